@@ -1,0 +1,15 @@
+// Replaces a file's whole content so that a crash, a kill or a full disk at
+// any moment leaves either the old complete file or the new complete one.
+#pragma once
+
+#include <QString>
+#include <string_view>
+
+namespace quorvin {
+
+// Writes `bytes` to a temporary file next to `path`, checks that every byte
+// was stored, renames it over `path` and syncs the folder. On failure the old
+// file is untouched and `error` (when given) says why.
+bool writeFileAtomically(const QString& path, std::string_view bytes, QString* error = nullptr);
+
+}  // namespace quorvin

@@ -1,0 +1,34 @@
+// Byte-string helpers for the Windows-1252 text that the modem, the script
+// files, command.txt and rxsms.dat carry. Text stays bytes everywhere; it is
+// turned into Unicode only where a widget shows it and back only where the
+// operator types it.
+#pragma once
+
+#include <QString>
+#include <string>
+#include <string_view>
+
+namespace quorvin {
+
+// Removes the bytes 0 to 32 (blanks and control characters) at both ends.
+std::string_view trimControl(std::string_view text);
+
+// The Windows-1252 lower-case mapping: A-Z, À-Þ except × (0xD7), and
+// Š Œ Ž Ÿ (0x8A 0x8C 0x8E 0x9F) become small letters; nothing else changes.
+unsigned char lowerCp1252(unsigned char c);
+std::string lowerCp1252(std::string_view text);
+
+// Windows-1252 bytes to Unicode for display. The five bytes that Windows-1252
+// leaves undefined are shown as the control characters of the same value.
+QString fromCp1252(std::string_view bytes);
+
+// Unicode typed by the operator to Windows-1252; characters outside the code
+// page become '?'.
+std::string toCp1252(const QString& text);
+
+// Reads a decimal integer as the C library's atoi does: leading white space,
+// an optional sign, then digits up to the first other byte; 0 without digits.
+// Saturates instead of overflowing.
+int readDecimal(std::string_view text);
+
+}  // namespace quorvin
