@@ -1,0 +1,89 @@
+#include "platform/profile.h"
+
+#include <QFile>
+
+#include "platform/text.h"
+
+namespace quorvin {
+namespace {
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+// Takes the next line off `text`; a line ends at CR LF, CR or LF.
+std::string_view takeLine(std::string_view& text) {
+    const std::size_t end = text.find_first_of("\r\n");
+    if (end == std::string_view::npos) {
+        std::string_view line = text;
+        text = {};
+        return line;
+    }
+    std::string_view line = text.substr(0, end);
+    std::size_t next = end + 1;
+    if (text[end] == '\r' && next < text.size() && text[next] == '\n') ++next;
+    text.remove_prefix(next);
+    return line;
+}
+
+std::string_view unquote(std::string_view value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+        return value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::string> profileLookup(std::string_view fileBytes, std::string_view section,
+                                         std::string_view key) {
+    enum class Place { BeforeSection, OtherSection, WantedSection };
+    Place place = Place::BeforeSection;
+    const std::string_view wantedSection = trimControl(section);
+    const std::string_view wantedKey = trimControl(key);
+
+    std::string_view rest = fileBytes;
+    while (!rest.empty()) {
+        const std::string_view line = trimControl(takeLine(rest));
+        if (line.empty() || line.front() == ';') continue;
+        if (line.front() == '[') {
+            // Only the first section of the wanted name is searched.
+            if (place == Place::WantedSection) return std::nullopt;
+            std::string_view name = line.substr(1);
+            name = name.substr(0, name.find(']'));
+            place = equalsIgnoringAsciiCase(trimControl(name), wantedSection) ? Place::WantedSection
+                                                                              : Place::OtherSection;
+            continue;
+        }
+        if (place != Place::WantedSection) continue;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        if (!equalsIgnoringAsciiCase(trimControl(line.substr(0, equals)), wantedKey)) continue;
+        return std::string(unquote(trimControl(line.substr(equals + 1))));
+    }
+    return std::nullopt;
+}
+
+std::string IniReadString(std::string_view section, std::string_view key, std::string_view defaultValue,
+                          const QString& path) {
+    std::string value(defaultValue);
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        if (auto found = profileLookup(
+                std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), section, key)) {
+            value = std::move(*found);
+        }
+    }
+    if (value.size() > kProfileValueMaxBytes) value.resize(kProfileValueMaxBytes);
+    return value;
+}
+
+}  // namespace quorvin

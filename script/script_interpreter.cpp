@@ -1,0 +1,135 @@
+#include "script/script_interpreter.h"
+
+#include <QFile>
+#include <algorithm>
+
+#include "modem/sms_submit.h"
+#include "platform/text.h"
+
+namespace quorvin {
+namespace {
+
+struct ScriptState {
+    bool InBlockComment = false;
+    bool AtMode = true;
+    bool SmsMode = false;
+    std::string CurrentNumber;
+};
+
+enum class LineOutcome { Next, Stop };
+
+bool contains(std::string_view line, std::string_view what) {
+    return line.find(what) != std::string_view::npos;
+}
+
+void deleteStoredMessages(int count, ScriptHost& host) {
+    for (int index = 1; index <= count; ++index) {
+        if (!host.runActive()) return;
+        // Each deletion goes out whatever the previous one answered.
+        host.SendAndWait("AT+CMGD=" + std::to_string(index), false, true, kCommandTimeoutMs);
+    }
+}
+
+void submitScriptMessage(const std::string& number, const std::string& text, ScriptHost& host) {
+    host.PollSmsStorage();
+    host.logMessageLine("SMS: TO=" + number);
+    host.logMessageLine("MSG: " + text);
+    // A failed message is not reported; the run goes on with the next line.
+    submitTextMessage(host, number, text);
+}
+
+LineOutcome runLine(std::string line, ScriptState& state, ScriptHost& host) {
+    if (state.InBlockComment) {
+        if (contains(line, "*/")) state.InBlockComment = false;
+        return LineOutcome::Next;
+    }
+    // A "*/" on the line that opens the comment does not close it.
+    if (contains(line, "/*")) {
+        state.InBlockComment = true;
+        return LineOutcome::Next;
+    }
+    if (const std::size_t cut = line.find("//"); cut != std::string::npos) {
+        line = std::string(trimControl(std::string_view(line).substr(0, cut)));
+    }
+
+    if (TakeTagValue(line, "<at>")) state.AtMode = true;
+    if (TakeTagValue(line, "</at>")) state.AtMode = false;
+    if (TakeTagValue(line, "<sms>")) state.SmsMode = true;
+    if (TakeTagValue(line, "</sms>")) {
+        state.SmsMode = false;
+        state.CurrentNumber.clear();
+    }
+
+    if (state.SmsMode) {
+        if (!host.runActive()) return LineOutcome::Stop;
+        if (TakeTagValue(line, "delsms=")) {
+            deleteStoredMessages(readDecimal(line), host);
+            return LineOutcome::Next;
+        }
+        if (TakeTagValue(line, "to=\"")) {
+            // Without a closing quote the number set before stays, and the
+            // whole rest is the text.
+            if (const std::size_t quote = line.find('"'); quote != std::string::npos) {
+                const std::string_view rest = line;
+                state.CurrentNumber = std::string(trimControl(rest.substr(0, quote)));
+                line = std::string(trimControl(rest.substr(quote + 1)));
+            }
+        }
+        if (!state.CurrentNumber.empty() && !line.empty())
+            submitScriptMessage(state.CurrentNumber, line, host);
+        return LineOutcome::Next;
+    }
+
+    if (state.AtMode) {
+        if (!host.runActive()) return LineOutcome::Stop;
+        // An empty line goes out too: CR LF alone, waited for like any command.
+        host.SendAndWait(line, true, true, kCommandTimeoutMs);
+    }
+    return LineOutcome::Next;
+}
+
+}  // namespace
+
+std::vector<std::string> splitScriptLines(std::string_view fileBytes) {
+    if (const std::size_t nul = fileBytes.find('\0'); nul != std::string_view::npos) {
+        fileBytes = fileBytes.substr(0, nul);
+    }
+    std::vector<std::string> lines;
+    while (!fileBytes.empty()) {
+        const std::size_t end = std::min(fileBytes.find_first_of("\r\n"), fileBytes.size());
+        lines.emplace_back(fileBytes.substr(0, end));
+        std::size_t next = end;
+        if (next < fileBytes.size() && fileBytes[next] == '\r') ++next;
+        if (next < fileBytes.size() && fileBytes[next] == '\n') ++next;
+        fileBytes.remove_prefix(next);
+    }
+    return lines;
+}
+
+std::optional<std::vector<std::string>> loadScriptFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    return splitScriptLines(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+bool TakeTagValue(std::string& line, std::string_view tag) {
+    // The lower-case mapping keeps every byte in its place, so a position in
+    // the lower-cased copy is a position in the line.
+    const std::size_t at = lowerCp1252(line).find(lowerCp1252(tag));
+    if (at == std::string::npos) return false;
+    line = std::string(trimControl(std::string_view(line).substr(at + tag.size())));
+    return true;
+}
+
+void runScriptLines(const std::vector<std::string>& lines, ScriptHost& host) {
+    ScriptState state;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        host.showProgress(static_cast<int>(index));
+        if (!host.runActive()) return;
+        if (runLine(std::string(trimControl(lines[index])), state, host) == LineOutcome::Stop) return;
+    }
+}
+
+}  // namespace quorvin

@@ -1,0 +1,58 @@
+// The command script language and its run loop. A script is a text file of
+// AT commands, text messages and storage deletions with comments in between:
+//
+//   /* ... */         block comment, whole lines from the one holding "/*" to
+//                     the next later one holding "*/"
+//   //                line comment: the line is cut before it
+//   <at>  </at>       later lines outside message blocks are / are not AT commands
+//   <sms> </sms>      a message block; its end forgets the current number
+//   delsms=N          (in a block) delete storage entries 1 to N
+//   to="number" text  (in a block) set the current number and send text to it
+//   text              (in a block) send text to the current number
+//
+// Tags and directives are found anywhere in a line, in either case. The run
+// talks to the modem and the screen through ScriptHost, which the main window
+// implements and tests fake.
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "modem/channel.h"
+
+namespace quorvin {
+
+struct ScriptHost : CommandChannel {
+    // False once the run has been cancelled or the window is closing; the run
+    // stops at its next check.
+    virtual bool runActive() const = 0;
+    // Lines already done, shown while the line at `lineIndex` is worked on.
+    virtual void showProgress(int lineIndex) = 0;
+    // The supervision cycle's storage poll, run before each message.
+    virtual void PollSmsStorage() = 0;
+    // One fuchsia line announcing an outgoing message in the traffic log.
+    virtual void logMessageLine(const std::string& line) = 0;
+};
+
+// Splits a script file into lines. Lines end at CR LF, at a CR alone or at an
+// LF alone; the last line needs no end; a NUL byte ends the text.
+std::vector<std::string> splitScriptLines(std::string_view fileBytes);
+
+// Reads and splits a script file; std::nullopt when it cannot be read.
+std::optional<std::vector<std::string>> loadScriptFile(const QString& path);
+
+// Looks for `tag` in `line`, ignoring Windows-1252 case. On a hit the line
+// becomes the trimmed text after the first occurrence (its case kept) and the
+// result is true; otherwise the line is left as it was.
+bool TakeTagValue(std::string& line, std::string_view tag);
+
+// Plays the lines through the host, one after the other, from a fresh state
+// (AT mode on, outside message blocks and comments, no number). Returns when
+// the lines are done or at a check that finds the run no longer active.
+// Whatever the host throws passes through; the caller ends the run then.
+void runScriptLines(const std::vector<std::string>& lines, ScriptHost& host);
+
+}  // namespace quorvin

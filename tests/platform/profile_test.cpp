@@ -1,0 +1,133 @@
+#include "platform/profile.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace quorvin;
+
+namespace {
+
+// The preset file as an operator would write it.
+constexpr std::string_view kPresets =
+    "[COMANDOS]\r\n"
+    "CMD1=ESTADO\r\n"
+    "CMD1_TITLE=Consultar estado\r\n"
+    "CMD2=SALIDA1 ON\r\n"
+    "CMD3_TITLE=Sin comando\r\n"
+    "CMD4=SALIDA1 OFF\r\n"
+    "CMD4_TITLE=\r\n";
+
+class ProfileFile : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    QString write(std::string_view bytes) {
+        const QString path = dir_.filePath("command.txt");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        return path;
+    }
+    QTemporaryDir dir_;
+};
+
+TEST_F(ProfileFile, PresetExample) {
+    const QString path = write(kPresets);
+    struct Case {
+        const char* key;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"CMD1", "ESTADO"}, {"CMD1_TITLE", "Consultar estado"}, {"CMD2", "SALIDA1 ON"},  {"CMD2_TITLE", ""},
+        {"CMD3", ""},       {"CMD3_TITLE", "Sin comando"},      {"CMD4", "SALIDA1 OFF"}, {"CMD4_TITLE", ""},
+        {"CMD8", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(IniReadString("COMANDOS", c.key, "", path), c.want);
+    }
+}
+
+TEST_F(ProfileFile, AbsentGivesTheDefault) {
+    const QString missing = dir_.filePath("none.txt");
+    EXPECT_EQ(IniReadString("COMANDOS", "CMD1", "", missing), "");
+    EXPECT_EQ(IniReadString("COMANDOS", "CMD1", "x", missing), "x");
+
+    const QString path = write(kPresets);
+    EXPECT_EQ(IniReadString("OTRA", "CMD1", "x", path), "x");
+    EXPECT_EQ(IniReadString("COMANDOS", "CMD9", "x", path), "x");
+    // Present but empty is not absent.
+    EXPECT_EQ(IniReadString("COMANDOS", "CMD4_TITLE", "x", path), "");
+}
+
+TEST_F(ProfileFile, ValuesKeepAtMost511Bytes) {
+    const std::string longValue = std::string(510, 'a') + "bc" + std::string(88, 'z');  // 600 bytes
+    const QString path = write("[COMANDOS]\nCMD1=" + longValue + "\nCMD1_TITLE=\"" + longValue + "\"\n");
+    EXPECT_EQ(IniReadString("COMANDOS", "CMD1", "", path), std::string(510, 'a') + "b");
+    EXPECT_EQ(IniReadString("COMANDOS", "CMD1_TITLE", "", path), std::string(510, 'a') + "b");
+    EXPECT_EQ(IniReadString("COMANDOS", "CMD2", longValue, path), std::string(510, 'a') + "b");
+
+    const std::string exact(511, 'q');
+    EXPECT_EQ(IniReadString("COMANDOS", "CMD1", "", write("[COMANDOS]\nCMD1=" + exact)), exact);
+}
+
+struct LookupCase {
+    const char* why;
+    std::string_view file;
+    std::string_view section;
+    std::string_view key;
+    std::optional<std::string> want;
+};
+
+TEST(ProfileLookup, ReadingRules) {
+    const LookupCase cases[] = {
+        {"other sections ignored", "[A]\nK=1\n[COMANDOS]\nK=2\n[B]\nK=3\n", "COMANDOS", "K", "2"},
+        {"key only in another section", "[A]\nCMD1=x\n[COMANDOS]\nCMD2=y\n", "COMANDOS", "CMD1",
+         std::nullopt},
+        {"key before any section belongs to none", "CMD1=x\n[COMANDOS]\n", "COMANDOS", "CMD1", std::nullopt},
+        {"section names ignore case", "[comandos]\nCMD1=x\n", "COMANDOS", "CMD1", "x"},
+        {"key names ignore case", "[COMANDOS]\ncmd1_title=Hola\n", "COMANDOS", "CMD1_TITLE", "Hola"},
+        {"value keeps its case", "[COMANDOS]\nCMD1=SaLiDa\n", "COMANDOS", "CMD1", "SaLiDa"},
+        {"blanks around names and values dropped", "  [ COMANDOS ]  \n\t CMD1 \t=  SALIDA1 ON \t\n",
+         "COMANDOS", "CMD1", "SALIDA1 ON"},
+        {"comment lines skipped", "[COMANDOS]\n; CMD1=viejo\n  ;CMD1=otro\nCMD1=nuevo\n", "COMANDOS", "CMD1",
+         "nuevo"},
+        {"a semicolon inside a value stays", "[COMANDOS]\nCMD1=A;B\n", "COMANDOS", "CMD1", "A;B"},
+        {"double quotes removed", "[COMANDOS]\nCMD1=\"  con blancos  \"\n", "COMANDOS", "CMD1",
+         "  con blancos  "},
+        {"single quotes removed", "[COMANDOS]\nCMD1='x'\n", "COMANDOS", "CMD1", "x"},
+        {"only one pair removed", "[COMANDOS]\nCMD1=\"\"x\"\"\n", "COMANDOS", "CMD1", "\"x\""},
+        {"unmatched quotes kept", "[COMANDOS]\nCMD1=\"x'\n", "COMANDOS", "CMD1", "\"x'"},
+        {"a lone quote kept", "[COMANDOS]\nCMD1=\"\n", "COMANDOS", "CMD1", "\""},
+        {"quotes inside kept", "[COMANDOS]\nCMD1=to=\"555\" hi\n", "COMANDOS", "CMD1", "to=\"555\" hi"},
+        {"value runs past a second equals sign", "[COMANDOS]\nCMD1=A=B\n", "COMANDOS", "CMD1", "A=B"},
+        {"empty value is present", "[COMANDOS]\nCMD1=\n", "COMANDOS", "CMD1", ""},
+        {"line without equals sign ignored", "[COMANDOS]\nCMD1\nCMD1=x\n", "COMANDOS", "CMD1", "x"},
+        {"first matching key wins", "[COMANDOS]\nCMD1=a\nCMD1=b\n", "COMANDOS", "CMD1", "a"},
+        {"first matching section is the one searched", "[COMANDOS]\nCMD1=a\n[COMANDOS]\nCMD1=b\nCMD2=c\n",
+         "COMANDOS", "CMD2", std::nullopt},
+        {"CR alone ends lines", "[COMANDOS]\rCMD1=a\rCMD2=b", "COMANDOS", "CMD2", "b"},
+        {"LF alone ends lines", "[COMANDOS]\nCMD2=b", "COMANDOS", "CMD2", "b"},
+        {"CR LF ends lines, no end on the last", "[COMANDOS]\r\nCMD2=b", "COMANDOS", "CMD2", "b"},
+        {"Windows-1252 bytes kept",
+         "[COMANDOS]\nCMD1=Se\xF1"
+         "al \x80\n",
+         "COMANDOS", "CMD1",
+         "Se\xF1"
+         "al \x80"},
+        {"section head without closing bracket", "[COMANDOS\nCMD1=x\n", "COMANDOS", "CMD1", "x"},
+        {"text after the closing bracket ignored", "[COMANDOS] ; presets\nCMD1=x\n", "COMANDOS", "CMD1", "x"},
+        {"prefix of a section name is another name", "[COMANDOS2]\nCMD1=x\n", "COMANDOS", "CMD1",
+         std::nullopt},
+        {"prefix of a key is another key", "[COMANDOS]\nCMD10=x\n", "COMANDOS", "CMD1", std::nullopt},
+        {"empty file", "", "COMANDOS", "CMD1", std::nullopt},
+        {"garbage", std::string_view("\0[\r]\n=\n[=]\n\"", 12), "COMANDOS", "CMD1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(profileLookup(c.file, c.section, c.key), c.want);
+    }
+}
+
+}  // namespace
