@@ -27,11 +27,16 @@ unsigned char lowerCp1252(unsigned char c) {
     if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
     if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<unsigned char>(c + 32);
     switch (c) {
-        case 0x8A: return 0x9A;  // Š
-        case 0x8C: return 0x9C;  // Œ
-        case 0x8E: return 0x9E;  // Ž
-        case 0x9F: return 0xFF;  // Ÿ
-        default: return c;
+        case 0x8A:
+            return 0x9A;  // Š
+        case 0x8C:
+            return 0x9C;  // Œ
+        case 0x8E:
+            return 0x9E;  // Ž
+        case 0x9F:
+            return 0xFF;  // Ÿ
+        default:
+            return c;
     }
 }
 
@@ -39,6 +44,14 @@ std::string lowerCp1252(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = static_cast<char>(lowerCp1252(static_cast<unsigned char>(c)));
     return out;
+}
+
+bool equalsIgnoreCaseCp1252(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lowerCp1252(static_cast<unsigned char>(a[i])) != lowerCp1252(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
 }
 
 QString fromCp1252(std::string_view bytes) {

@@ -17,6 +17,8 @@ std::string_view trimControl(std::string_view text);
 // Š Œ Ž Ÿ (0x8A 0x8C 0x8E 0x9F) become small letters; nothing else changes.
 unsigned char lowerCp1252(unsigned char c);
 std::string lowerCp1252(std::string_view text);
+// Whole-text comparison under the Windows-1252 lower-case mapping.
+bool equalsIgnoreCaseCp1252(std::string_view a, std::string_view b);
 
 // Windows-1252 bytes to Unicode for display. The five bytes that Windows-1252
 // leaves undefined are shown as the control characters of the same value.

@@ -1,0 +1,34 @@
+// Splits the receive stream into modem lines. Bytes may come one at a time or
+// several lines at once. CR and LF end a line and empty lines are ignored, so
+// CR LF ends one line. A line holds at most 1024 bytes; later bytes are
+// dropped. The "> " prompt has no line end: it is reported as soon as its two
+// bytes open a line, and they never form a line.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace quorvin {
+
+constexpr int kMaxLineBytes = 1024;
+
+class LineAssembler {
+public:
+    enum class Event { None, Line, Prompt };
+
+    // Takes one byte. On Event::Line, line() holds the completed line until
+    // the next call.
+    Event feed(char c);
+
+    // The completed line's text: the bytes before its first NUL.
+    std::string_view line() const { return line_; }
+    // Bytes held of the line being assembled (NULs included).
+    int RxLen() const { return RxLen_; }
+
+private:
+    std::array<char, kMaxLineBytes + 1> RxLine_{};
+    int RxLen_ = 0;
+    std::string_view line_;
+};
+
+}  // namespace quorvin

@@ -1,0 +1,64 @@
+#include "modem/modem_channel.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+namespace quorvin {
+
+ModemChannel::ModemChannel(SerialPort& port, Timer& timerRxFt, ExchangeState& state, TrafficView& view)
+    : port_(port), timer_(timerRxFt), state_(state), view_(view), receive_(state, view) {}
+
+int ModemChannel::SendAndWait(const std::string& command, bool logReplies, bool appendCrLf, int timeoutMs) {
+    if (!port_.Connected()) return SendNoPort;
+
+    timer_.setEnabled(false);
+    timer_.setInterval(timeoutMs < 1 ? 1 : timeoutMs);
+    if (logReplies) view_.addTrafficLine("TX: " + command, LogColour::Sent);
+
+    state_.PendingCmd = command;
+    state_.FirstReply.clear();
+    state_.LastReply.clear();
+    state_.LogReplies = logReplies;
+    state_.AwaitingReply = true;
+    state_.PromptSeen = false;
+
+    // A failed write is not reported: the wait below ends by its timeout.
+    if (port_.WriteStr(command) && appendCrLf) port_.WriteStr("\r\n");
+
+    timer_.setEnabled(true);
+    // Block on the event queue between events: a waiting command costs no CPU.
+    // The reply flag is tested before the timer after every dispatch, so a
+    // final line and the timer handled in one turn count as completion.
+    for (;;) {
+        if (!state_.AwaitingReply) {
+            state_.LastReply = state_.FirstReply;
+            state_.PendingCmd.clear();
+            state_.LogReplies = false;
+            timer_.setEnabled(false);
+            if (logReplies) view_.showOutcome(state_.LastReply);
+            return state_.LastReply == "ERROR" ? SendError : SendOk;
+        }
+        if (!timer_.Enabled()) break;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+
+    state_.PendingCmd.clear();
+    state_.AwaitingReply = false;
+    state_.LogReplies = false;
+    if (logReplies) {
+        view_.showOutcome("FUERA DE TIEMPO");
+        view_.addTrafficLine("RX: FUERA DE TIEMPO", LogColour::Failure);
+    }
+    return SendTimeout;
+}
+
+void ModemChannel::ComPortRxChar() {
+    char RxChunk[kRxChunkBytes];
+    while (port_.InputCount() > 0) {
+        const int n = port_.Read(RxChunk, kRxChunkBytes);
+        if (n <= 0) break;
+        receive_.feed(std::string_view(RxChunk, static_cast<size_t>(n)));
+    }
+}
+
+}  // namespace quorvin

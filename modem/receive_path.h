@@ -1,0 +1,77 @@
+// The receive path: bytes from the port become lines; each line passes the
+// information step (signal, storage, new-message indication, message capture)
+// and then reply tracking, which drops the echo of the command in flight,
+// keeps its first reply, logs reply lines when asked and ends the command on
+// a final line or the prompt.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "modem/line_assembler.h"
+
+namespace quorvin {
+
+// Exchange state shared by SendAndWait and the receive path.
+struct ExchangeState {
+    std::string PendingCmd;  // the command in flight, until its echo is seen
+    std::string FirstReply;  // first line of the command in flight that is not its echo, or "> "
+    std::string LastReply;   // first reply of the last command that ended
+    bool LogReplies = false;
+    bool PromptSeen = false;
+    bool AwaitingReply = false;
+};
+
+// The lines that end a command: whole lines, byte for byte. An extended error
+// such as "+CME ERROR: 10" is not among them.
+struct FinalLine {
+    std::string_view text;
+    bool failed;
+};
+constexpr FinalLine kFinalLines[] = {{"OK", false}, {"ERROR", true}};
+bool isFinalLine(std::string_view line);
+constexpr std::string_view kPromptReply = "> ";
+
+// The traffic log and the outcome box, as the modem channel sees them.
+enum class LogColour {
+    Sent,     // "TX: " lines (green)
+    Reply,    // "RX: " reply lines (teal)
+    Failure,  // a reply "ERROR" and the timeout line (red)
+    Message,  // the lines announcing an outgoing message (fuchsia)
+};
+struct TrafficView {
+    virtual ~TrafficView() = default;
+    virtual void addTrafficLine(std::string_view line, LogColour colour) = 0;
+    // The outcome of the last logged command.
+    virtual void showOutcome(std::string_view text) = 0;
+};
+
+// The information step that every line passes first. Returns false when the
+// line was taken as a message body line and must not reach reply tracking.
+struct LineInspector {
+    virtual ~LineInspector() = default;
+    virtual bool inspectLine(std::string_view line) = 0;
+};
+
+// Reply tracking for one complete line.
+void trackReply(ExchangeState& state, std::string_view line, TrafficView& log);
+// The prompt "> " opening a line.
+void trackPrompt(ExchangeState& state);
+
+class ReceivePath {
+public:
+    ReceivePath(ExchangeState& state, TrafficView& log, LineInspector* inspector = nullptr)
+        : state_(state), log_(log), inspector_(inspector) {}
+
+    void setInspector(LineInspector* inspector) { inspector_ = inspector; }
+    void feed(std::string_view bytes);
+    const LineAssembler& assembler() const { return assembler_; }
+
+private:
+    ExchangeState& state_;
+    TrafficView& log_;
+    LineInspector* inspector_;
+    LineAssembler assembler_;
+};
+
+}  // namespace quorvin

@@ -1,0 +1,95 @@
+#include "platform/serial_port.h"
+
+namespace quorvin {
+
+SerialPort::SerialPort(QObject* parent) : QObject(parent) {
+    port_.setReadBufferSize(0);
+    connect(&port_, &QSerialPort::readyRead, this, [this] {
+        if (OnRxChar) OnRxChar();
+    });
+    connect(&port_, &QSerialPort::errorOccurred, this, &SerialPort::handleError);
+}
+
+SerialPort::~SerialPort() { Close(); }
+
+bool SerialPort::setBaudRate(int baud) {
+    baud_ = baud;
+    if (!port_.isOpen()) return true;
+    return port_.setBaudRate(baud);
+}
+
+bool SerialPort::Open(QString* error) {
+    Close();
+    if (device_.empty()) {
+        if (error) *error = QStringLiteral("no device");
+        return false;
+    }
+    port_.setPortName(QString::fromStdString(device_));
+    port_.setBaudRate(baud_);
+    port_.setDataBits(QSerialPort::Data8);
+    port_.setParity(QSerialPort::NoParity);
+    port_.setStopBits(QSerialPort::OneStop);
+    port_.setFlowControl(QSerialPort::NoFlowControl);
+    if (!port_.open(QIODevice::ReadWrite)) {
+        if (error) *error = port_.errorString();
+        port_.clearError();
+        return false;
+    }
+    // A pseudo-terminal has no modem-control lines: failing to raise DTR or
+    // RTS there is not a port failure.
+    port_.setDataTerminalReady(true);
+    port_.setRequestToSend(true);
+    port_.clearError();
+    return true;
+}
+
+void SerialPort::Close() {
+    if (port_.isOpen()) port_.close();
+    port_.clearError();
+}
+
+int SerialPort::InputCount() const {
+    if (!port_.isOpen()) return 0;
+    return static_cast<int>(port_.bytesAvailable());
+}
+
+int SerialPort::Read(char* buffer, int capacity) {
+    if (!port_.isOpen()) return 0;
+    const qint64 n = port_.read(buffer, capacity);
+    return n > 0 ? static_cast<int>(n) : 0;
+}
+
+bool SerialPort::WriteStr(std::string_view bytes) {
+    if (!port_.isOpen()) return false;
+    if (bytes.empty()) return true;
+    if (port_.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
+        return false;
+    const auto limitMs = static_cast<int>(std::min<size_t>(bytes.size() * 100 + 1000, 600000));
+    while (port_.isOpen() && port_.bytesToWrite() > 0) {
+        if (!port_.waitForBytesWritten(limitMs)) return port_.isOpen() && port_.bytesToWrite() == 0;
+    }
+    return port_.isOpen();
+}
+
+void SerialPort::handleError(QSerialPort::SerialPortError error) {
+    switch (error) {
+        case QSerialPort::ReadError:
+        case QSerialPort::ResourceError:
+        case QSerialPort::WriteError:
+            // After a hang-up reads return end-of-file and QSerialPort keeps
+            // reporting ReadError, spinning the event loop: close the port.
+            Close();
+            return;
+        case QSerialPort::UnsupportedOperationError:  // DTR/RTS on a pseudo-terminal
+        case QSerialPort::NoError:
+        case QSerialPort::DeviceNotFoundError:
+        case QSerialPort::PermissionError:
+        case QSerialPort::OpenError:
+        case QSerialPort::NotOpenError:
+        case QSerialPort::TimeoutError:
+        case QSerialPort::UnknownError:
+            return;
+    }
+}
+
+}  // namespace quorvin

@@ -1,0 +1,54 @@
+// The serial link to the modem: a port over QSerialPort with the operations
+// the program needs. Settings are fixed at 8 data bits, no parity, one stop
+// bit, no flow control, DTR and RTS raised. Port failures close the port
+// quietly; the link lamp shows it.
+#pragma once
+
+#include <QObject>
+#include <QSerialPort>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quorvin {
+
+class SerialPort : public QObject {
+    Q_OBJECT
+public:
+    explicit SerialPort(QObject* parent = nullptr);
+    ~SerialPort() override;
+
+    // The device path to open (e.g. /dev/ttyUSB0); empty opens nothing.
+    void setDevice(const std::string& path) { device_ = path; }
+    const std::string& device() const { return device_; }
+
+    // Applies at once to an open port. Returns false when the driver refuses.
+    bool setBaudRate(int baud);
+    int baudRate() const { return baud_; }
+
+    // Opens the device with the fixed line settings; false and a reason when
+    // it cannot (no such device, busy, refused).
+    bool Open(QString* error = nullptr);
+    void Close();
+    bool Connected() const { return port_.isOpen(); }
+
+    // Bytes waiting to be read.
+    int InputCount() const;
+    // Copies up to `capacity` waiting bytes without waiting for more.
+    int Read(char* buffer, int capacity);
+    // Writes all bytes and returns when they have left, bounded by 100 ms per
+    // byte plus 1000 ms. False when the port is closed or the write fails.
+    bool WriteStr(std::string_view bytes);
+
+    // Received-characters event, delivered on the thread that owns the port.
+    std::function<void()> OnRxChar;
+
+private:
+    void handleError(QSerialPort::SerialPortError error);
+
+    QSerialPort port_;
+    std::string device_;
+    int baud_ = 115200;
+};
+
+}  // namespace quorvin

@@ -1,0 +1,65 @@
+#include "platform/widgets.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTextCursor>
+
+#include "platform/text.h"
+
+namespace quorvin {
+
+ColouredLog::ColouredLog(QWidget* parent) : QTextEdit(parent) {
+    setReadOnly(true);
+    setUndoRedoEnabled(false);
+    setAcceptRichText(false);
+    setLineWrapMode(QTextEdit::NoWrap);
+}
+
+void ColouredLog::addLine(const QString& line, const QColor& colour) {
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    QTextCharFormat format;
+    format.setForeground(colour);
+    if (!document()->isEmpty()) cursor.insertBlock();
+    // insertText never interprets markup, unlike append().
+    cursor.insertText(line, format);
+    ensureCursorVisible();
+}
+
+void ColouredLog::addLine(std::string_view cp1252, const QColor& colour) {
+    addLine(fromCp1252(cp1252), colour);
+}
+
+namespace {
+
+class QtDialogs final : public DialogService {
+public:
+    void showMessage(QWidget* parent, const QString& text) override {
+        QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok, parent);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+    void showError(QWidget* parent, const QString& text) override {
+        QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), text, QMessageBox::Ok,
+                        parent);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+    std::optional<QString> chooseFile(QWidget* parent, const QString& filter) override {
+        const QString file = QFileDialog::getOpenFileName(parent, QString(), QString(), filter, nullptr,
+                                                          QFileDialog::DontUseNativeDialog);
+        if (file.isEmpty()) return std::nullopt;
+        return file;
+    }
+};
+
+QtDialogs defaultDialogs;
+DialogService* current = &defaultDialogs;
+
+}  // namespace
+
+DialogService& dialogs() { return *current; }
+void setDialogService(DialogService* service) { current = service ? service : &defaultDialogs; }
+
+}  // namespace quorvin

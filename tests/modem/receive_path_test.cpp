@@ -1,0 +1,156 @@
+// Line assembly and reply tracking, driven with bytes in every chunking.
+#include "modem/receive_path.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace quorvin;
+
+namespace {
+
+struct RecordingView : TrafficView {
+    std::vector<std::pair<std::string, LogColour>> lines;
+    void addTrafficLine(std::string_view line, LogColour colour) override {
+        lines.emplace_back(line, colour);
+    }
+    void showOutcome(std::string_view) override {}
+};
+
+struct RecordingInspector : LineInspector {
+    std::vector<std::string> seen;
+    bool inspectLine(std::string_view line) override {
+        seen.emplace_back(line);
+        return true;
+    }
+};
+
+// Feeds `bytes` whole, byte by byte and in chunks of 3, 7 and 32; the outcome
+// must not depend on the chunking.
+template <typename Check>
+void forEveryChunking(const std::string& bytes, const ExchangeState& start, Check check) {
+    for (size_t chunk : {bytes.size() ? bytes.size() : 1, size_t{1}, size_t{3}, size_t{7}, size_t{32}}) {
+        SCOPED_TRACE("chunk " + std::to_string(chunk));
+        ExchangeState state = start;
+        RecordingView view;
+        RecordingInspector inspector;
+        ReceivePath path(state, view, &inspector);
+        for (size_t i = 0; i < bytes.size(); i += chunk) path.feed(std::string_view(bytes).substr(i, chunk));
+        check(state, view, inspector, path);
+    }
+}
+
+ExchangeState waitingFor(std::string command, bool log = true) {
+    ExchangeState s;
+    s.PendingCmd = std::move(command);
+    s.LogReplies = log;
+    s.AwaitingReply = true;
+    return s;
+}
+
+}  // namespace
+
+struct ReplyCase {
+    const char* why;
+    const char* command;
+    std::string bytes;
+    bool awaiting;      // AwaitingReply afterwards
+    const char* first;  // FirstReply afterwards
+    bool prompt;        // PromptSeen afterwards
+};
+
+TEST(ReceivePath, TracksTheReplyOfTheCommandInFlight) {
+    const ReplyCase cases[] = {
+        {"echo then OK", "AT", "AT\r\r\nOK\r\n", false, "OK", false},
+        {"split OK", "AT",
+         "\r\nO"
+         "K\r\n",
+         false, "OK", false},
+        {"CR LF CR LF makes no extra line", "AT+CSQ", "\r\n\r\n+CSQ: 20,99\r\n\r\n\r\nOK\r\n", false,
+         "+CSQ: 20,99", false},
+        {"prompt without line end", "AT+CMGS=\"1\"", "AT+CMGS=\"1\"\r\r\n> ", false, "> ", true},
+        {"lower-case echo dropped", "AT+CSQ", "at+csq\r\n+CSQ: 9,0\r\nOK\r\n", false, "+CSQ: 9,0", false},
+        {"second identical line is a reply", "AT+CSQ", "AT+CSQ\r\nAT+CSQ\r\nOK\r\n", false, "AT+CSQ", false},
+        {"ok in lower case does not end", "AT", "ok\r\n", true, "ok", false},
+        {"ERROR with a blank does not end", "AT", "ERROR \r\n", true, "ERROR ", false},
+        {"ERROR ends", "AT+X", "\r\nERROR\r\n", false, "ERROR", false},
+        {"info then ERROR keeps the info", "AT+X", "+X: 1\r\nERROR\r\n", false, "+X: 1", false},
+        {"extended error is not final", "AT+X", "+CME ERROR: 10\r\n", true, "+CME ERROR: 10", false},
+        {"unsolicited line first", "AT", "+CMTI: \"SM\",3\r\nOK\r\n", false, "+CMTI: \"SM\",3", false},
+        {"echo off: bare OK is the reply", "ATE0", "OK\r\n", false, "OK", false},
+        {"prompt followed by text", "AT+CMGS=\"1\"", "> hola\r\n", false, "> ", true},
+        {"capital accented echo", "AT+\xD1", "at+\xF1\r\nOK\r\n", false, "OK", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        forEveryChunking(
+            c.bytes, waitingFor(c.command),
+            [&](const ExchangeState& s, const RecordingView&, const RecordingInspector&, const ReceivePath&) {
+                EXPECT_EQ(s.AwaitingReply, c.awaiting);
+                EXPECT_EQ(s.FirstReply, c.first);
+                EXPECT_EQ(s.PromptSeen, c.prompt);
+            });
+    }
+}
+
+TEST(ReceivePath, LogsRepliesInTealAndErrorInRed) {
+    forEveryChunking(
+        "AT+X\r\n+X: 1\r\nERROR\r\n", waitingFor("AT+X"),
+        [](const ExchangeState&, const RecordingView& view, const RecordingInspector&, const ReceivePath&) {
+            ASSERT_EQ(view.lines.size(), 2u);
+            EXPECT_EQ(view.lines[0].first, "RX: +X: 1");
+            EXPECT_EQ(view.lines[0].second, LogColour::Reply);
+            EXPECT_EQ(view.lines[1].first, "RX: ERROR");
+            EXPECT_EQ(view.lines[1].second, LogColour::Failure);
+        });
+    forEveryChunking("+X: 1\r\nOK\r\n", waitingFor("AT+X", false),
+                     [](const ExchangeState&, const RecordingView& view, const RecordingInspector&,
+                        const ReceivePath&) { EXPECT_TRUE(view.lines.empty()); });
+}
+
+TEST(ReceivePath, LinesWithoutACommandChangeNothing) {
+    forEveryChunking("OK\r\n+CSQ: 3,0\r\n> ERROR\r\n", ExchangeState{},
+                     [](const ExchangeState& s, const RecordingView& view,
+                        const RecordingInspector& inspector, const ReceivePath&) {
+                         EXPECT_FALSE(s.AwaitingReply);
+                         EXPECT_TRUE(s.FirstReply.empty());
+                         EXPECT_FALSE(s.PromptSeen);
+                         EXPECT_TRUE(view.lines.empty());
+                         // The information step still sees every line.
+                         EXPECT_EQ(inspector.seen, (std::vector<std::string>{"OK", "+CSQ: 3,0", "ERROR"}));
+                     });
+}
+
+TEST(ReceivePath, LongLineKeepsItsFirst1024Bytes) {
+    const std::string longLine(1500, 'x');
+    forEveryChunking(longLine + "\r", waitingFor("AT"),
+                     [&](const ExchangeState& s, const RecordingView&, const RecordingInspector& inspector,
+                         const ReceivePath& path) {
+                         ASSERT_EQ(inspector.seen.size(), 1u);
+                         EXPECT_EQ(inspector.seen[0], longLine.substr(0, 1024));
+                         EXPECT_EQ(s.FirstReply.size(), 1024u);
+                         EXPECT_EQ(path.assembler().RxLen(), 0);
+                     });
+}
+
+TEST(ReceivePath, NulEndsTheLineText) {
+    forEveryChunking(
+        std::string("OK\0junk\r\n", 9), waitingFor("AT"),
+        [](const ExchangeState& s, const RecordingView&, const RecordingInspector&, const ReceivePath&) {
+            EXPECT_FALSE(s.AwaitingReply);
+            EXPECT_EQ(s.FirstReply, "OK");
+        });
+}
+
+TEST(ReceivePath, BodyLinesTakenByTheInspectorNeverReachReplyTracking) {
+    struct TakesEverything : LineInspector {
+        bool inspectLine(std::string_view) override { return false; }
+    } inspector;
+    ExchangeState state = waitingFor("AT");
+    RecordingView view;
+    ReceivePath path(state, view, &inspector);
+    path.feed("OK\r\n");
+    EXPECT_TRUE(state.AwaitingReply);
+    EXPECT_TRUE(state.FirstReply.empty());
+}
