@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs, builds and starts Quorvin. The simulated modem is started too, and
+# when no settings exist yet, COM1 is mapped to it so the program has a modem
+# to talk to without any hardware.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/setup.sh"
+"$here/scripts/build.sh" "$here/build/release"
+
+link=${QUORVIN_SIM_LINK:-/tmp/quorvin-modem}
+"$here/build/release/tools/modemsim/quorvin-modemsim" --link "$link" --quiet &
+sim=$!
+trap 'kill $sim 2>/dev/null || true' EXIT
+for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
+
+store="${XDG_CONFIG_HOME:-$HOME/.config}/quorvin/HKEY_CURRENT_USER.reg"
+if [ ! -e "$store" ]; then
+    mkdir -p "$(dirname "$store")"
+    printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\SOFTWARE\\Applications Program Settings\\Quorvin\\PORTS]\r\n"COM1"="%s"\r\n\r\n' "$link" >"$store"
+fi
+
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFORM:-}" != offscreen ]; then
+    exec_prefix=(xvfb-run -a -s "-screen 0 1024x768x24")
+else
+    exec_prefix=()
+fi
+"${exec_prefix[@]}" "$here/build/release/quorvin"
