@@ -88,6 +88,9 @@ public:
     // Bytes held of the line being assembled.
     int RxLen() const { return channel_->receivePath().assembler().RxLen(); }
 
+    // Adds a coloured line to the traffic log (Windows-1252 bytes).
+    void AddLogLine(std::string_view line, const QColor& colour) { Memo1->addLine(line, colour); }
+
     QColor lampColour() const;
     void setLamp(const QColor& colour);
 

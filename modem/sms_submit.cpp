@@ -12,7 +12,8 @@ bool submitTextMessage(CommandChannel& channel, std::string_view number, std::st
     std::string open = "AT+CMGS=\"";
     open.append(number);
     open.push_back('"');
-    if (channel.SendAndWait(open, true, true, kCommandTimeoutMs) != SendOk || !channel.PromptSeen()) return false;
+    if (channel.SendAndWait(open, true, true, kCommandTimeoutMs) != SendOk || !channel.PromptSeen())
+        return false;
 
     std::string body(text);
     body.push_back(kCtrlZ);

@@ -1,0 +1,63 @@
+// What the receive path does with each complete line before reply tracking:
+// reads the signal, storage and new-message responses, and captures the
+// unread messages of a listing (sender, stamp, body lines), handing each one
+// over when the next entry, a '+' line or the final "OK" ends it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvin {
+
+// Storage pressure, paced by the supervision cycle: a purge is due when
+// PurgePending is set and enough ticks have gone by.
+struct StoragePressure {
+    int PollTicks = 0;
+    bool PurgePending = false;
+};
+
+// What message capture needs from the screen and the log.
+struct CaptureSink {
+    virtual ~CaptureSink() = default;
+    // Caption of the signal display, Windows-1252 bytes.
+    virtual void showSignalCaption(const std::string& caption) = 0;
+    // One captured message with a non-empty body; body lines joined by CR LF.
+    virtual void LogReceivedSms(const std::string& sender, const std::string& stamp,
+                                const std::string& body) = 0;
+};
+
+class MessageCapture {
+public:
+    MessageCapture(StoragePressure& pressure, CaptureSink& sink);
+
+    // Handles one complete line (its text before the first NUL byte). Returns
+    // true when the line goes on to reply tracking, false when it was taken
+    // as a body line of a captured message.
+    bool handleLine(std::string_view line);
+
+    bool SmsCapturing() const { return capturing_; }
+    int StoreUsed() const { return storeUsed_; }
+    int StoreTotal() const { return storeTotal_; }
+    // Counts the "+CMTI:" new-message indications seen, so the supervision
+    // cycle can tell that one arrived while it was busy.
+    unsigned newMessageIndications() const { return newMessageIndications_; }
+
+private:
+    void flush();
+    void handleInfoResponse(std::string_view line);
+    void addBodyLine(std::string_view line);
+
+    StoragePressure& pressure_;
+    CaptureSink& sink_;
+    bool capturing_ = false;
+    std::string sender_;
+    std::string stamp_;
+    // Not bounded: a received message is logged whole, however many lines
+    // it has, rather than cut at some buffer size.
+    std::string body_;
+    int storeUsed_ = 0;
+    int storeTotal_ = 0;
+    unsigned newMessageIndications_ = 0;
+};
+
+}  // namespace quorvin

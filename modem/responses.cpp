@@ -1,0 +1,82 @@
+#include "modem/responses.h"
+
+#include "platform/text.h"
+
+namespace quorvin {
+namespace {
+
+struct InfoPrefix {
+    std::string_view text;
+    InfoResponse kind;
+};
+constexpr InfoPrefix kInfoPrefixes[] = {
+    {"+CMGL:", InfoResponse::ListEntry},
+    {"+CMTI:", InfoResponse::NewMessage},
+    {"+CPMS:", InfoResponse::Storage},
+    {"+CSQ:", InfoResponse::Signal},
+};
+
+constexpr std::string_view kCsq = "+CSQ:";
+constexpr std::string_view kCpms = "+CPMS:";
+constexpr std::string_view kCmgl = "+CMGL:";
+constexpr std::string_view kCmti = "+CMTI:";
+constexpr std::string_view kUnreadStatus = "\"REC UNREAD\",";
+
+// At most kListFieldBytes bytes from `from` on, up to the first double quote.
+std::string listField(std::string_view line, std::size_t from) {
+    std::string_view field = line.substr(from, kListFieldBytes);
+    return std::string(field.substr(0, field.find('"')));
+}
+
+}  // namespace
+
+InfoResponse classifyInfoResponse(std::string_view line) {
+    for (const auto& prefix : kInfoPrefixes) {
+        if (line.starts_with(prefix.text)) return prefix.kind;
+    }
+    return InfoResponse::Other;
+}
+
+std::string signalCaption(std::string_view line) {
+    const int rssi = line.starts_with(kCsq) ? readDecimal(line.substr(kCsq.size())) : 0;
+    if (rssi >= 99)
+        return "Sin se\xF1"
+               "al";
+    if (rssi >= 31) return "-51 o >";
+    if (rssi == 0) return "-113 o <";
+    // 64-bit: a reply such as "+CSQ: -2147483648" must not overflow.
+    return "-" + std::to_string(113 - 2 * static_cast<long long>(rssi));
+}
+
+StorageReport parseCpms(std::string_view line) {
+    StorageReport report;
+    if (!line.starts_with(kCpms)) return report;
+    const std::size_t first = line.find(',');
+    if (first == std::string_view::npos) return report;
+    report.used = readDecimal(line.substr(first + 1));
+    const std::size_t next = line.find(',', first + 1);
+    if (next == std::string_view::npos) return report;
+    report.total = readDecimal(line.substr(next + 1));
+    return report;
+}
+
+std::optional<UnreadEntry> parseCmglUnread(std::string_view line) {
+    if (!line.starts_with(kCmgl)) return std::nullopt;
+    const std::size_t status = line.find(kUnreadStatus);
+    if (status == std::string_view::npos) return std::nullopt;
+    UnreadEntry entry;
+    const std::size_t quote = status + kUnreadStatus.size();
+    // +CMGL: 1,"REC UNREAD",,,"..." - no quoted sender: captured, but nameless.
+    if (quote >= line.size() || line[quote] != '"') return entry;
+    const std::size_t sender = quote + 1;
+    entry.sender = listField(line, sender);
+    // The next quoted field after the sender: the stamp, or the phone-book
+    // name when the entry carries one.
+    const std::size_t stamp = line.find(",\"", sender);
+    if (stamp != std::string_view::npos) entry.stamp = listField(line, stamp + 2);
+    return entry;
+}
+
+bool isCmti(std::string_view line) { return line.starts_with(kCmti); }
+
+}  // namespace quorvin

@@ -1,0 +1,53 @@
+// Parsers for the information responses the supervision cycle reads: signal
+// quality, message storage, unread message listing and the new-message
+// indication. One function per reply; each takes the line's text before its
+// first NUL byte. Modem text is data: a line a parser cannot read gives an
+// empty or partial result, never an exception.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvin {
+
+// The information responses we act on, told apart by their first characters
+// (byte for byte, case-sensitive).
+enum class InfoResponse { ListEntry, NewMessage, Storage, Signal, Other };
+InfoResponse classifyInfoResponse(std::string_view line);
+
+// +CSQ: <rssi>,<ber>                  e.g.  +CSQ: 17,99
+// The caption of the signal display (Windows-1252 bytes): "Sin señal" for 99
+// or more, "-51 o >" for 31 or more, "-113 o <" for 0 (and for a reply
+// without a number), otherwise "-" and the digits of 113 - 2 * rssi.
+std::string signalCaption(std::string_view line);
+
+// +CPMS: <mem1>,<used1>,<total1>,...  e.g.  +CPMS: "SM",3,30,"SM",3,30,"SM",3,30
+// Used is the number after the first comma, total the number after the next
+// comma. A missing comma leaves that number (and the ones after it) unread.
+struct StorageReport {
+    std::optional<int> used;
+    std::optional<int> total;
+    friend bool operator==(const StorageReport&, const StorageReport&) = default;
+};
+StorageReport parseCpms(std::string_view line);
+
+// +CMGL: <index>,"REC UNREAD","<oa>",[<alpha>],"<scts>"
+//   e.g.  +CMGL: 1,"REC UNREAD","+34600111222",,"24/01/05,10:30:00+04"
+// Sender and stamp of an unread entry, each at most kListFieldBytes bytes and
+// cut at its first double quote. The stamp is the first quoted field after the
+// sender, so an entry with a phone-book name yields the name there. An unread
+// entry whose status is not followed by a quoted sender gives an empty sender.
+// Entries of any other status give nullopt.
+struct UnreadEntry {
+    std::string sender;
+    std::string stamp;
+    friend bool operator==(const UnreadEntry&, const UnreadEntry&) = default;
+};
+constexpr std::size_t kListFieldBytes = 31;
+std::optional<UnreadEntry> parseCmglUnread(std::string_view line);
+
+// +CMTI: <mem>,<index>                e.g.  +CMTI: "SM",3
+bool isCmti(std::string_view line);
+
+}  // namespace quorvin

@@ -1,0 +1,204 @@
+// The supervision cycle against a fake modem whose replies go through the real
+// message capture, so storage reports and listings pace the purge as they do
+// in the program.
+#include "inbox/supervision.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace quorvin;
+
+namespace {
+
+struct NullSink : CaptureSink {
+    int logged = 0;
+    void showSignalCaption(const std::string&) override {}
+    void LogReceivedSms(const std::string&, const std::string&, const std::string&) override { ++logged; }
+};
+
+class FakeHost : public SupervisionHost {
+public:
+    StoragePressure pressure;
+    NullSink sink;
+    MessageCapture capture{pressure, sink};
+    Supervisor supervisor{*this, pressure};
+
+    bool open = true, script = false, inFlight = false, deferred = false, tickTimer = true;
+    std::optional<Lamp> lamp;
+    int typedCommands = 0;
+    std::vector<std::string> sent;
+    // Storage report of the next "AT+CPMS?".
+    int used = 3, total = 30;
+    // Unread entries listed by the next "AT+CMGL" only.
+    int unreadToList = 0;
+    // Per-command misbehaviour: the result to return instead of OK.
+    std::map<std::string, int> results;
+    // Lines the modem sends unsolicited while a given command waits.
+    std::map<std::string, std::string> unsolicited;
+
+    int SendAndWait(const std::string& command, bool, bool, int) override {
+        if (!open) return SendNoPort;
+        sent.push_back(command);
+        if (auto u = unsolicited.find(command); u != unsolicited.end()) feed(u->second);
+        if (auto r = results.find(command); r != results.end()) {
+            if (r->second == SendError) feed("ERROR");
+            return r->second;
+        }
+        if (command == "AT+CPMS?")
+            feed("+CPMS: \"SM\"," + std::to_string(used) + "," + std::to_string(total) +
+                 ",\"SM\",3,30,\"SM\",3,30");
+        if (command.rfind("AT+CMGL", 0) == 0) {
+            for (; unreadToList > 0; --unreadToList) {
+                feed("+CMGL: 1,\"REC UNREAD\",\"+5491155550100\",,\"26/12/15,10:30:00-12\"");
+                feed("ESTADO");
+            }
+        }
+        feed("OK");
+        return SendOk;
+    }
+    bool PromptSeen() const override { return false; }
+    bool portOpen() const override { return open; }
+    void showLamp(Lamp l) override { lamp = l; }
+    bool scriptRunning() const override { return script; }
+    bool commandInFlight() const override { return inFlight; }
+    void setTickTimerEnabled(bool on) override { tickTimer = on; }
+    bool typedCommandDeferred() const override { return deferred; }
+    void sendTypedCommand() override {
+        ++typedCommands;
+        deferred = false;
+    }
+    unsigned newMessageIndications() const override { return capture.newMessageIndications(); }
+
+    void feed(const std::string& line) { capture.handleLine(line); }
+    std::vector<std::string> cycle() {
+        sent.clear();
+        supervisor.tick();
+        return sent;
+    }
+};
+
+const std::vector<std::string> kQuietCycle = {"ATE0", "AT+CSQ", "AT+CMGL=\"REC UNREAD\"", "AT+CPMS?"};
+const std::vector<std::string> kPendingCycle = {"ATE0", "AT+CSQ", "AT+CMGL=\"REC UNREAD\""};
+
+std::vector<std::string> purgeUpTo(int last) {
+    std::vector<std::string> out = kPendingCycle;
+    for (int i = 1; i <= last; ++i) out.push_back("AT+CMGD=" + std::to_string(i));
+    return out;
+}
+
+}  // namespace
+
+TEST(Supervision, ClosedPortTurnsTheLampRedAndSendsNothing) {
+    FakeHost host;
+    host.open = false;
+    host.deferred = true;
+    EXPECT_TRUE(host.cycle().empty());
+    EXPECT_EQ(host.lamp, Lamp::Red);
+    EXPECT_TRUE(host.tickTimer);
+    EXPECT_EQ(host.typedCommands, 1);  // still attempted after the cycle
+}
+
+TEST(Supervision, FailedLinkCheckTurnsTheLampYellowAndEndsTheCycle) {
+    for (int result : {SendError, SendTimeout}) {
+        FakeHost host;
+        host.results["ATE0"] = result;
+        EXPECT_EQ(host.cycle(), std::vector<std::string>{"ATE0"});
+        EXPECT_EQ(host.lamp, Lamp::Yellow);
+    }
+    FakeHost host;
+    EXPECT_EQ(host.cycle(), kQuietCycle);
+    EXPECT_EQ(host.lamp, Lamp::Lime);
+}
+
+TEST(Supervision, BusyChannelOnlyCountsTicks) {
+    for (bool script : {true, false}) {
+        FakeHost host;
+        host.script = script;
+        host.inFlight = !script;
+        host.deferred = true;
+        EXPECT_TRUE(host.cycle().empty());
+        EXPECT_FALSE(host.lamp.has_value());
+        EXPECT_EQ(host.pressure.PollTicks, 1);
+        EXPECT_EQ(host.typedCommands, 0);
+        EXPECT_TRUE(host.tickTimer);
+    }
+}
+
+TEST(Supervision, PurgeComesAtTheFourthCycleAfterAFillingReport) {
+    FakeHost host;
+    host.used = 20;
+    EXPECT_EQ(host.cycle(), kQuietCycle);  // cycle k: storage reported filling
+    EXPECT_TRUE(host.pressure.PurgePending);
+    host.used = 3;
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(host.cycle(), kPendingCycle) << "cycle k+" << k;
+    EXPECT_EQ(host.cycle(), purgeUpTo(50));
+    EXPECT_FALSE(host.pressure.PurgePending);
+    EXPECT_EQ(host.cycle(), kQuietCycle);  // storage queried again
+}
+
+TEST(Supervision, UnreadMessageRestartsTheCount) {
+    FakeHost host;
+    host.used = 20;
+    host.cycle();
+    host.cycle();  // k+1
+    host.unreadToList = 1;
+    EXPECT_EQ(host.cycle(), kQuietCycle);  // k+2: listing clears the flag, storage queried again
+    EXPECT_EQ(host.sink.logged, 1);
+    EXPECT_TRUE(host.pressure.PurgePending);  // still 20 used
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(host.cycle(), kPendingCycle);
+    EXPECT_EQ(host.cycle(), purgeUpTo(50));
+}
+
+TEST(Supervision, PurgeStopsAtTheFirstDeletionWithoutReply) {
+    struct Case {
+        const char* why;
+        int result;
+        int last;
+    };
+    const Case cases[] = {
+        {"silence at index 7 stops the purge", SendTimeout, 7},
+        {"ERROR at index 7 does not", SendError, 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        FakeHost host;
+        host.results["AT+CMGD=7"] = c.result;
+        host.pressure.PurgePending = true;
+        host.pressure.PollTicks = 3;
+        EXPECT_EQ(host.cycle(), purgeUpTo(c.last));
+    }
+}
+
+TEST(Supervision, NewMessageIndicationStopsARunningPurge) {
+    FakeHost host;
+    host.unsolicited["AT+CMGD=3"] = "+CMTI: \"SM\",2";
+    host.pressure.PurgePending = true;
+    host.pressure.PollTicks = 3;
+    EXPECT_EQ(host.cycle(), purgeUpTo(3));
+    EXPECT_EQ(host.pressure.PollTicks, 0);
+    EXPECT_FALSE(host.pressure.PurgePending);
+}
+
+TEST(Supervision, TicksSkippedDuringAScriptStillCount) {
+    FakeHost host;
+    host.used = 20;
+    host.cycle();
+    host.used = 3;
+    host.script = true;
+    for (int i = 0; i < 5; ++i) host.cycle();
+    host.script = false;
+    EXPECT_EQ(host.cycle(), purgeUpTo(50));  // the first cycle after the pause purges
+}
+
+TEST(Supervision, DeferredTypedCommandFollowsTheCycle) {
+    FakeHost host;
+    host.deferred = true;
+    EXPECT_EQ(host.cycle(), kQuietCycle);
+    EXPECT_EQ(host.typedCommands, 1);
+    EXPECT_TRUE(host.tickTimer);
+}

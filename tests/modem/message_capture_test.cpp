@@ -1,0 +1,172 @@
+#include "modem/message_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace quorvin;
+
+namespace {
+
+// Records what capture hands over and which lines go on to reply tracking, in
+// one sequence, so the order of the two is checked as well.
+struct RecordingSink : CaptureSink {
+    std::vector<std::string> events;
+    void showSignalCaption(const std::string& caption) override { events.push_back("caption " + caption); }
+    void LogReceivedSms(const std::string& sender, const std::string& stamp,
+                        const std::string& body) override {
+        events.push_back("log " + sender + " [" + stamp + "] " + body);
+    }
+};
+
+struct Capture {
+    StoragePressure pressure;
+    RecordingSink sink;
+    MessageCapture capture{pressure, sink};
+
+    void feed(const std::vector<std::string>& lines) {
+        for (const auto& line : lines) {
+            if (capture.handleLine(line)) sink.events.push_back("track " + line);
+        }
+    }
+};
+
+const std::string kEntry1 = R"(+CMGL: 1,"REC UNREAD","+34600111222",,"24/01/05,10:30:00+04")";
+const std::string kEntry2 = R"(+CMGL: 2,"REC UNREAD","+34600333444",,"24/01/05,10:31:00+04")";
+const std::string kLog1 = "log +34600111222 [24/01/05,10:30:00+04] ";
+const std::string kLog2 = "log +34600333444 [24/01/05,10:31:00+04] ";
+
+}  // namespace
+
+TEST(MessageCapture, ListingsAreCapturedAndHandedOver) {
+    struct Case {
+        const char* why;
+        std::vector<std::string> lines;
+        std::vector<std::string> want;
+    };
+    const std::string body600(600, 'x');
+    const Case cases[] = {
+        {"two unread messages: each logged when the next line ends it, before tracking",
+         {R"(AT+CMGL="REC UNREAD")", kEntry1, "ESTADO", kEntry2, "SALIDA1 ON", "OK"},
+         {R"(track AT+CMGL="REC UNREAD")", "track " + kEntry1, kLog1 + "ESTADO", "track " + kEntry2,
+          kLog2 + "SALIDA1 ON", "track OK"}},
+        {"three body lines joined by CR LF, none at the end",
+         {kEntry1, "uno", "dos", "tres", "OK"},
+         {"track " + kEntry1, kLog1 + "uno\r\ndos\r\ntres", "track OK"}},
+        {"a body line OK ends the message and the command",
+         {kEntry1, "Hola", "OK", "mundo"},
+         {"track " + kEntry1, kLog1 + "Hola", "track OK", "track mundo"}},
+        {"a body line ERROR drops the message",
+         {kEntry1, "Hola", "ERROR", "OK"},
+         {"track " + kEntry1, "track ERROR", "track OK"}},
+        {"a '+' line ends the message and is read as a response",
+         {kEntry1, "Hola", "+CSQ: 17,99", "OK"},
+         {"track " + kEntry1, kLog1 + "Hola", "caption -79", "track +CSQ: 17,99", "track OK"}},
+        {"a '+' first body line leaves nothing to log",
+         {kEntry1, "+34 llamame", "OK"},
+         {"track " + kEntry1, "track +34 llamame", "track OK"}},
+        {"an entry already read is not captured; its lines go to tracking",
+         {R"(+CMGL: 3,"REC READ","+34600111222",,"24/01/05,10:30:00+04")", "Hola", "OK"},
+         {R"(track +CMGL: 3,"REC READ","+34600111222",,"24/01/05,10:30:00+04")", "track Hola", "track OK"}},
+        {"a read entry after an unread one ends the capture",
+         {kEntry1, "Hola", R"(+CMGL: 3,"REC READ","600",,"x")", "Visto", "OK"},
+         {"track " + kEntry1, kLog1 + "Hola", R"(track +CMGL: 3,"REC READ","600",,"x")", "track Visto",
+          "track OK"}},
+        {"no sender: body lines are swallowed, nothing logged",
+         {R"(+CMGL: 1,"REC UNREAD",600111222,,"24/01/05")", "Hola", "OK"},
+         {R"(track +CMGL: 1,"REC UNREAD",600111222,,"24/01/05")", "track OK"}},
+        {"no stamp field: logged with an empty stamp",
+         {R"(+CMGL: 1,"REC UNREAD","+34600111222")", "Hola", "OK"},
+         {R"(track +CMGL: 1,"REC UNREAD","+34600111222")", "log +34600111222 [] Hola", "track OK"}},
+        {"a 40-character sender keeps its first 31",
+         {R"(+CMGL: 1,"REC UNREAD","1234567890123456789012345678901234567890",,"t")", "Hola", "OK"},
+         {R"(track +CMGL: 1,"REC UNREAD","1234567890123456789012345678901234567890",,"t")",
+          "log 1234567890123456789012345678901 [t] Hola", "track OK"}},
+        {"a body longer than 511 bytes is kept whole",
+         {kEntry1, body600, body600, "OK"},
+         {"track " + kEntry1, kLog1 + body600 + "\r\n" + body600, "track OK"}},
+        {"an entry without body lines logs nothing",
+         {kEntry1, kEntry2, "Hola", "OK"},
+         {"track " + kEntry1, "track " + kEntry2, kLog2 + "Hola", "track OK"}},
+        {"capture goes on after the command ended, until the next final line",
+         {"OK", kEntry1, "Hola", "OK"},
+         {"track OK", "track " + kEntry1, kLog1 + "Hola", "track OK"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Capture t;
+        t.feed(c.lines);
+        EXPECT_EQ(t.sink.events, c.want);
+        EXPECT_FALSE(t.capture.SmsCapturing());
+    }
+}
+
+TEST(MessageCapture, StorageReplyOnlyRaisesThePurgeFlag) {
+    struct Case {
+        const char* why;
+        bool pendingBefore;
+        std::string line;
+        bool wantPending;
+        int wantUsed;
+        int wantTotal;
+    };
+    // Each case starts after a reading of 3 used of 20.
+    const Case cases[] = {
+        {"14 of 40 leaves it clear", false, R"(+CPMS: "SM",14,40,"SM",14,40)", false, 14, 40},
+        {"14 of 40 leaves it set", true, R"(+CPMS: "SM",14,40,"SM",14,40)", true, 14, 40},
+        {"15 of 40 sets it", false, R"(+CPMS: "SM",15,40,"SM",15,40)", true, 15, 40},
+        {"10 of 20 sets it", false, R"(+CPMS: "SM",10,20)", true, 10, 20},
+        {"9 of 20 does not", false, R"(+CPMS: "SM",9,20)", false, 9, 20},
+        {"10 of 21 sets it: half is 10", false, R"(+CPMS: "SM",10,21)", true, 10, 21},
+        {"no comma changes nothing", false, "+CPMS: 16", false, 3, 20},
+        {"one comma, 15 used, sets it", false, R"(+CPMS: "SM",15)", true, 15, 20},
+        {"one comma: the half test is not made", false, R"(+CPMS: "SM",12)", false, 12, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Capture t;
+        t.feed({R"(+CPMS: "SM",3,20)"});
+        t.pressure = {.PollTicks = 2, .PurgePending = c.pendingBefore};
+        t.feed({c.line});
+        EXPECT_EQ(t.pressure.PurgePending, c.wantPending);
+        EXPECT_EQ(t.pressure.PollTicks, 2);
+        EXPECT_EQ(t.capture.StoreUsed(), c.wantUsed);
+        EXPECT_EQ(t.capture.StoreTotal(), c.wantTotal);
+        EXPECT_EQ(t.sink.events.back(), "track " + c.line);
+    }
+}
+
+TEST(MessageCapture, NewMessagesAndUnreadListingsResetThePurge) {
+    struct Case {
+        const char* why;
+        std::string line;
+        bool resets;
+        unsigned indications;
+    };
+    const Case cases[] = {
+        {"new-message indication", R"(+CMTI: "SM",3)", true, 1},
+        {"unread list entry", kEntry1, true, 0},
+        {"read list entry", R"(+CMGL: 3,"REC READ","600",,"x")", false, 0},
+        {"delivery of a message to the terminal is something else", R"(+CMT: "600",,"x")", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Capture t;
+        t.pressure = {.PollTicks = 3, .PurgePending = true};
+        t.feed({c.line});
+        EXPECT_EQ(t.pressure.PurgePending, !c.resets);
+        EXPECT_EQ(t.pressure.PollTicks, c.resets ? 0 : 3);
+        EXPECT_EQ(t.capture.newMessageIndications(), c.indications);
+        EXPECT_EQ(t.sink.events.back(), "track " + c.line);
+    }
+}
+
+TEST(MessageCapture, NewMessageIndicationDuringAListingEndsTheCaptureAndIsCounted) {
+    Capture t;
+    t.feed({kEntry1, "Hola", R"(+CMTI: "SM",4)", R"(+CMTI: "SM",5)", "OK"});
+    EXPECT_EQ(t.sink.events,
+              (std::vector<std::string>{"track " + kEntry1, kLog1 + "Hola", R"(track +CMTI: "SM",4)",
+                                        R"(track +CMTI: "SM",5)", "track OK"}));
+    EXPECT_EQ(t.capture.newMessageIndications(), 2u);
+}

@@ -1,0 +1,115 @@
+#include "modem/responses.h"
+
+#include <gtest/gtest.h>
+
+using namespace quorvin;
+
+TEST(SignalCaption, FollowsTheRssiScale) {
+    struct Case {
+        const char* why;
+        std::string_view line;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"zero is the bottom of the scale", "+CSQ: 0,0", "-113 o <"},
+        {"one", "+CSQ: 1,99", "-111"},
+        {"thirty, top of the linear range", "+CSQ: 30,0", "-53"},
+        {"thirty-one is the top", "+CSQ: 31,0", "-51 o >"},
+        {"ninety-eight above the top", "+CSQ: 98,99", "-51 o >"},
+        {"ninety-nine is unknown", "+CSQ: 99,99",
+         "Sin se\xF1"
+         "al"},
+        {"above ninety-nine", "+CSQ: 100,99",
+         "Sin se\xF1"
+         "al"},
+        {"negative value", "+CSQ: -1,99", "-115"},
+        {"no number", "+CSQ:", "-113 o <"},
+        {"no number, text instead", "+CSQ: ,99", "-113 o <"},
+        {"no blank after the colon", "+CSQ:17,99", "-79"},
+        {"huge negative value does not wrap", "+CSQ: -99999999999", "-4294967409"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(signalCaption(c.line), c.want);
+    }
+}
+
+TEST(StorageReply, ReadsUsedAndTotalByCommas) {
+    struct Case {
+        const char* why;
+        std::string_view line;
+        StorageReport want;
+    };
+    const Case cases[] = {
+        {"query reply", R"(+CPMS: "SM",3,30,"SM",3,30,"SM",3,30)", {3, 30}},
+        {"spaces after commas", R"(+CPMS: "SM", 14, 40, "SM", 14, 40)", {14, 40}},
+        {"no comma", "+CPMS: 3", {}},
+        {"one comma", R"(+CPMS: "SM",15)", {15, std::nullopt}},
+        {"empty fields read as zero", "+CPMS: ,,", {0, 0}},
+        {"reply of the set command shifts the fields", "+CPMS: 3,30,3,30,3,30", {30, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(parseCpms(c.line), c.want);
+    }
+}
+
+TEST(UnreadListEntry, TakesSenderAndStamp) {
+    struct Case {
+        const char* why;
+        std::string_view line;
+        std::optional<UnreadEntry> want;
+    };
+    const Case cases[] = {
+        {"typical entry", R"(+CMGL: 1,"REC UNREAD","+34600111222",,"24/01/05,10:30:00+04")",
+         UnreadEntry{"+34600111222", "24/01/05,10:30:00+04"}},
+        {"phone-book name takes the stamp's place",
+         R"(+CMGL: 2,"REC UNREAD","+34600111222","Juan","24/01/05,10:30:00+04")",
+         UnreadEntry{"+34600111222", "Juan"}},
+        {"entry already read", R"(+CMGL: 3,"REC READ","+34600111222",,"24/01/05,10:30:00+04")", std::nullopt},
+        {"stored unsent", R"(+CMGL: 4,"STO UNSENT","600111222",,)", std::nullopt},
+        {"lower-case status is another status", R"(+CMGL: 1,"rec unread","600",,"x")", std::nullopt},
+        {"status without the comma", R"(+CMGL: 1,"REC UNREAD")", std::nullopt},
+        {"no quote after the status", R"(+CMGL: 1,"REC UNREAD",600111222,,"24/01/05")", UnreadEntry{}},
+        {"status ends the line", R"(+CMGL: 1,"REC UNREAD",)", UnreadEntry{}},
+        {"empty quoted sender", R"(+CMGL: 1,"REC UNREAD","",,"24/01/05,10:30:00+04")",
+         UnreadEntry{"", "24/01/05,10:30:00+04"}},
+        {"no stamp field", R"(+CMGL: 1,"REC UNREAD","+34600111222")", UnreadEntry{"+34600111222", ""}},
+        {"sender of 40 characters keeps 31",
+         R"(+CMGL: 1,"REC UNREAD","1234567890123456789012345678901234567890",,"24/01/05")",
+         UnreadEntry{"1234567890123456789012345678901", "24/01/05"}},
+        {"stamp longer than 31 keeps 31",
+         R"(+CMGL: 1,"REC UNREAD","600",,"24/01/05,10:30:00+04 and more text here")",
+         UnreadEntry{"600", "24/01/05,10:30:00+04 and more t"}},
+        {"unterminated sender runs to the end", R"(+CMGL: 1,"REC UNREAD","600111)",
+         UnreadEntry{"600111", ""}},
+        {"not a list entry", R"(+CMTI: "REC UNREAD","600")", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(parseCmglUnread(c.line), c.want);
+    }
+}
+
+TEST(InfoResponses, AreToldApartByTheirFirstCharacters) {
+    struct Case {
+        const char* why;
+        std::string_view line;
+        InfoResponse want;
+    };
+    const Case cases[] = {
+        {"list entry", R"(+CMGL: 1,"REC READ")", InfoResponse::ListEntry},
+        {"new message", R"(+CMTI: "SM",3)", InfoResponse::NewMessage},
+        {"storage", R"(+CPMS: "SM",3,30)", InfoResponse::Storage},
+        {"signal", "+CSQ: 17,99", InfoResponse::Signal},
+        {"lower case is something else", "+csq: 17,99", InfoResponse::Other},
+        {"prefix without its colon", "+CSQ 17,99", InfoResponse::Other},
+        {"extended error", "+CME ERROR: 10", InfoResponse::Other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(classifyInfoResponse(c.line), c.want);
+    }
+    EXPECT_TRUE(isCmti(R"(+CMTI: "SM",3)"));
+    EXPECT_FALSE(isCmti(R"(+CMT: "600",,"24/01/05")"));
+}
