@@ -1,1 +1,152 @@
-int main() { return 0; }
+// quorvin-modemsim: a simulated GSM modem for trying Quorvin without hardware.
+// Prints the pseudo-terminal to open, optionally links a stable path to it,
+// and every 20 seconds or so receives a message of demo traffic and announces
+// it with +CMTI. Runs until SIGINT or SIGTERM.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "tools/modemsim/sim_modem.h"
+
+namespace {
+
+constexpr int kTrafficPeriodSeconds = 20;
+
+// Windows-1252 texts, as a device in the field would send them.
+constexpr const char* kDemoBodies[] = {
+    "ESTADO OK",
+    "ALARMA PUERTA",
+    "ALARMA RESTABLECIDA",
+    "BATER\xCD"
+    "A BAJA",
+    "CORTE DE ENERG\xCD"
+    "A",
+    "ENERG\xCD"
+    "A RESTABLECIDA",
+    "TEMPERATURA 24 C",
+};
+constexpr const char* kDemoSenders[] = {"+5491155550100", "+5491155550123", "+5493514440077"};
+
+struct Options {
+    std::string link;
+    unsigned seed = 0;
+    bool seeded = false;
+    bool quiet = false;
+};
+
+void usage() { std::fprintf(stderr, "uso: quorvin-modemsim [--link RUTA] [--seed N] [--quiet]\n"); }
+
+bool parseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--link" && i + 1 < argc) {
+            options.link = argv[++i];
+        } else if (arg == "--seed" && i + 1 < argc) {
+            char* end = nullptr;
+            options.seed = static_cast<unsigned>(std::strtoul(argv[++i], &end, 10));
+            if (end == nullptr || *end != '\0') return false;
+            options.seeded = true;
+        } else if (arg == "--quiet") {
+            options.quiet = true;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The service-centre time stamp of text mode: yy/MM/dd,hh:mm:ss±zz, zz in quarters of an hour.
+std::string stampNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%y/%m/%d,%H:%M:%S", &local);
+    const int quarters = static_cast<int>(local.tm_gmtoff / 900) % 100;
+    const int magnitude = quarters < 0 ? -quarters : quarters;
+    std::string zone(1, quarters < 0 ? '-' : '+');
+    zone += static_cast<char>('0' + magnitude / 10);
+    zone += static_cast<char>('0' + magnitude % 10);
+    return std::string(text) + zone;
+}
+
+// The demo texts are Windows-1252; the console wants UTF-8. Their accented
+// letters sit where Windows-1252 and Latin-1 agree.
+std::string forConsole(std::string_view text) {
+    std::string result;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            result += c;
+        } else {
+            result += static_cast<char>(0xC0 | (byte >> 6));
+            result += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        usage();
+        return 2;
+    }
+    // Block the stop signals before the modem's thread starts, so that only
+    // the wait below receives them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    try {
+        modemsim::SimModem modem;
+        if (!options.link.empty() && !modem.linkAt(options.link)) {
+            std::fprintf(stderr, "quorvin-modemsim: no se puede crear el enlace %s\n", options.link.c_str());
+            return 1;
+        }
+        std::printf("%s\n", modem.devicePath().c_str());
+        if (!options.link.empty()) std::printf("enlace: %s\n", options.link.c_str());
+        std::fflush(stdout);
+
+        std::mt19937 random(options.seeded ? options.seed : std::random_device{}());
+        const auto pick = [&](const auto& list) {
+            std::uniform_int_distribution<std::size_t> d(0, std::size(list) - 1);
+            return list[d(random)];
+        };
+        // Something to list at the first supervision cycle.
+        modem.addMessage("REC UNREAD", kDemoSenders[0], stampNow(), "ESTADO OK");
+
+        for (;;) {
+            const timespec period{kTrafficPeriodSeconds, 0};
+            const int signal = sigtimedwait(&stopSignals, nullptr, &period);
+            if (signal == SIGINT || signal == SIGTERM) break;
+            if (signal < 0 && errno != EAGAIN) continue;  // interrupted: wait again
+            modem.setSignal(std::uniform_int_distribution<int>(12, 28)(random));
+            const char* body = pick(kDemoBodies);
+            const int index = modem.receiveMessage(pick(kDemoSenders), stampNow(), body);
+            if (options.quiet) continue;
+            if (index < 0) {
+                std::printf("almacenamiento lleno: mensaje descartado\n");
+            } else {
+                std::printf("+CMTI: \"SM\",%d  %s\n", index, forConsole(body).c_str());
+            }
+            std::fflush(stdout);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quorvin-modemsim: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,462 @@
+#include "tools/modemsim/modem_engine.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace modemsim {
+
+namespace {
+
+// A command line longer than this is cut; the rest of it is logged as received only.
+constexpr std::size_t kMaxCommandLine = 4096;
+constexpr std::string_view kUnread = "REC UNREAD";
+constexpr std::string_view kRead = "REC READ";
+constexpr std::array<std::string_view, 5> kListStatuses = {"REC UNREAD", "REC READ", "STO UNSENT", "STO SENT",
+                                                           "ALL"};
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string upperAscii(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(), upper);
+    return result;
+}
+
+std::string lowerAscii(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(), lower);
+    return result;
+}
+
+std::string_view trimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// A whole decimal number, blanks around it allowed; nothing else.
+std::optional<int> readNumber(std::string_view text) {
+    text = trimBlanks(text);
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+// "\"SM\"" -> "SM"; text without quotes is taken as it is.
+std::string_view unquote(std::string_view text) {
+    text = trimBlanks(text);
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
+    return text;
+}
+
+// Adds bytes to the output, joining them to the last piece when it is of the same kind.
+void emit(std::vector<Output>& out, std::string_view bytes, bool reply) {
+    if (bytes.empty()) return;
+    if (!out.empty() && out.back().reply == reply) {
+        out.back().bytes += bytes;
+    } else {
+        out.push_back({std::string(bytes), reply});
+    }
+}
+
+void emitReply(std::vector<Output>& out, const Reply& reply) {
+    switch (reply.kind()) {
+        case Reply::Kind::Ok:
+        case Reply::Kind::NoPrompt:
+            emit(out, "\r\nOK\r\n", true);
+            return;
+        case Reply::Kind::Error:
+            emit(out, "\r\nERROR\r\n", true);
+            return;
+        case Reply::Kind::Silent:
+            return;
+        case Reply::Kind::Raw:
+            emit(out, reply.bytes(), true);
+            return;
+    }
+}
+
+}  // namespace
+
+Reply Reply::line(std::string_view text) { return raw(framedLine(text)); }
+
+std::string framedLine(std::string_view text) {
+    std::string framed = "\r\n";
+    framed += text;
+    framed += "\r\n";
+    return framed;
+}
+
+std::optional<AtCommand> parseAtCommand(std::string_view line) {
+    line = trimBlanks(line);
+    if (line.size() < 2 || upper(line[0]) != 'A' || upper(line[1]) != 'T') return std::nullopt;
+    std::string_view rest = line.substr(2);
+    AtCommand cmd;
+    if (rest.empty()) return cmd;
+
+    std::string_view tail;
+    const bool letter = upper(rest[0]) >= 'A' && upper(rest[0]) <= 'Z';
+    if (letter || (rest[0] == '&' && rest.size() >= 2)) {
+        // Basic command: one letter (or & and a letter), then its number: ATE0, AT&F.
+        const std::size_t nameLength = letter ? 1 : 2;
+        cmd.name = upperAscii(rest.substr(0, nameLength));
+        tail = rest.substr(nameLength);
+        if (tail.empty()) return cmd;
+        if (tail.front() != '=' && tail.front() != '?') {
+            cmd.form = AtCommand::Form::Set;
+            cmd.args = std::string(tail);
+            return cmd;
+        }
+    } else {
+        // Extended command: AT+CMGL="ALL", AT+CPMS?, AT+CSQ=?
+        const std::size_t end = std::min(rest.find_first_of("=?"), rest.size());
+        cmd.name = upperAscii(rest.substr(0, end));
+        tail = rest.substr(end);
+    }
+    if (tail.empty()) {
+        cmd.form = AtCommand::Form::Exec;
+    } else if (tail == "?") {
+        cmd.form = AtCommand::Form::Read;
+    } else if (tail == "=?") {
+        cmd.form = AtCommand::Form::Test;
+    } else {
+        cmd.form = AtCommand::Form::Set;
+        cmd.args = std::string(tail.front() == '=' ? tail.substr(1) : tail);
+    }
+    return cmd;
+}
+
+const ModemEngine::CommandEntry ModemEngine::kCommands[] = {
+    {"", &ModemEngine::basicAt},
+    {"E", &ModemEngine::echoSwitch},
+    {"Z", &ModemEngine::reset},
+    {"I", &ModemEngine::identify},
+    {"+CSQ", &ModemEngine::signalQuality},
+    {"+CMGF", &ModemEngine::messageFormat},
+    {"+CPMS", &ModemEngine::storageQuery},
+    {"+CMGL", &ModemEngine::listMessages},
+    {"+CMGR", &ModemEngine::readMessage},
+    {"+CMGD", &ModemEngine::deleteMessage},
+    {"+CMGS", &ModemEngine::sendMessage},
+};
+
+void ModemEngine::feed(std::string_view bytes, std::vector<Output>& out) {
+    for (const char c : bytes) {
+        received_ += c;
+        if (textEntry_) {
+            feedBodyByte(c, out);
+        } else {
+            feedCommandByte(c, out);
+        }
+    }
+}
+
+void ModemEngine::feedCommandByte(char c, std::vector<Output>& out) {
+    // LF is not part of a command line: the program sends CR LF, and the CR ends the line.
+    if (c == '\n') return;
+    if (!silent_ && echo_) emit(out, std::string_view(&c, 1), false);
+    if (c != '\r') {
+        if (line_.size() < kMaxCommandLine) line_ += c;
+        return;
+    }
+    std::string line;
+    line.swap(line_);
+    commands_.push_back(line);
+    lfAfterCommand_ = true;
+    runLine(line, out);
+}
+
+void ModemEngine::feedBodyByte(char c, std::vector<Output>& out) {
+    // AT+CMGS="..." arrives as the command, then CR LF: its CR opened text entry,
+    // and the LF that follows belongs to the command line, not to the message.
+    const bool lineFeedOfCommand = lfAfterCommand_ && c == '\n';
+    lfAfterCommand_ = false;
+    if (lineFeedOfCommand) return;
+    if (c == kCtrlZ) {
+        finishBody(out);
+    } else if (c == kEscape) {
+        textEntry_ = false;
+        body_.clear();
+        if (!silent_) emit(out, "\r\nOK\r\n", true);
+    } else {
+        body_ += c;
+        if (!silent_ && echo_) emit(out, std::string_view(&c, 1), false);
+    }
+}
+
+void ModemEngine::runLine(const std::string& line, std::vector<Output>& out) {
+    if (silent_) return;
+    const Override* over = findOverride(line);
+    if (over != nullptr && over->reply.kind() != Reply::Kind::NoPrompt) {
+        emitReply(out, over->reply);
+        return;
+    }
+    // A line that does not begin with AT, the empty one included, is ignored like on a real modem.
+    const std::optional<AtCommand> cmd = parseAtCommand(line);
+    if (!cmd) return;
+    const auto entry = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                    [&](const CommandEntry& e) { return e.name == cmd->name; });
+    if (entry == std::end(kCommands)) {
+        emitReply(out, unknownReply_);
+        return;
+    }
+    const Response response = (this->*(entry->handler))(*cmd);
+    if (response.final == Final::Prompt) {
+        textEntry_ = true;
+        body_.clear();
+    }
+    emit(out, render(response, over == nullptr), true);
+}
+
+void ModemEngine::finishBody(std::vector<Output>& out) {
+    textEntry_ = false;
+    std::string body;
+    body.swap(body_);
+    if (silent_) return;
+    const Override* over = findOverride(body + kCtrlZ);
+    if (over != nullptr && over->reply.kind() != Reply::Kind::NoPrompt) {
+        emitReply(out, over->reply);
+        return;
+    }
+    submitted_.push_back({number_, body});
+    const int reference = nextReference_;
+    nextReference_ = (nextReference_ + 1) % 256;
+    emit(out, render({{"+CMGS: " + std::to_string(reference)}, Final::Ok}, true), true);
+}
+
+std::string ModemEngine::render(const Response& response, bool withPrompt) {
+    std::string text;
+    if (!response.info.empty()) {
+        text += "\r\n";
+        for (std::size_t i = 0; i < response.info.size(); ++i) {
+            if (i > 0) text += "\r\n";
+            text += response.info[i];
+        }
+        text += "\r\n";
+    }
+    switch (response.final) {
+        case Final::Ok:
+            text += "\r\nOK\r\n";
+            break;
+        case Final::Error:
+            text += "\r\nERROR\r\n";
+            break;
+        case Final::Prompt:
+            if (withPrompt) text += "\r\n> ";
+            break;
+    }
+    return text;
+}
+
+const ModemEngine::Override* ModemEngine::findOverride(std::string_view command) const {
+    const std::string lowered = lowerAscii(command);
+    for (auto it = overrides_.rbegin(); it != overrides_.rend(); ++it) {
+        const bool matches =
+            it->match == Match::Exact ? lowered == it->text : std::string_view(lowered).starts_with(it->text);
+        if (matches) return &*it;
+    }
+    return nullptr;
+}
+
+void ModemEngine::overrideReply(std::string_view command, Reply reply, Match match) {
+    std::string text = lowerAscii(command);
+    std::erase_if(overrides_, [&](const Override& o) { return o.text == text && o.match == match; });
+    overrides_.push_back({std::move(text), match, std::move(reply)});
+}
+
+int ModemEngine::addMessage(std::string status, std::string sender, std::string stamp, std::string body) {
+    for (int index = 1; index <= capacity_; ++index) {
+        if (storage_.count(index) != 0) continue;
+        storage_[index] = {index, std::move(status), std::move(sender), std::move(stamp), std::move(body)};
+        return index;
+    }
+    return -1;
+}
+
+std::vector<StoredMessage> ModemEngine::messages() const {
+    std::vector<StoredMessage> result;
+    for (const auto& [index, message] : storage_) result.push_back(message);
+    return result;
+}
+
+void ModemEngine::clearLog() {
+    commands_.clear();
+    received_.clear();
+    submitted_.clear();
+}
+
+ModemEngine::Response ModemEngine::basicAt(const AtCommand& cmd) {
+    return {{}, cmd.form == AtCommand::Form::Exec ? Final::Ok : Final::Error};
+}
+
+// ATE and ATE0 switch the echo off, ATE1 on.
+ModemEngine::Response ModemEngine::echoSwitch(const AtCommand& cmd) {
+    if (cmd.form == AtCommand::Form::Exec || (cmd.form == AtCommand::Form::Set && cmd.args == "0")) {
+        echo_ = false;
+    } else if (cmd.form == AtCommand::Form::Set && cmd.args == "1") {
+        echo_ = true;
+    } else {
+        return {{}, Final::Error};
+    }
+    return {};
+}
+
+ModemEngine::Response ModemEngine::reset(const AtCommand&) {
+    echo_ = true;
+    return {};
+}
+
+ModemEngine::Response ModemEngine::identify(const AtCommand&) { return {{"QUORVIN MODEMSIM"}, Final::Ok}; }
+
+// AT+CSQ -> +CSQ: <rssi>,<ber>
+ModemEngine::Response ModemEngine::signalQuality(const AtCommand& cmd) {
+    switch (cmd.form) {
+        case AtCommand::Form::Exec:
+            return {{"+CSQ: " + std::to_string(signal_) + ",99"}, Final::Ok};
+        case AtCommand::Form::Test:
+            return {{"+CSQ: (0-31,99),(0-7,99)"}, Final::Ok};
+        case AtCommand::Form::Read:
+        case AtCommand::Form::Set:
+            break;
+    }
+    return {{}, Final::Error};
+}
+
+// AT+CMGF=<0 PDU | 1 text>
+ModemEngine::Response ModemEngine::messageFormat(const AtCommand& cmd) {
+    switch (cmd.form) {
+        case AtCommand::Form::Set: {
+            const std::optional<int> mode = readNumber(cmd.args);
+            if (!mode || (*mode != 0 && *mode != 1)) break;
+            textMode_ = *mode == 1;
+            return {};
+        }
+        case AtCommand::Form::Read:
+            return {{std::string("+CMGF: ") + (textMode_ ? "1" : "0")}, Final::Ok};
+        case AtCommand::Form::Test:
+            return {{"+CMGF: (0,1)"}, Final::Ok};
+        case AtCommand::Form::Exec:
+            break;
+    }
+    return {{}, Final::Error};
+}
+
+// AT+CPMS? -> +CPMS: "SM",<used>,<total>,"SM",<used>,<total>,"SM",<used>,<total>
+ModemEngine::Response ModemEngine::storageQuery(const AtCommand& cmd) {
+    const std::string counts = std::to_string(storage_.size()) + "," + std::to_string(capacity_);
+    switch (cmd.form) {
+        case AtCommand::Form::Read:
+            return {{"+CPMS: \"SM\"," + counts + ",\"SM\"," + counts + ",\"SM\"," + counts}, Final::Ok};
+        case AtCommand::Form::Test:
+            return {{"+CPMS: (\"SM\"),(\"SM\"),(\"SM\")"}, Final::Ok};
+        case AtCommand::Form::Set: {
+            // Only the SIM storage exists.
+            std::string_view args = cmd.args;
+            while (!args.empty()) {
+                const std::size_t comma = std::min(args.find(','), args.size());
+                if (upperAscii(unquote(args.substr(0, comma))) != "SM") return {{}, Final::Error};
+                args.remove_prefix(std::min(comma + 1, args.size()));
+            }
+            return {{"+CPMS: " + counts + "," + counts + "," + counts}, Final::Ok};
+        }
+        case AtCommand::Form::Exec:
+            break;
+    }
+    return {{}, Final::Error};
+}
+
+// AT+CMGL="REC UNREAD" -> one entry per message, each followed by its body:
+//   +CMGL: 1,"REC UNREAD","+5491155550100",,"26/12/15,10:30:00-12"
+//   ESTADO OK
+// Listed unread messages become read.
+ModemEngine::Response ModemEngine::listMessages(const AtCommand& cmd) {
+    if (cmd.form == AtCommand::Form::Test) {
+        return {{R"(+CMGL: ("REC UNREAD","REC READ","STO UNSENT","STO SENT","ALL"))"}, Final::Ok};
+    }
+    if (!textMode_ || cmd.form == AtCommand::Form::Read) return {{}, Final::Error};
+    const std::string wanted =
+        cmd.form == AtCommand::Form::Exec ? std::string(kUnread) : upperAscii(unquote(cmd.args));
+    if (std::find(kListStatuses.begin(), kListStatuses.end(), wanted) == kListStatuses.end()) {
+        return {{}, Final::Error};
+    }
+    Response response;
+    for (auto& [index, message] : storage_) {
+        if (wanted != "ALL" && message.status != wanted) continue;
+        response.info.push_back("+CMGL: " + std::to_string(index) + ",\"" + message.status + "\",\"" +
+                                message.sender + "\",,\"" + message.stamp + "\"");
+        response.info.push_back(message.body);
+        if (message.status == kUnread) message.status = kRead;
+    }
+    return response;
+}
+
+// AT+CMGR=<index> -> +CMGR: "REC UNREAD","+5491155550100",,"26/12/15,10:30:00-12", then the body.
+ModemEngine::Response ModemEngine::readMessage(const AtCommand& cmd) {
+    const std::optional<int> index = readNumber(cmd.args);
+    if (!textMode_ || cmd.form != AtCommand::Form::Set || !index || *index < 1 || *index > capacity_) {
+        return {{}, Final::Error};
+    }
+    const auto found = storage_.find(*index);
+    if (found == storage_.end()) return {};
+    StoredMessage& message = found->second;
+    Response response{
+        {"+CMGR: \"" + message.status + "\",\"" + message.sender + "\",,\"" + message.stamp + "\"",
+         message.body},
+        Final::Ok};
+    if (message.status == kUnread) message.status = kRead;
+    return response;
+}
+
+// AT+CMGD=<index>[,<delflag>]: an empty index is deleted without complaint;
+// an index outside the storage is an error.
+ModemEngine::Response ModemEngine::deleteMessage(const AtCommand& cmd) {
+    if (cmd.form == AtCommand::Form::Test) {
+        return {{"+CMGD: (1-" + std::to_string(capacity_) + "),(0-4)"}, Final::Ok};
+    }
+    if (cmd.form != AtCommand::Form::Set) return {{}, Final::Error};
+    const std::string_view args = cmd.args;
+    const std::size_t comma = std::min(args.find(','), args.size());
+    const std::optional<int> index = readNumber(args.substr(0, comma));
+    const std::optional<int> flag = comma < args.size() ? readNumber(args.substr(comma + 1)) : 0;
+    if (!index || !flag || *index < 1 || *index > capacity_ || *flag < 0 || *flag > 4)
+        return {{}, Final::Error};
+    // Delete flags of 27.005: 1 all read, 2 also sent, 3 also unsent, 4 everything.
+    const auto goes = [&](const StoredMessage& m) {
+        switch (*flag) {
+            case 1:
+                return m.status == kRead;
+            case 2:
+                return m.status == kRead || m.status == "STO SENT";
+            case 3:
+                return m.status != kUnread;
+            case 4:
+                return true;
+            default:
+                return m.index == *index;
+        }
+    };
+    std::erase_if(storage_, [&](const auto& entry) { return goes(entry.second); });
+    return {};
+}
+
+// AT+CMGS="<number>"[,<toda>] -> "\r\n> ", then the body up to Ctrl-Z.
+ModemEngine::Response ModemEngine::sendMessage(const AtCommand& cmd) {
+    if (cmd.form == AtCommand::Form::Test) return {};
+    if (!textMode_ || cmd.form != AtCommand::Form::Set) return {{}, Final::Error};
+    std::string_view args = trimBlanks(cmd.args);
+    if (!args.empty() && args.front() == '"') {
+        const std::size_t close = args.find('"', 1);
+        if (close == std::string_view::npos) return {{}, Final::Error};
+        args = args.substr(1, close - 1);
+    } else {
+        args = args.substr(0, std::min(args.find(','), args.size()));
+    }
+    if (args.empty()) return {{}, Final::Error};
+    number_ = std::string(args);
+    return {{}, Final::Prompt};
+}
+
+}  // namespace modemsim

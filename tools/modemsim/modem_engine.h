@@ -1,0 +1,175 @@
+// The simulated modem's behaviour without any I/O: bytes from the terminal go
+// in, echo and replies come out. Command lines end at CR; the reply forms are
+// the verbose text-mode ones of a GSM modem ("\r\nOK\r\n", "\r\n+CSQ: 23,99\r\n",
+// the "\r\n> " prompt of AT+CMGS with no line end after it). The engine keeps the
+// modem's little state (echo, text mode, signal, stored messages) and the logs
+// that tests read. Not thread-safe: SimModem serialises every call.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace modemsim {
+
+// What the modem answers to a command in place of its usual reply.
+class Reply {
+public:
+    enum class Kind {
+        Ok,        // "\r\nOK\r\n"; the command is not carried out
+        Error,     // "\r\nERROR\r\n"; the command is not carried out
+        Silent,    // nothing at all (the echo still comes); the command is not carried out
+        NoPrompt,  // the command is carried out but a "> " prompt is left out
+        Raw,       // the given bytes, exactly; the command is not carried out
+    };
+    static Reply ok() { return Reply(Kind::Ok, {}); }
+    static Reply error() { return Reply(Kind::Error, {}); }
+    static Reply silent() { return Reply(Kind::Silent, {}); }
+    static Reply noPrompt() { return Reply(Kind::NoPrompt, {}); }
+    static Reply raw(std::string bytes) { return Reply(Kind::Raw, std::move(bytes)); }
+    // One framed line, e.g. line("+CME ERROR: 10") sends "\r\n+CME ERROR: 10\r\n".
+    static Reply line(std::string_view text);
+
+    Kind kind() const { return kind_; }
+    const std::string& bytes() const { return bytes_; }
+
+private:
+    Reply(Kind kind, std::string bytes) : kind_(kind), bytes_(std::move(bytes)) {}
+    Kind kind_;
+    std::string bytes_;
+};
+
+// How an override's text is compared with a received command (letter case ignored).
+enum class Match { Exact, Prefix };
+
+struct StoredMessage {
+    int index = 0;
+    std::string status;  // "REC UNREAD", "REC READ", ...
+    std::string sender;
+    std::string stamp;
+    std::string body;
+    bool operator==(const StoredMessage&) const = default;
+};
+
+struct Submission {
+    std::string number;
+    std::string body;  // the bytes before Ctrl-Z, as received
+    bool operator==(const Submission&) const = default;
+};
+
+// A piece of output. The transport may hold replies back (a slow modem) but
+// never the echo.
+struct Output {
+    std::string bytes;
+    bool reply = false;
+};
+
+// A command line after "AT", split the 27.007 way: ATE0 is the basic command
+// "E" with argument "0"; AT+CMGL="ALL" is "+CMGL" in set form with argument "\"ALL\"".
+struct AtCommand {
+    enum class Form { Exec, Read, Test, Set };
+    std::string name;  // upper case; empty for a bare "AT"
+    Form form = Form::Exec;
+    std::string args;
+};
+// nullopt when the line does not begin with "AT" (in any letter case).
+std::optional<AtCommand> parseAtCommand(std::string_view line);
+
+// "\r\n" + text + "\r\n": how the modem frames a line of its own.
+std::string framedLine(std::string_view text);
+
+class ModemEngine {
+public:
+    static constexpr char kCtrlZ = 26;
+    static constexpr char kEscape = 27;
+
+    // Handles received bytes in order; appends echo and replies to `out`.
+    void feed(std::string_view bytes, std::vector<Output>& out);
+
+    void setEcho(bool on) { echo_ = on; }
+    bool echo() const { return echo_; }
+    void setTextMode(bool on) { textMode_ = on; }
+    bool textMode() const { return textMode_; }
+    void setSignal(int rssi) { signal_ = rssi; }
+    void setCapacity(int entries) { capacity_ = entries; }
+    // Silent: commands are logged but neither echoed, answered nor carried out.
+    void setSilent(bool on) { silent_ = on; }
+    // The answer to an AT command the modem does not know; "OK" unless set.
+    void setUnknownReply(Reply reply) { unknownReply_ = std::move(reply); }
+    // The newest override whose text matches a command wins. A message body is
+    // matched as its text followed by Ctrl-Z (byte 26), as the program sends it.
+    void overrideReply(std::string_view command, Reply reply, Match match);
+    void clearOverrides() { overrides_.clear(); }
+
+    // Stores a message at the lowest free index and returns it; -1 when full.
+    int addMessage(std::string status, std::string sender, std::string stamp, std::string body);
+    std::vector<StoredMessage> messages() const;
+    // Whether the modem waits for a message body after the "> " prompt.
+    bool inTextEntry() const { return textEntry_; }
+
+    const std::vector<std::string>& commands() const { return commands_; }
+    const std::string& receivedBytes() const { return received_; }
+    const std::vector<Submission>& submitted() const { return submitted_; }
+    void clearLog();
+
+private:
+    enum class Final { Ok, Error, Prompt };
+    struct Response {
+        std::vector<std::string> info;
+        Final final = Final::Ok;
+    };
+    struct Override {
+        std::string text;  // lower case
+        Match match;
+        Reply reply;
+    };
+    using Handler = Response (ModemEngine::*)(const AtCommand&);
+    struct CommandEntry {
+        std::string_view name;
+        Handler handler;
+    };
+    static const CommandEntry kCommands[];
+
+    void feedCommandByte(char c, std::vector<Output>& out);
+    void feedBodyByte(char c, std::vector<Output>& out);
+    void runLine(const std::string& line, std::vector<Output>& out);
+    void finishBody(std::vector<Output>& out);
+    const Override* findOverride(std::string_view command) const;
+    static std::string render(const Response& response, bool withPrompt);
+
+    Response basicAt(const AtCommand& cmd);
+    Response echoSwitch(const AtCommand& cmd);
+    Response reset(const AtCommand& cmd);
+    Response identify(const AtCommand& cmd);
+    Response signalQuality(const AtCommand& cmd);
+    Response messageFormat(const AtCommand& cmd);
+    Response storageQuery(const AtCommand& cmd);
+    Response listMessages(const AtCommand& cmd);
+    Response readMessage(const AtCommand& cmd);
+    Response deleteMessage(const AtCommand& cmd);
+    Response sendMessage(const AtCommand& cmd);
+
+    bool echo_ = true;
+    bool textMode_ = true;
+    bool silent_ = false;
+    int signal_ = 23;
+    int capacity_ = 30;
+    int nextReference_ = 1;
+    Reply unknownReply_ = Reply::ok();
+    std::vector<Override> overrides_;
+    std::map<int, StoredMessage> storage_;
+
+    std::string line_;
+    bool lfAfterCommand_ = false;  // the LF of a CR LF that ended a command line is not body text
+    bool textEntry_ = false;
+    std::string number_;
+    std::string body_;
+
+    std::vector<std::string> commands_;
+    std::string received_;
+    std::vector<Submission> submitted_;
+};
+
+}  // namespace modemsim

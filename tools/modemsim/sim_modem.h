@@ -1,0 +1,122 @@
+// A simulated GSM modem on a pseudo-terminal. The modem runs on its own thread,
+// so it answers while the caller's thread is blocked (in a Qt event loop, for
+// example). Open devicePath() like a serial port; the modem keeps a descriptor
+// of that side open itself, so the port can be closed and opened again without
+// the modem seeing a hang-up. Every public method is thread-safe.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tools/modemsim/modem_engine.h"
+
+namespace modemsim {
+
+class SimModem {
+public:
+    // Opens the pseudo-terminal (both sides raw at once) and starts the modem.
+    // Throws std::system_error when no pseudo-terminal can be had.
+    SimModem();
+    ~SimModem();
+    SimModem(const SimModem&) = delete;
+    SimModem& operator=(const SimModem&) = delete;
+
+    // The terminal side, e.g. /dev/pts/7.
+    std::string devicePath() const { return devicePath_; }
+    // Makes `symlinkPath` point at devicePath() (replacing an older link there);
+    // the link is removed when the modem is destroyed.
+    bool linkAt(const std::string& symlinkPath);
+
+    // State. Echo starts on, text mode on, signal 23, storage of 30 entries.
+    void setEcho(bool on);
+    bool echo() const;
+    void setTextMode(bool on);
+    void setSignal(int rssi);
+    void setCapacity(int entries);
+    // Stores a message ("REC UNREAD", "REC READ", ...) at the lowest free index
+    // and returns that index; -1 when storage is full. Nothing is announced.
+    int addMessage(const std::string& status, const std::string& sender, const std::string& stamp,
+                   const std::string& body);
+    // A message arrives: stored unread and announced with +CMTI: "SM",<index>.
+    // Returns the index, or -1 (and no announcement) when storage is full.
+    int receiveMessage(const std::string& sender, const std::string& stamp, const std::string& body);
+    std::vector<StoredMessage> messages() const;
+    // Messages handed over with AT+CMGS, in order.
+    std::vector<Submission> submitted() const;
+
+    // Misbehaviour.
+    void setSilent(bool on);
+    // Every reply is held back this long; the echo is not.
+    void setDelayMs(int ms);
+    // Overrides the reply to commands matching `command`; see ModemEngine::overrideReply.
+    void overrideReply(std::string_view command, Reply reply, Match match = Match::Exact);
+    void clearOverrides();
+    void setUnknownReply(Reply reply);
+    // Writes every byte on its own, `gapMs` apart.
+    void setSplitBytes(bool on, int gapMs = 1);
+    // Sends "\r\n" + line + "\r\n" at once (not delayed), e.g. injectLine("+CMTI: \"SM\",3").
+    void injectLine(const std::string& line);
+    void injectRaw(const std::string& bytes);
+    // Closes both sides of the pseudo-terminal: whoever has the terminal open sees
+    // end-of-file or EIO. The modem is dead afterwards.
+    void hangUp();
+
+    // What the modem received.
+    std::vector<std::string> commands() const;  // every command line, without CR
+    std::string receivedBytes() const;          // every byte, raw
+    bool hasCommand(std::string_view command) const;
+    // Waits until the command line `command` (exact bytes) has been received
+    // since the last clearLog(). Blocks the calling thread; from a Qt test that
+    // needs its event loop running, use QTest::qWaitFor with hasCommand().
+    bool waitForCommand(std::string_view command, int timeoutMs) const;
+    // Waits until every reply queued so far has been written to the terminal.
+    bool waitUntilFlushed(int timeoutMs) const;
+    // Forgets received commands, bytes and submissions.
+    void clearLog();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Pending {
+        std::string bytes;
+        std::size_t written = 0;
+    };
+
+    void run();
+    void enqueue(std::vector<Output> outputs);  // with mutex_ held
+    void enqueueNow(std::string bytes);         // with mutex_ held
+    void wake();
+    void readFromTerminal();
+    void writeToTerminal();
+    int pollTimeoutMs() const;                    // with mutex_ held
+    bool outputDue(Clock::time_point now) const;  // with mutex_ held
+
+    int master_ = -1;
+    int slave_ = -1;
+    int wakeRead_ = -1;
+    int wakeWrite_ = -1;
+    std::string devicePath_;
+    std::string link_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    ModemEngine engine_;
+    int delayMs_ = 0;
+    bool splitBytes_ = false;
+    int gapMs_ = 1;
+    bool stop_ = false;
+    bool dead_ = false;
+    std::uint64_t sequence_ = 0;
+    std::map<std::pair<Clock::time_point, std::uint64_t>, std::string> queue_;
+    Pending current_;                 // the piece being written; finished before the next starts
+    Clock::time_point nextByteAt_{};  // split mode: when the next byte may go
+
+    std::thread thread_;
+};
+
+}  // namespace modemsim
