@@ -145,7 +145,8 @@ std::vector<std::string_view> splitLines(std::string_view bytes) {
     while (!bytes.empty()) {
         const size_t end = bytes.find('\n');
         std::string_view line = bytes.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // CR LF ends a line too; a stray CR before it means nothing either.
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         lines.push_back(line);
         if (end == std::string_view::npos) break;
         bytes.remove_prefix(end + 1);

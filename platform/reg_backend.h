@@ -24,8 +24,8 @@
 //
 // Damaged files: a line the reader cannot understand (garbage, a comment, a
 // value with bad hex, an unknown type, a header without its closing ']') is
-// skipped when reading and kept verbatim, in its place, when the file is
-// rewritten; nothing is reported. A header that cannot be read hides the lines
+// skipped when reading and kept verbatim (less any CR at its end), in its
+// place, when the file is rewritten; nothing is reported. A header that cannot be read hides the lines
 // below it up to the next good header: they are kept but not read, so that no
 // value is taken for one of the key above. Writing a value replaces every
 // line that names it in its key, damaged ones included.

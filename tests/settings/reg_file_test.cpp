@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "platform/reg_backend.h"
 #include "settings/registry.h"
 #include "store_fixture.h"
@@ -196,11 +198,31 @@ TEST(RegFileFormat, ValuesRoundTripWithTypeAndBytes) {
 TEST(RegFileFormat, EveryTruncationParsesAndRewritesStably) {
     const std::string_view sample =
         "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"s\"=\"x\\\\y\\\"z\"\r\n@=dword:0000001d\r\n"
-        "\"h\"=hex(7):61,00,\\\r\n  62,00,00\r\n; note\r\n[HKEY_CURRENT_USER\\B\r\n\"t\"=\"u\"\r\n"
+        "\"h\"=hex(7):61,00,\\\r\n  62,00,00\r\n; note\r\r\n[HKEY_CURRENT_USER\\B\r\n\"t\"=\"u\"\r\n"
         "[HKEY_CURRENT_USER\\C]\r\n\"w\"=hex:ff\r\n";
     for (size_t cut = 0; cut <= sample.size(); ++cut) {
         SCOPED_TRACE(cut);
         const std::string once = formatRegFile(parseRegFile(sample.substr(0, cut)));
         EXPECT_EQ(formatRegFile(parseRegFile(once)), once);
+    }
+}
+
+// Random bytes from the format's own alphabet: reading never fails hard, a
+// second round changes nothing, and a value written into the mess reads back.
+TEST(RegFileFormat, RandomTextKeepsAWrittenValue) {
+    std::mt19937 random(1);
+    constexpr std::string_view alphabet = "[]\\\"@=,:hexdword()0123456789abcdefHEX;\r\n \t\0\xff-"sv;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        for (int n = static_cast<int>(random() % 120); n > 0; --n)
+            text.push_back(alphabet[random() % alphabet.size()]);
+        const std::string once = formatRegFile(parseRegFile(text));
+        ASSERT_EQ(formatRegFile(parseRegFile(once)), once) << text;
+        RegFileModel model = parseRegFile(text);
+        ASSERT_TRUE(setRegValue(model, kRoot, "A", "x", {REG_DWORD, "abcd"}));
+        const RegFileModel back = parseRegFile(formatRegFile(model));
+        const RegValueData* value = findRegValue(back, kRoot, "A", "x");
+        ASSERT_NE(value, nullptr) << text;
+        EXPECT_EQ(value->bytes, "abcd");
     }
 }
