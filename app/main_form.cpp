@@ -7,9 +7,15 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <stdexcept>
 
+#include "app/main_form_hosts.h"
 #include "platform/app_dir.h"
+#include "platform/baud_rate.h"
 #include "platform/text.h"
+#include "script/script_interpreter.h"
+#include "settings/port_names.h"
+#include "settings/registry.h"
 
 using namespace quorvin;
 
@@ -105,6 +111,8 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     ComComboBox2 = new QComboBox(Panel1);
     ComComboBox2->setGeometry(168, 4, 73, 21);
     ComComboBox2->setToolTip(QStringLiteral("BaudRate"));
+    for (std::string_view text : kBaudRateTexts) ComComboBox2->addItem(QString::fromLatin1(text));
+    ComComboBox2->setCurrentIndex(br115200);
 
     LedComSts = makeLabel(Panel1, QString(), {240, 4, 21, 21}, true);
     LedComSts->setAutoFillBackground(true);
@@ -164,6 +172,8 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     setTabOrder(BSendCmd, Memo2);
 
     channel_ = std::make_unique<ModemChannel>(*ComPort, *TimerRxFt, *this, static_cast<TrafficView&>(*this));
+    hosts_ = std::make_unique<MainFormHosts>(*this);
+    channel_->receivePath().setInspector(&hosts_->capture);
 
     // Wiring: every handler run from an event shows what escapes it.
     ComPort->OnRxChar = [this] { ComPortRxChar(); };
@@ -172,6 +182,13 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     connect(BClrMemo, &QPushButton::clicked, this, [this] { guarded(this, [this] { BClrMemoClick(); }); });
     connect(BSendMsg, &QPushButton::clicked, this, [this] { guarded(this, [this] { BSendMsgClick(); }); });
     connect(BSendCmd, &QPushButton::clicked, this, [this] { guarded(this, [this] { BSendCmdClick(); }); });
+    connect(BSendFile, &QPushButton::clicked, this, [this] { guarded(this, [this] { BSendFileClick(); }); });
+    connect(BClrSms, &QPushButton::clicked, this, [this] { guarded(this, [this] { BClrSmsClick(); }); });
+    // Only the operator's picks change the port, not selections made by code.
+    connect(ComComboBox1, &QComboBox::activated, this,
+            [this] { guarded(this, [this] { ComComboBox1Change(); }); });
+    connect(ComComboBox2, &QComboBox::activated, this,
+            [this](int index) { guarded(this, [this, index] { ComComboBox2Change(index); }); });
     // Enter in the command box presses the window's default button.
     connect(InSendMsg, &QLineEdit::returnPressed, this, [this] {
         if (BSendMsg->isEnabled()) BSendMsg->click();
@@ -181,8 +198,7 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     });
 
     MainForm = this;
-    PollTicks = 0;
-    PurgePending = false;
+    refreshPortTooltips();
 
     // Centre on the screen when first shown.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -194,11 +210,114 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
 TMainForm::~TMainForm() {
     TimerRxFt->setEnabled(false);
     ComPort->Close();
+    channel_->receivePath().setInspector(nullptr);
+    if (MainForm == this) MainForm = nullptr;
 }
 
 void TMainForm::FormCreate() {
     const QString exe = executablePath_.isEmpty() ? QCoreApplication::applicationFilePath() : executablePath_;
     AppDir = appDirFromExecutablePath(exe.toStdString());
+    LoadSmsLog();
+    RestoreSerialSettings();
+}
+
+QString TMainForm::smsLogPath() const { return QString::fromStdString(appFilePath(AppDir, "rxsms.dat")); }
+
+void TMainForm::LoadSmsLog() {
+    QString error;
+    switch (smsLog_.load(smsLogPath(), &error)) {
+        case SmsLog::LoadOutcome::Loaded:
+            break;
+        case SmsLog::LoadOutcome::Missing:
+            // Without a log file no received message could be kept: start-up
+            // stops here, with the port left closed.
+            if (!smsLog_.save(smsLogPath(), &error))
+                throw std::runtime_error(QStringLiteral("No se puede crear %1: %2")
+                                             .arg(smsLogPath(), error)
+                                             .toLocal8Bit()
+                                             .toStdString());
+            break;
+        case SmsLog::LoadOutcome::Unreadable:
+            // The file is left untouched; new messages are shown but not saved.
+            Memo1->addLine(QStringLiteral("%1 (no se guardarán los SMS recibidos)").arg(error), clRed);
+            break;
+    }
+    showSmsLog();
+}
+
+void TMainForm::showSmsLog() {
+    // The view shows the log's lines; the file's CR LF line ends become the
+    // view's paragraph breaks, and the final one opens no empty paragraph.
+    std::string_view text = smsLog_.text();
+    if (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n") text.remove_suffix(2);
+    QString shown = fromCp1252(text);
+    shown.remove(QLatin1Char('\r'));
+    Memo2->setPlainText(shown);
+    Memo2->moveCursor(QTextCursor::End);
+}
+
+void TMainForm::LogReceivedSms(const std::string& sender, const std::string& stamp, const std::string& body) {
+    const std::string entry = formatSmsEntry(sender, stamp, body);
+    smsLog_.append(entry);
+    QString shown = fromCp1252(std::string_view(entry).substr(0, entry.size() - 2));
+    shown.remove(QLatin1Char('\r'));
+    Memo2->appendPlainText(shown);
+    SaveSmsLog();
+}
+
+bool TMainForm::SaveSmsLog() {
+    QString error;
+    if (smsLog_.save(smsLogPath(), &error)) {
+        smsSaveFailureShown_ = false;
+        return true;
+    }
+    // Told once; the entries stay in the log and the next good save writes them.
+    if (!smsSaveFailureShown_) {
+        Memo1->addLine(QStringLiteral("No se pudo guardar %1: %2").arg(smsLogPath(), error), clRed);
+        smsSaveFailureShown_ = true;
+    }
+    return false;
+}
+
+void TMainForm::BClrSmsClick() {
+    smsLog_.clear();
+    Memo2->clear();
+    SaveSmsLog();
+}
+
+void TMainForm::refreshPortTooltips() {
+    for (int i = 0; i < ComComboBox1->count(); ++i)
+        ComComboBox1->setItemData(i, QString::fromStdString(portDevicePath(i)), Qt::ToolTipRole);
+}
+
+void TMainForm::RestoreSerialSettings() {
+    const int index = AppRegReadDword("COMM", "Port");
+    // An index outside the list selects nothing and opens nothing.
+    ComComboBox1->setCurrentIndex(index >= 0 && index < ComComboBox1->count() ? index : -1);
+    const std::string rate = AppRegReadString("COMM", "BaudRate");
+    if (!rate.empty()) {
+        const BaudRate baud = StrToBaudRate(rate);
+        ComPort->setBaudRate(baudRateValue(baud));
+        ComComboBox2->setCurrentIndex(baud);
+    }
+    refreshPortTooltips();
+    ComComboBox1Change();
+}
+
+void TMainForm::ComComboBox1Change() {
+    setLamp(clRed);
+    ComPort->Close();
+    const int index = ComComboBox1->currentIndex();
+    ComPort->setDevice(portDevicePath(index));
+    if (!ComPort->Open()) return;  // no message: the lamp stays red
+    setLamp(clYellow);
+    AppRegWriteDword("COMM", "Port", index);
+}
+
+void TMainForm::ComComboBox2Change(int index) {
+    if (index < 0) return;
+    if (!ComPort->setBaudRate(baudRateValue(static_cast<BaudRate>(index))))
+        throw std::runtime_error("No se puede cambiar la velocidad del puerto");
 }
 
 void TMainForm::FormClose() {
@@ -233,7 +352,42 @@ void TMainForm::BSendMsgClick() {
     BSendMsg->setEnabled(true);
 }
 
-void TMainForm::TimerProc1000Timer() {}
+void TMainForm::TimerProc1000Timer() { hosts_->supervisor.tick(); }
+
+void TMainForm::PollSmsStorage() { hosts_->supervisor.PollSmsStorage(); }
+
+void TMainForm::BSendFileClick() {
+    TimerRxFt->setEnabled(false);  // ends any wait in progress as a timeout
+    if (BSendFile->Tag != 0) {
+        BSendFile->setText(QStringLiteral("Enviar Archivo"));
+        ProgressBar1->hide();
+        BSendFile->Tag = 0;
+        BSendMsg->setEnabled(true);
+        return;
+    }
+    if (!TimerProc1000->Enabled()) return;  // a supervision cycle runs
+    if (!OpenDialog1.Execute(this)) return;
+
+    // Any failure ends the run silently, with the same clean-up.
+    try {
+        if (const auto lines = loadScriptFile(OpenDialog1.FileName)) {
+            Memo1->setFocus();
+            BSendFile->Tag = 1;
+            BSendMsg->setEnabled(false);
+            BSendFile->setText(QStringLiteral("Cancelar"));
+            ProgressBar1->setRange(0, static_cast<int>(lines->size()));
+            ProgressBar1->setValue(0);
+            ProgressBar1->show();
+            runScriptLines(*lines, hosts_->script);
+        }
+    } catch (...) {
+    }
+    BSendFile->setText(QStringLiteral("Enviar Archivo"));
+    ProgressBar1->hide();
+    BSendFile->Tag = 0;
+    BSendMsg->setEnabled(true);
+    InSendMsg->setFocus();
+}
 
 QColor TMainForm::lampColour() const { return LedComSts->palette().color(QPalette::Window); }
 
@@ -261,3 +415,21 @@ void TMainForm::addTrafficLine(std::string_view line, LogColour colour) {
 }
 
 void TMainForm::showOutcome(std::string_view text) { RxSendMsg->setText(fromCp1252(text)); }
+
+void SupervisionAdapter::showLamp(Lamp lamp) {
+    switch (lamp) {
+        case Lamp::Red:
+            form_.setLamp(clRed);
+            return;
+        case Lamp::Yellow:
+            form_.setLamp(clYellow);
+            return;
+        case Lamp::Lime:
+            form_.setLamp(clLime);
+            return;
+    }
+}
+
+void CaptureAdapter::showSignalCaption(const std::string& caption) {
+    form_.InSgLevel->setText(fromCp1252(caption));
+}

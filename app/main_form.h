@@ -12,6 +12,9 @@
 #include <memory>
 #include <string>
 
+#include "inbox/sms_log.h"
+#include "inbox/supervision.h"
+#include "modem/message_capture.h"
 #include "modem/modem_channel.h"
 #include "modem/receive_path.h"
 #include "platform/serial_port.h"
@@ -29,8 +32,11 @@ struct TOpenDialog {
     bool Execute(QWidget* parent);
 };
 
+class MainFormHosts;
+
 class TMainForm : public QWidget,
                   public quorvin::ExchangeState,
+                  public quorvin::StoragePressure,
                   public quorvin::CommandChannel,
                   private quorvin::TrafficView {
     Q_OBJECT
@@ -64,13 +70,15 @@ public:
     QPlainTextEdit* Memo2;
     quorvin::TButton* BSendCmd;
 
-    // Supervision pacing.
-    int PollTicks = 0;
-    bool PurgePending = false;
-
     // Start-up and shut-down.
     void FormCreate();
     void FormClose();
+    void LoadSmsLog();
+    void RestoreSerialSettings();
+
+    // Serial port selection.
+    void ComComboBox1Change();
+    void ComComboBox2Change(int index);
 
     // The modem channel.
     int SendAndWait(const std::string& command, bool logReplies, bool appendCrLf, int timeoutMs) override;
@@ -83,6 +91,15 @@ public:
     void BSendCmdClick();
     void BSendMsgClick();
     void TimerProc1000Timer();
+    void PollSmsStorage();
+    void BSendFileClick();
+    void BClrSmsClick();
+
+    // The received-message log.
+    void LogReceivedSms(const std::string& sender, const std::string& stamp, const std::string& body);
+    bool SaveSmsLog();
+    const quorvin::SmsLog& smsLog() const { return smsLog_; }
+    QString smsLogPath() const;
 
     quorvin::ModemChannel& channel() { return *channel_; }
     // Bytes held of the line being assembled.
@@ -101,8 +118,14 @@ private:
     void addTrafficLine(std::string_view line, quorvin::LogColour colour) override;
     void showOutcome(std::string_view text) override;
 
+    void showSmsLog();
+    void refreshPortTooltips();
+
     QString executablePath_;
     std::unique_ptr<quorvin::ModemChannel> channel_;
+    std::unique_ptr<MainFormHosts> hosts_;
+    quorvin::SmsLog smsLog_;
+    bool smsSaveFailureShown_ = false;
 };
 
 // Creates a window of class F, keeps it hidden, then shows it: modally (the

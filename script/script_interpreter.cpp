@@ -25,8 +25,13 @@ bool contains(std::string_view line, std::string_view what) {
 void deleteStoredMessages(int count, ScriptHost& host) {
     for (int index = 1; index <= count; ++index) {
         if (!host.runActive()) return;
-        // Each deletion goes out whatever the previous one answered.
-        host.SendAndWait("AT+CMGD=" + std::to_string(index), false, true, kCommandTimeoutMs);
+        // Each deletion goes out whatever the previous one answered. With the
+        // port closed every further call would also return at once without
+        // letting a single event through, so a huge count would freeze the
+        // window: the deletions end there.
+        if (host.SendAndWait("AT+CMGD=" + std::to_string(index), false, true, kCommandTimeoutMs) ==
+            SendNoPort)
+            return;
     }
 }
 

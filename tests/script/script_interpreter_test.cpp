@@ -218,6 +218,10 @@ TEST(ScriptRun, LanguageRules) {
          {"ATE0", "<sms>", "delsms=1", "to=\"555\" a"},
          Want().command("ATE0").deletions(1, 1).messageOpened("555", "a").events,
          {{"", {SendNoPort, false}}}},
+        {"port closed: a huge deletion count ends at the first refused deletion",
+         {"<sms>", "delsms=2147483647", "</sms>"},
+         Want().deletions(1, 1).command("").events,
+         {{"", {SendNoPort, false}}}},
         {"Windows-1252 bytes go out as they are",
          {"<sms>",
           "to=\"555\" Se\xF1"

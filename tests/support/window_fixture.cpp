@@ -1,0 +1,58 @@
+#include "tests/support/window_fixture.h"
+
+#include <QFile>
+
+#include "settings/registry.h"
+
+namespace quorvin::testing {
+
+void mapPort(int comNumber, const std::string& device) {
+    const std::string name = "COM" + std::to_string(comNumber);
+    AppRegWriteValue("PORTS", name.c_str(), device.c_str(), static_cast<uint32_t>(device.size() + 1), REG_SZ);
+}
+
+void WindowFixture::SetUp() {
+    ASSERT_TRUE(dir_.isValid());
+    QDir().mkpath(programDir());
+    QDir().mkpath(configDir());
+    hadXdg_ = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    savedXdg_ = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", configDir().toLocal8Bit());
+    setDialogService(&dialogs_);
+    sim_ = std::make_unique<modemsim::SimModem>();
+    mapPort(1, sim_->devicePath());
+}
+
+void WindowFixture::TearDown() {
+    form_.reset();
+    sim_.reset();
+    setDialogService(nullptr);
+    if (hadXdg_)
+        qputenv("XDG_CONFIG_HOME", savedXdg_);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
+}
+
+void WindowFixture::createForm(bool runFormCreate) {
+    form_ = std::make_unique<TMainForm>(nullptr, programDir() + "/quorvin");
+    form_->TimerProc1000->setInterval(24 * 3600 * 1000);
+    if (runFormCreate) guarded(form_.get(), [this] { form_->FormCreate(); });
+}
+
+std::string WindowFixture::readFile(const QString& path) const {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return "<missing>";
+    return file.readAll().toStdString();
+}
+
+void WindowFixture::writeFile(const QString& path, std::string_view bytes) const {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+}
+
+QStringList WindowFixture::trafficLines() const {
+    return form_->Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+}  // namespace quorvin::testing

@@ -1,0 +1,76 @@
+// A main window on the simulated modem: each test gets its own program
+// folder, its own settings store with COM1 mapped to the modem's
+// pseudo-terminal, and dialogs answered by the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/main_form.h"
+#include "platform/widgets.h"
+#include "tools/modemsim/sim_modem.h"
+
+namespace quorvin::testing {
+
+// Records every message box and answers file dialogs from a queue; a hook can
+// look at the window while a box "is open".
+struct FakeDialogs : DialogService {
+    std::vector<QString> messages;
+    std::vector<QString> errors;
+    std::deque<std::optional<QString>> files;  // answers of chooseFile; empty queue = cancel
+    int fileDialogs = 0;
+    std::function<void(const QString&)> onMessage;
+
+    void showMessage(QWidget*, const QString& text) override {
+        messages.push_back(text);
+        if (onMessage) onMessage(text);
+    }
+    void showError(QWidget*, const QString& text) override { errors.push_back(text); }
+    std::optional<QString> chooseFile(QWidget*, const QString&) override {
+        ++fileDialogs;
+        if (files.empty()) return std::nullopt;
+        auto answer = files.front();
+        files.pop_front();
+        return answer;
+    }
+};
+
+// Writes the store's PORTS mapping of COMn (1-based) to `device`.
+void mapPort(int comNumber, const std::string& device);
+
+class WindowFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Builds the window and runs its creation event. The supervision tick is
+    // kept enabled but far away, so tests call TimerProc1000Timer themselves.
+    void createForm(bool runFormCreate = true);
+
+    QString programDir() const { return dir_.path() + "/prog"; }
+    QString configDir() const { return dir_.path() + "/config"; }
+    QString logPath() const { return programDir() + "/rxsms.dat"; }
+    std::string readFile(const QString& path) const;
+    void writeFile(const QString& path, std::string_view bytes) const;
+    // Plain text of the traffic log, one line per entry.
+    QStringList trafficLines() const;
+
+    QTemporaryDir dir_;
+    FakeDialogs dialogs_;
+    std::unique_ptr<modemsim::SimModem> sim_;
+    std::unique_ptr<TMainForm> form_;
+
+private:
+    QByteArray savedXdg_;
+    bool hadXdg_ = false;
+};
+
+}  // namespace quorvin::testing
