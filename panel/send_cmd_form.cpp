@@ -1,0 +1,242 @@
+#include "panel/send_cmd_form.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <stdexcept>
+
+#include "app/main_form.h"
+#include "modem/sms_submit.h"
+#include "platform/app_dir.h"
+#include "platform/profile.h"
+#include "platform/text.h"
+
+using namespace quorvin;
+
+TFormSendCmd* FormSendCmd = nullptr;
+
+namespace {
+
+constexpr std::string_view kPresetSection = "COMANDOS";
+constexpr std::string_view kPresetFile = "command.txt";
+
+QFont panelFont(const QString& family, int pixelSize, bool bold) {
+    QFont f(family);
+    f.setPixelSize(pixelSize);
+    f.setBold(bold);
+    return f;
+}
+
+// A button shows its caption as typed: '&' is not a mnemonic marker here.
+QString plainCaption(std::string_view cp1252) {
+    QString text = fromCp1252(cp1252);
+    text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return text;
+}
+
+TButton* makeButton(QWidget* parent, const QString& caption, QRect geometry, bool bold) {
+    auto* button = new TButton(caption, parent);
+    button->setGeometry(geometry);
+    button->setFont(panelFont(QStringLiteral("MS Sans Serif"), 11, bold));
+    return button;
+}
+
+// Sets a flag for the lifetime of the scope, also when a handler throws.
+class FlagScope {
+public:
+    explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~FlagScope() { flag_ = false; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    bool& flag_;
+};
+
+}  // namespace
+
+TFormSendCmd::TFormSendCmd(QWidget* owner) : QDialog(owner) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("ENVIO DE COMANDOS"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(555, 331);
+    setFont(panelFont(QStringLiteral("MS Sans Serif"), 11, false));
+
+    controls_ = new QWidget(this);
+    controls_->setGeometry(0, 0, 555, 331);
+    const QFont bold = panelFont(QStringLiteral("MS Sans Serif"), 11, true);
+
+    StaticText2 = new QLabel(QStringLiteral("TELEFONO DESTINO"), controls_);
+    StaticText2->setGeometry(4, 8, 273, 17);
+    StaticText2->setFont(bold);
+    StaticText2->setAlignment(Qt::AlignCenter);
+    StaticText2->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+
+    InSmsNum = new QLineEdit(controls_);
+    InSmsNum->setGeometry(3, 24, 273, 37);
+    InSmsNum->setFont(panelFont(QStringLiteral("MS Sans Serif"), 32, true));
+
+    const QRect presetPlaces[8] = {{4, 96, 273, 45},    {4, 144, 273, 45},  {4, 192, 273, 45},
+                                   {4, 240, 273, 45},   {280, 96, 273, 45}, {280, 144, 273, 45},
+                                   {280, 192, 273, 45}, {280, 240, 273, 45}};
+    TButton** presets[8] = {&BCmd1, &BCmd2, &BCmd3, &BCmd4, &BCmd5, &BCmd6, &BCmd7, &BCmd8};
+    for (int i = 0; i < 8; ++i) {
+        TButton* button = makeButton(controls_, QString(), presetPlaces[i], true);
+        button->Tag = i;
+        button->setEnabled(false);
+        *presets[i] = button;
+    }
+
+    BExit = makeButton(controls_, QStringLiteral("Salir"), {476, 296, 75, 25}, false);
+    BSendMsg = makeButton(controls_, QStringLiteral("Enviar CMD"), {464, 68, 87, 21}, true);
+    BSendMsg->setDefault(true);
+
+    InSendMsg = new QLineEdit(controls_);
+    InSendMsg->setGeometry(4, 68, 457, 21);
+    InSendMsg->setFont(panelFont(QStringLiteral("Courier New"), 13, true));
+
+    QWidget* tabOrder[] = {InSmsNum, BCmd1, BCmd2, BCmd3, BCmd4,    BCmd5,
+                           BCmd6,    BCmd7, BCmd8, BExit, BSendMsg, InSendMsg};
+    for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    // Wiring: every handler run from an event shows what escapes it.
+    for (TButton* button : presetButtons()) {
+        connect(button, &QPushButton::clicked, this,
+                [this, button] { guarded(this, [this, button] { BCmdClick(button); }); });
+    }
+    connect(BExit, &QPushButton::clicked, this, [this] { guarded(this, [this] { BExitClick(); }); });
+    connect(BSendMsg, &QPushButton::clicked, this, [this] { guarded(this, [this] { BSendMsgClick(); }); });
+
+    // Centred on the screen, not over the main window.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+
+    FormSendCmd = this;
+    try {
+        FormCreate();
+    } catch (...) {
+        // The panel is not built; the next press of "Enviar Comando" must open a new one.
+        FormSendCmd = nullptr;
+        throw;
+    }
+}
+
+TFormSendCmd::~TFormSendCmd() {
+    if (FormSendCmd == this) FormSendCmd = nullptr;
+}
+
+std::array<TButton*, 8> TFormSendCmd::presetButtons() const {
+    return {BCmd1, BCmd2, BCmd3, BCmd4, BCmd5, BCmd6, BCmd7, BCmd8};
+}
+
+void TFormSendCmd::FormCreate() {
+    const QString path = QFile::decodeName(QByteArray::fromStdString(appFilePath(AppDir, kPresetFile)));
+    const auto buttons = presetButtons();
+    for (std::size_t n = 0; n < buttons.size(); ++n) {
+        const std::string key = "CMD" + std::to_string(n + 1);
+        Commands[n] = IniReadString(kPresetSection, key, "", path);
+        // Without a command the button keeps its design: disabled and blank.
+        if (Commands[n].empty()) continue;
+        std::string title = IniReadString(kPresetSection, key + "_TITLE", "", path);
+        buttons[n]->setText(plainCaption(title.empty() ? Commands[n] : title));
+        buttons[n]->setEnabled(true);
+    }
+}
+
+void TFormSendCmd::FormClose() { FormSendCmd = nullptr; }
+
+void TFormSendCmd::done(int result) {
+    // The channel is waiting for the modem on behalf of this panel: close
+    // once that submission has ended, never in the middle of it.
+    if (submitting_) {
+        closeRequested_ = true;
+        return;
+    }
+    guarded(this, [this] { FormClose(); });
+    QDialog::done(result);
+}
+
+void TFormSendCmd::closeEvent(QCloseEvent* event) {
+    if (submitting_) {
+        closeRequested_ = true;
+        event->ignore();
+        return;
+    }
+    // A visible panel closes through done(); a hidden one is accepted here.
+    QDialog::closeEvent(event);
+    if (event->isAccepted()) guarded(this, [this] { FormClose(); });
+}
+
+void TFormSendCmd::keyPressEvent(QKeyEvent* event) {
+    // The panel has no cancel button: Escape does not close it.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TFormSendCmd::BExitClick() { close(); }
+
+void TFormSendCmd::BCmdClick(TButton* sender) {
+    if (submitting_) return;
+    const int index = sender->Tag;
+    if (index < 0 || index >= static_cast<int>(Commands.size()))
+        throw std::out_of_range("preset button with Tag " + std::to_string(index));
+    const std::string& command = Commands[static_cast<std::size_t>(index)];
+    {
+        FlagScope busy(submitting_);
+        const QString caption = sender->text();
+        setControlsEnabled(false);
+        sender->setText(QStringLiteral("Enviando ") + plainCaption(command));
+        try {
+            if (SendSmsCommand(command))
+                dialogs().showMessage(this, QStringLiteral("El mensaje ha sido enviado con exito..."));
+        } catch (...) {
+            sender->setText(caption);
+            setControlsEnabled(true);
+            throw;
+        }
+        sender->setText(caption);
+        setControlsEnabled(true);
+    }
+    closeIfRequested();
+}
+
+void TFormSendCmd::BSendMsgClick() {
+    if (submitting_) return;
+    {
+        FlagScope busy(submitting_);
+        SendSmsCommand(toCp1252(InSendMsg->text()));
+    }
+    closeIfRequested();
+}
+
+bool TFormSendCmd::SendSmsCommand(const std::string& message) {
+    if (InSmsNum->text().isEmpty()) {
+        dialogs().showMessage(this, QString::fromUtf8("Debe ingresar un número de teléfono..."));
+        return false;
+    }
+    if (MainForm == nullptr) throw std::logic_error("no main window to send the message through");
+
+    const std::string number = toCp1252(InSmsNum->text());
+    MainForm->TimerRxFt->setEnabled(false);
+    MainForm->AddLogLine("SMS: TO=" + number, clFuchsia);
+    MainForm->AddLogLine("MSG: " + message, clFuchsia);
+    if (submitTextMessage(*MainForm, number, message)) return true;
+    dialogs().showMessage(this, QStringLiteral("!!! Error al enviar el mensaje..."));
+    return false;
+}
+
+void TFormSendCmd::setControlsEnabled(bool on) { controls_->setEnabled(on); }
+
+void TFormSendCmd::closeIfRequested() {
+    if (!closeRequested_) return;
+    closeRequested_ = false;
+    close();
+}

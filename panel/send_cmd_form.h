@@ -1,0 +1,84 @@
+// The command panel "ENVIO DE COMANDOS": a destination number, up to eight
+// preset messages read from command.txt in the program's folder each time the
+// panel opens, and a freely typed message. Every message goes to the modem
+// through the main window's channel as a text-mode submission.
+//
+// One submission at a time: a preset send disables the panel's controls, and
+// while a submission started from "Enviar CMD" waits, further presses of
+// "Enviar CMD", Enter or a preset button do nothing. Closing the panel while a
+// submission waits takes effect when that submission has ended.
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <array>
+#include <string>
+
+#include "platform/widgets.h"
+
+class TFormSendCmd;
+// The open panel; null while no panel exists.
+extern TFormSendCmd* FormSendCmd;
+
+class TFormSendCmd : public QDialog {
+    Q_OBJECT
+public:
+    // Builds the panel, sets FormSendCmd, then loads the presets (FormCreate).
+    explicit TFormSendCmd(QWidget* owner = nullptr);
+    ~TFormSendCmd() override;
+
+    // Controls of the window definition, in tab order.
+    QLabel* StaticText2;
+    QLineEdit* InSmsNum;
+    quorvin::TButton* BCmd1;
+    quorvin::TButton* BCmd2;
+    quorvin::TButton* BCmd3;
+    quorvin::TButton* BCmd4;
+    quorvin::TButton* BCmd5;
+    quorvin::TButton* BCmd6;
+    quorvin::TButton* BCmd7;
+    quorvin::TButton* BCmd8;
+    quorvin::TButton* BExit;
+    quorvin::TButton* BSendMsg;
+    QLineEdit* InSendMsg;
+
+    // Preset texts (Windows-1252) of CMD1..CMD8; index = the button's Tag.
+    std::array<std::string, 8> Commands;
+
+    // BCmd1..BCmd8 in order.
+    std::array<quorvin::TButton*, 8> presetButtons() const;
+
+    // Reads command.txt afresh: enables and captions the buttons of the
+    // presets present, leaves the others disabled and blank.
+    void FormCreate();
+    // Clears FormSendCmd; the panel is deleted once it has closed.
+    void FormClose();
+    void BExitClick();
+    // Sends the preset of `sender` (its Tag indexes Commands).
+    void BCmdClick(quorvin::TButton* sender);
+    // Sends the text of InSendMsg; the result is not shown.
+    void BSendMsgClick();
+
+    // Submits `message` (Windows-1252 bytes) to the number in InSmsNum through
+    // the main window. Shows a box for each failure and none on success;
+    // true only when the modem accepted the body.
+    bool SendSmsCommand(const std::string& message);
+
+    // Whether a send started from this panel is under way (its boxes included).
+    bool submitting() const { return submitting_; }
+
+protected:
+    // Every way of closing a dialog (close box, close(), reject) ends here.
+    void done(int result) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void setControlsEnabled(bool on);
+    void closeIfRequested();
+
+    QWidget* controls_;  // holds every control; disabled during a preset send
+    bool submitting_ = false;
+    bool closeRequested_ = false;
+};

@@ -1,0 +1,179 @@
+// The command panel without a modem: presets from command.txt, opening and
+// closing, and the keys of the edit boxes.
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <array>
+
+#include "tests/panel/panel_fixture.h"
+
+using namespace quorvin;
+using namespace quorvin::test;
+
+namespace {
+
+struct Preset {
+    std::string command;  // Windows-1252 bytes; empty: the button stays disabled and blank
+    QString caption;
+};
+using Presets = std::array<Preset, 8>;
+
+struct PresetCase {
+    const char* why;
+    std::optional<std::string> file;
+    Presets want;
+};
+
+std::vector<PresetCase> presetCases() {
+    const std::string a600(600, 'a');
+    const std::string b600(600, 'b');
+    return {
+        {"the example file: title, no title, title without command, empty title",
+         "[COMANDOS]\r\nCMD1=ESTADO\r\nCMD1_TITLE=Consultar estado\r\nCMD2=SALIDA1 ON\r\n"
+         "CMD3_TITLE=Sin comando\r\nCMD4=SALIDA1 OFF\r\nCMD4_TITLE=\r\n",
+         Presets{{{"ESTADO", "Consultar estado"},
+                  {"SALIDA1 ON", "SALIDA1 ON"},
+                  {},
+                  {"SALIDA1 OFF", "SALIDA1 OFF"}}}},
+        {"no file", std::nullopt, Presets{}},
+        {"gaps are not closed up", "[COMANDOS]\nCMD2=DOS\nCMD7=SIETE\n",
+         Presets{{{}, {"DOS", "DOS"}, {}, {}, {}, {}, {"SIETE", "SIETE"}}}},
+        {"other sections and keys are ignored",
+         "[OTROS]\nCMD1=X\nCMD1_TITLE=Y\n[COMANDOS]\nCMD9=NUEVE\nCMD5=CINCO\nCMD=NADA\n[MAS]\nCMD6=SEIS\n",
+         Presets{{{}, {}, {}, {}, {"CINCO", "CINCO"}}}},
+        {"long command and long title keep their first 511 bytes",
+         "[COMANDOS]\nCMD1=" + a600 + "\nCMD2=B\nCMD2_TITLE=" + b600 + "\n",
+         Presets{{{a600.substr(0, 511), QString::fromStdString(a600.substr(0, 511))},
+                  {"B", QString::fromStdString(b600.substr(0, 511))}}}},
+        {"Windows-1252 bytes are kept and shown as such",
+         "[COMANDOS]\nCMD1=Acci\xf3n\nCMD2=A\nCMD2_TITLE=Se\xf1"
+         "al\n",
+         Presets{{{"Acci\xf3n", QString::fromUtf8("Acción")}, {"A", QString::fromUtf8("Señal")}}}},
+        // Qt would take '&' as a mnemonic marker and hide it; "&&" shows one '&'.
+        {"an ampersand is shown, not taken as a mnemonic", "[COMANDOS]\nCMD1=LUZ&AGUA\n",
+         Presets{{{"LUZ&AGUA", "LUZ&&AGUA"}}}},
+    };
+}
+
+TEST_F(PanelTest, LoadsPresetsFromCommandTxt) {
+    for (const auto& c : presetCases()) {
+        SCOPED_TRACE(c.why);
+        writePresets(c.file);
+        std::unique_ptr<TFormSendCmd> panel(openPanel());
+        const auto buttons = panel->presetButtons();
+        for (std::size_t i = 0; i < 8; ++i) {
+            SCOPED_TRACE("BCmd" + std::to_string(i + 1));
+            EXPECT_EQ(panel->Commands[i], c.want[i].command);
+            EXPECT_EQ(buttons[i]->text(), c.want[i].caption);
+            EXPECT_EQ(buttons[i]->isEnabled(), !c.want[i].command.empty());
+            EXPECT_EQ(buttons[i]->Tag, static_cast<int>(i));
+        }
+        EXPECT_TRUE(dialogs_.boxes.empty());
+    }
+}
+
+// Opens the panel the way "Enviar Comando" does and, while it is open, runs
+// `inside` and presses "Salir".
+void runModalPanel(const std::function<void(TFormSendCmd&)>& inside, QPointer<TFormSendCmd>& seen) {
+    QTimer::singleShot(0, [&] {
+        ASSERT_NE(FormSendCmd, nullptr);
+        seen = FormSendCmd;
+        inside(*FormSendCmd);
+        FormSendCmd->BExit->click();
+    });
+    ShowAppForm<TFormSendCmd>(true);
+}
+
+TEST_F(PanelTest, EachOpeningBuildsANewPanelFromTheCurrentFile) {
+    writePresets("[COMANDOS]\nCMD1=UNO\n");
+    QPointer<TFormSendCmd> first;
+    QString caption;
+    runModalPanel(
+        [&](TFormSendCmd& p) {
+            caption = p.BCmd1->text();
+            p.InSmsNum->setText("5551234");
+            p.InSendMsg->setText("HOLA");
+        },
+        first);
+    EXPECT_EQ(caption, "UNO");
+    EXPECT_EQ(FormSendCmd, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 5000)) << "the closed panel is deleted";
+
+    writePresets("[COMANDOS]\nCMD1=DOS\nCMD1_TITLE=Segundo\nCMD8=OCHO\n");
+    QPointer<TFormSendCmd> second;
+    QString number, text, caption8;
+    runModalPanel(
+        [&](TFormSendCmd& p) {
+            caption = p.BCmd1->text();
+            caption8 = p.BCmd8->text();
+            number = p.InSmsNum->text();
+            text = p.InSendMsg->text();
+        },
+        second);
+    EXPECT_EQ(caption, "Segundo");
+    EXPECT_EQ(caption8, "OCHO");
+    EXPECT_EQ(number, "") << "nothing typed survives a closing";
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(FormSendCmd, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return second.isNull(); }, 5000));
+}
+
+TEST_F(PanelTest, ClosingByTheCloseBoxClearsThePanel) {
+    QPointer<TFormSendCmd> panel = openPanel();
+    panel->show();
+    ASSERT_EQ(FormSendCmd, panel.data());
+    EXPECT_TRUE(panel->close());
+    EXPECT_EQ(FormSendCmd, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.isNull(); }, 5000));
+}
+
+// With the port closed, "Enviar CMD" announces the typed text in the log and
+// fails at once, so the log tells which button a key pressed.
+struct KeyCase {
+    const char* why;
+    QLineEdit* TFormSendCmd::*edit;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+};
+const KeyCase kEnterCases[] = {
+    {"Return in the number box", &TFormSendCmd::InSmsNum, Qt::Key_Return, Qt::NoModifier},
+    {"Return in the text box", &TFormSendCmd::InSendMsg, Qt::Key_Return, Qt::NoModifier},
+    {"keypad Enter in the number box", &TFormSendCmd::InSmsNum, Qt::Key_Enter, Qt::KeypadModifier},
+    {"keypad Enter in the text box", &TFormSendCmd::InSendMsg, Qt::Key_Enter, Qt::KeypadModifier},
+};
+
+TEST_F(PanelTest, EnterInEitherEditBoxPressesEnviarCmd) {
+    form_->ComPort->Close();
+    writePresets("[COMANDOS]\nCMD1=UNO\n");
+    for (const auto& c : kEnterCases) {
+        SCOPED_TRACE(c.why);
+        dialogs_.boxes.clear();
+        form_->Memo1->clear();
+        std::unique_ptr<TFormSendCmd> panel(openPanel());
+        panel->show();
+        panel->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+        panel->InSmsNum->setText("5551234");
+        panel->InSendMsg->setText("HOLA");
+        QLineEdit* edit = (*panel).*(c.edit);
+        // A preset button that had the focus must not stay the Enter target.
+        panel->BCmd1->setFocus();
+        edit->setFocus();
+        QTest::keyClick(edit, c.key, c.modifiers);
+        ASSERT_EQ(logLines().size(), 2u);
+        EXPECT_EQ(logLines()[1].text, "MSG: HOLA");
+        EXPECT_EQ(dialogs_.boxes, (std::vector<RecordingDialogs::Box>{{kFailureBox}}));
+    }
+}
+
+TEST_F(PanelTest, EscapeDoesNotClose) {
+    QPointer<TFormSendCmd> panel = openPanel();
+    panel->show();
+    QTest::keyClick(panel->InSmsNum, Qt::Key_Escape);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(FormSendCmd, panel.data());
+    delete panel;
+    EXPECT_EQ(FormSendCmd, nullptr);
+}
+
+}  // namespace

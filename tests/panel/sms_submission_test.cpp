@@ -1,0 +1,289 @@
+// Messages sent from the command panel to the simulated modem through the
+// main window's port.
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+
+#include "modem/sms_submit.h"
+#include "tests/panel/panel_fixture.h"
+#include "tools/modemsim/sim_modem.h"
+
+using namespace quorvin;
+using namespace quorvin::test;
+using modemsim::Match;
+using modemsim::Reply;
+using modemsim::SimModem;
+using modemsim::Submission;
+
+namespace {
+
+using Boxes = std::vector<RecordingDialogs::Box>;
+
+class SubmissionTest : public PanelTest {
+protected:
+    void SetUp() override {
+        PanelTest::SetUp();
+        if (HasFatalFailure()) return;
+        form_->ComPort->Close();
+        form_->ComPort->setDevice(sim_.devicePath());
+        ASSERT_TRUE(form_->ComPort->Open());
+        writePresets("[COMANDOS]\nCMD1=ESTADO\nCMD1_TITLE=Consultar estado\nCMD2=RESET\n");
+    }
+
+    // The bytes a submission of `body` to `number` puts on the line.
+    static std::string traffic(const std::string& number, const std::string& body) {
+        return "AT+CMGF=1\r\nAT+CMGS=\"" + number + "\"\r\n" + body + kCtrlZ;
+    }
+
+    static std::vector<LogLine> announced(const QString& number, const QString& text) {
+        return {{"SMS: TO=" + number, clFuchsia}, {"MSG: " + text, clFuchsia}};
+    }
+
+    std::vector<LogLine> firstLogLines(std::size_t n) const {
+        auto lines = logLines();
+        lines.resize(std::min(n, lines.size()));
+        return lines;
+    }
+
+    long countCommands(std::string_view prefix) const {
+        const auto commands = sim_.commands();
+        return std::count_if(commands.begin(), commands.end(),
+                             [&](const std::string& c) { return c.starts_with(prefix); });
+    }
+
+    SimModem sim_;
+};
+
+TEST_F(SubmissionTest, PresetSendShowsWhatItSendsThenConfirms) {
+    std::unique_ptr<TFormSendCmd> panel(openPanel());
+    panel->InSmsNum->setText("5551234");
+
+    QString captionDuringBox;
+    bool controlsEnabledDuringBox = true;
+    dialogs_.onMessage = [&](const QString&) {
+        captionDuringBox = panel->BCmd1->text();
+        controlsEnabledDuringBox = panel->BCmd1->isEnabled() || panel->BSendMsg->isEnabled() ||
+                                   panel->InSmsNum->isEnabled() || panel->BCmd2->isEnabled();
+    };
+    panel->BCmd1->click();
+
+    EXPECT_EQ(dialogs_.boxes, (Boxes{{kSuccessBox}}));
+    EXPECT_EQ(captionDuringBox, "Enviando ESTADO") << "the command text, not the title";
+    EXPECT_FALSE(controlsEnabledDuringBox) << "the panel stays disabled while the box is open";
+    EXPECT_EQ(panel->BCmd1->text(), "Consultar estado");
+    EXPECT_TRUE(panel->BCmd1->isEnabled());
+    EXPECT_TRUE(panel->BSendMsg->isEnabled());
+
+    EXPECT_EQ(sim_.receivedBytes(), traffic("5551234", "ESTADO")) << "Ctrl-Z is the last byte, no CR LF";
+    EXPECT_EQ(sim_.submitted(), (std::vector<Submission>{{"5551234", "ESTADO"}}));
+
+    const auto lines = logLines();
+    EXPECT_EQ(firstLogLines(2), announced("5551234", "ESTADO"));
+    for (const auto& line : lines) EXPECT_FALSE(line.text.contains("CMGF")) << "text mode is not logged";
+    EXPECT_FALSE(form_->TimerRxFt->Enabled());
+}
+
+struct TypedCase {
+    const char* why;
+    QString number;
+    QString text;
+    std::string numberBytes;
+    std::string bodyBytes;
+};
+const TypedCase kTypedCases[] = {
+    {"plain", "5551234", "SALIDA1 ON", "5551234", "SALIDA1 ON"},
+    {"a number of blanks goes out unchanged", "   ", "HOLA", "   ", "HOLA"},
+    {"an empty text: the body is Ctrl-Z alone", "5551234", "", "5551234", ""},
+    {"typed text goes out in Windows-1252", "+54 9 11", QString::fromUtf8("Acción ñ €"), "+54 9 11",
+     "Acci\xf3n \xf1 \x80"},
+};
+
+TEST_F(SubmissionTest, EnviarCmdSendsTheTypedTextWithoutABoxOfItsOwn) {
+    for (const auto& c : kTypedCases) {
+        SCOPED_TRACE(c.why);
+        sim_.clearLog();
+        dialogs_.boxes.clear();
+        form_->Memo1->clear();
+        std::unique_ptr<TFormSendCmd> panel(openPanel());
+        panel->InSmsNum->setText(c.number);
+        panel->InSendMsg->setText(c.text);
+
+        panel->BSendMsg->click();
+
+        EXPECT_EQ(sim_.receivedBytes(), traffic(c.numberBytes, c.bodyBytes));
+        EXPECT_EQ(sim_.submitted(), (std::vector<Submission>{{c.numberBytes, c.bodyBytes}}));
+        EXPECT_EQ(dialogs_.boxes, Boxes{}) << "no success box after Enviar CMD";
+        EXPECT_EQ(firstLogLines(2), announced(c.number, c.text));
+        EXPECT_EQ(panel->InSendMsg->text(), c.text) << "the typed text stays";
+    }
+}
+
+struct OutcomeCase {
+    const char* why;
+    std::function<void(SimModem&)> misbehave;
+    Boxes boxes;
+    bool bodyWritten;
+    std::size_t accepted;  // messages the modem took
+};
+
+TEST_F(SubmissionTest, PresetSendOutcomes) {
+    const OutcomeCase cases[] = {
+        {"text mode answered ERROR: the submission goes on",
+         [](SimModem& m) { m.overrideReply("AT+CMGF=1", Reply::error()); },
+         {{kSuccessBox}},
+         true,
+         1},
+        {"AT+CMGS answered OK without the prompt: no body",
+         [](SimModem& m) { m.overrideReply("AT+CMGS=", Reply::ok(), Match::Prefix); },
+         {{kFailureBox}},
+         false,
+         0},
+        {"AT+CMGS answered ERROR: no body",
+         [](SimModem& m) { m.overrideReply("AT+CMGS=", Reply::error(), Match::Prefix); },
+         {{kFailureBox}},
+         false,
+         0},
+        // With echo on, the echoed body would be taken as the first reply.
+        {"the body answered ERROR",
+         [](SimModem& m) {
+             m.setEcho(false);
+             m.overrideReply(std::string("ESTADO") + kCtrlZ, Reply::error());
+         },
+         {{kFailureBox}},
+         true,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        sim_.clearOverrides();
+        sim_.setEcho(true);
+        sim_.clearLog();
+        dialogs_.boxes.clear();
+        c.misbehave(sim_);
+        std::unique_ptr<TFormSendCmd> panel(openPanel());
+        panel->InSmsNum->setText("5551234");
+
+        panel->BCmd1->click();
+
+        EXPECT_EQ(dialogs_.boxes, c.boxes);
+        EXPECT_EQ(sim_.hasCommand("AT+CMGS=\"5551234\""), true);
+        EXPECT_EQ(sim_.receivedBytes().find(kCtrlZ) != std::string::npos, c.bodyWritten);
+        EXPECT_EQ(sim_.submitted().size(), c.accepted);
+        EXPECT_EQ(panel->BCmd1->text(), "Consultar estado") << "caption restored after failure too";
+        EXPECT_TRUE(panel->BCmd1->isEnabled());
+        EXPECT_TRUE(panel->InSmsNum->isEnabled());
+    }
+}
+
+TEST_F(SubmissionTest, PortClosedAnnouncesThenFails) {
+    form_->ComPort->Close();
+    std::unique_ptr<TFormSendCmd> panel(openPanel());
+    panel->InSmsNum->setText("5551234");
+
+    panel->BCmd2->click();
+
+    EXPECT_EQ(dialogs_.boxes, (Boxes{{kFailureBox}}));
+    EXPECT_EQ(logLines(), announced("5551234", "RESET"));
+    EXPECT_EQ(sim_.receivedBytes(), "");
+    EXPECT_EQ(panel->BCmd2->text(), "RESET");
+    EXPECT_TRUE(panel->BCmd2->isEnabled());
+}
+
+TEST_F(SubmissionTest, EmptyNumberSendsNothing) {
+    const std::pair<const char*, TButton * TFormSendCmd::*> presses[] = {
+        {"preset", &TFormSendCmd::BCmd1},
+        {"Enviar CMD", &TFormSendCmd::BSendMsg},
+    };
+    for (const auto& [why, button] : presses) {
+        SCOPED_TRACE(why);
+        dialogs_.boxes.clear();
+        // A command of another handler waits: its timer must be left alone.
+        form_->TimerRxFt->setInterval(60000);
+        form_->TimerRxFt->setEnabled(true);
+        std::unique_ptr<TFormSendCmd> panel(openPanel());
+        panel->InSendMsg->setText("HOLA");
+
+        ((*panel).*button)->click();
+
+        EXPECT_EQ(dialogs_.boxes, (Boxes{{kNoNumberBox}}));
+        EXPECT_TRUE(form_->TimerRxFt->Enabled());
+        EXPECT_TRUE(form_->Memo1->document()->isEmpty());
+        EXPECT_TRUE(sim_.waitUntilFlushed(1000));
+        EXPECT_EQ(sim_.receivedBytes(), "");
+        EXPECT_EQ(panel->BCmd1->text(), "Consultar estado");
+        EXPECT_TRUE(panel->BCmd1->isEnabled());
+        form_->TimerRxFt->setEnabled(false);
+    }
+}
+
+// Runs `action` once, from the event loop, as soon as `ready` holds.
+class WhenReady {
+public:
+    WhenReady(std::function<bool()> ready, std::function<void()> action)
+        : ready_(std::move(ready)), action_(std::move(action)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (done_ || !ready_()) return;
+            done_ = true;
+            timer_.stop();
+            action_();
+        });
+        timer_.start(5);
+    }
+    bool done() const { return done_; }
+
+private:
+    std::function<bool()> ready_;
+    std::function<void()> action_;
+    QTimer timer_;
+    bool done_ = false;
+};
+
+TEST_F(SubmissionTest, PressesDuringAnEnviarCmdWaitDoNothing) {
+    sim_.setDelayMs(200);
+    std::unique_ptr<TFormSendCmd> panel(openPanel());
+    panel->show();
+    panel->InSmsNum->setText("5551234");
+    panel->InSendMsg->setText("HOLA");
+
+    WhenReady pressAgain([&] { return sim_.hasCommand("AT+CMGS=\"5551234\""); },
+                         [&] {
+                             ASSERT_TRUE(panel->submitting());
+                             panel->BSendMsg->click();
+                             QTest::keyClick(panel->InSendMsg, Qt::Key_Return);
+                             panel->BCmd1->click();
+                             EXPECT_EQ(panel->BCmd1->text(), "Consultar estado");
+                         });
+    panel->BSendMsg->click();
+
+    ASSERT_TRUE(pressAgain.done()) << "the presses happened during the wait";
+    EXPECT_EQ(countCommands("AT+CMGF"), 1);
+    EXPECT_EQ(countCommands("AT+CMGS"), 1);
+    EXPECT_EQ(sim_.submitted(), (std::vector<Submission>{{"5551234", "HOLA"}}));
+    EXPECT_EQ(dialogs_.boxes, Boxes{});
+    EXPECT_EQ(panel->BCmd1->text(), "Consultar estado");
+}
+
+TEST_F(SubmissionTest, SalirDuringAWaitClosesOnceTheSubmissionHasEnded) {
+    sim_.setDelayMs(200);
+    QPointer<TFormSendCmd> panel = openPanel();
+    panel->show();
+    panel->InSmsNum->setText("5551234");
+    panel->InSendMsg->setText("HOLA");
+
+    bool openDuringWait = false;
+    WhenReady leave([&] { return sim_.hasCommand("AT+CMGS=\"5551234\""); },
+                    [&] {
+                        panel->BExit->click();
+                        openDuringWait = panel->isVisible() && FormSendCmd == panel.data();
+                    });
+    panel->BSendMsg->click();
+
+    ASSERT_TRUE(leave.done());
+    EXPECT_TRUE(openDuringWait);
+    EXPECT_EQ(sim_.submitted(), (std::vector<Submission>{{"5551234", "HOLA"}}));
+    EXPECT_EQ(FormSendCmd, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.isNull(); }, 5000));
+}
+
+}  // namespace
