@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "app/main_form_hosts.h"
+#include "panel/send_cmd_form.h"
 #include "platform/app_dir.h"
 #include "platform/baud_rate.h"
 #include "platform/text.h"
@@ -341,7 +342,9 @@ void TMainForm::TimerRxFtTimer() { channel_->TimerRxFtTimer(); }
 
 void TMainForm::BClrMemoClick() { Memo1->clear(); }
 
-void TMainForm::BSendCmdClick() {}
+void TMainForm::BSendCmdClick() {
+    if (!FormSendCmd) ShowAppForm<TFormSendCmd>(true);
+}
 
 void TMainForm::BSendMsgClick() {
     BSendMsg->Tag = 1;
