@@ -1,0 +1,200 @@
+// The received-message log on the main window: loading rxsms.dat at start,
+// messages from the simulated modem appended to Memo2 and saved, "Borrar SMS",
+// and saves that fail or are refused without losing an entry.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <QDir>
+#include <QTextBlock>
+#include <string>
+
+#include "platform/text.h"
+#include "tests/support/window_fixture.h"
+
+using namespace quorvin;
+using namespace quorvin::testing;
+
+namespace {
+
+// The entry the log must hold for one message, spelled out.
+std::string entry(const std::string& sender, const std::string& stamp, const std::string& bodyLines) {
+    return "============= SMS RECIBIDO =============\r\n"
+           "SMS: FROM=" +
+           sender + " [" + stamp + "]\r\n" + bodyLines + "========================================\r\n";
+}
+
+// Keeps the process's file-size limit at `bytes` while it lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        active_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() { lift(); }
+    void lift() {
+        if (active_) setrlimit(RLIMIT_FSIZE, &saved_);
+        active_ = false;
+    }
+    bool active() const { return active_; }
+
+private:
+    rlimit saved_{};
+    bool active_ = false;
+};
+
+class SmsLogWindow : public WindowFixture {
+protected:
+    TMainForm& f() { return *form_; }
+
+    // The modem stores one unread message and the next cycle lists it.
+    void deliver(const std::string& sender, const std::string& stamp, const std::string& body) {
+        sim_->addMessage("REC UNREAD", sender, stamp, body);
+        f().TimerProc1000Timer();
+        ASSERT_TRUE(sim_->hasCommand("AT+CPMS?")) << "the cycle did not run";
+    }
+
+    // What Memo2 must show for the file's bytes: the same lines.
+    static QString viewOf(const std::string& file) {
+        QString text = fromCp1252(file);
+        text.remove(QLatin1Char('\r'));
+        if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+        return text;
+    }
+
+    // After every save the file holds exactly the log, and the view shows it.
+    void expectFileIsTheLog() {
+        const std::string file = readFile(logPath());
+        EXPECT_EQ(file, f().smsLog().text());
+        EXPECT_EQ(f().Memo2->toPlainText(), viewOf(file));
+    }
+
+    // Lines of the traffic log drawn in `colour`.
+    QStringList trafficLinesIn(const QColor& colour) const {
+        QStringList out;
+        for (QTextBlock b = form_->Memo1->document()->begin(); b.isValid(); b = b.next()) {
+            if (b.text().isEmpty()) continue;
+            if (b.begin().fragment().charFormat().foreground().color() == colour) out << b.text();
+        }
+        return out;
+    }
+
+    QStringList programFolderFiles() const {
+        return QDir(programDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    }
+};
+
+const std::string kStamp = "26/12/15,10:30:00-12";
+
+TEST_F(SmsLogWindow, MissingFileStartsAnEmptyLogAndCreatesTheFile) {
+    createForm();
+    EXPECT_TRUE(f().Memo2->toPlainText().isEmpty());
+    EXPECT_EQ(readFile(logPath()), "");
+    EXPECT_TRUE(f().ComPort->Connected());
+    EXPECT_TRUE(dialogs_.errors.empty());
+}
+
+// The bytes are the modem's (Windows-1252): loaded and saved back unchanged,
+// only the line ends become CR LF.
+TEST_F(SmsLogWindow, LfOnlyFileIsShownAndRewrittenWithCrLfAtTheNextSave) {
+    const std::string old = entry("+100", "26/01/01,08:00:00-12",
+                                  "Se\xF1"
+                                  "al \xE1rea \x80\r\n");
+    std::string lfOnly = old;
+    std::erase(lfOnly, '\r');
+    lfOnly.pop_back();  // the last line lacks its line end
+    writeFile(logPath(), lfOnly);
+
+    createForm();
+    EXPECT_EQ(f().Memo2->toPlainText(), QString::fromUtf8("============= SMS RECIBIDO =============\n"
+                                                          "SMS: FROM=+100 [26/01/01,08:00:00-12]\n"
+                                                          "Señal área €\n"
+                                                          "========================================"));
+    EXPECT_EQ(readFile(logPath()), lfOnly) << "loading alone does not rewrite the file";
+
+    deliver("+200", kStamp, "ESTADO\r\nSALIDA1 ON");
+    EXPECT_EQ(readFile(logPath()), old + entry("+200", kStamp, "ESTADO\r\nSALIDA1 ON\r\n"));
+    expectFileIsTheLog();
+}
+
+TEST_F(SmsLogWindow, MessagesFollowOneAnotherWithNoBlankLine) {
+    createForm();
+    deliver("+200", kStamp, "PRIMERO");
+    expectFileIsTheLog();
+    deliver("+300", kStamp, "SEGUNDO");
+    expectFileIsTheLog();
+    EXPECT_EQ(readFile(logPath()),
+              entry("+200", kStamp, "PRIMERO\r\n") + entry("+300", kStamp, "SEGUNDO\r\n"));
+}
+
+TEST_F(SmsLogWindow, ClearEmptiesViewAndFileAndTheNextMessageStartsAfresh) {
+    writeFile(logPath(), entry("+100", kStamp, "VIEJO\r\n"));
+    createForm();
+    deliver("+200", kStamp, "PRIMERO");
+
+    f().BClrSms->click();
+    EXPECT_TRUE(f().Memo2->toPlainText().isEmpty());
+    EXPECT_EQ(readFile(logPath()), "");
+
+    deliver("+300", kStamp, "SEGUNDO");
+    EXPECT_EQ(readFile(logPath()), entry("+300", kStamp, "SEGUNDO\r\n"));
+    expectFileIsTheLog();
+}
+
+TEST_F(SmsLogWindow, FailedSaveLosesNothingAndIsToldOnce) {
+    const std::string old = entry("+100", kStamp, "VIEJO\r\n");
+    writeFile(logPath(), old);
+    createForm();
+    {
+        // Smaller than any new log: every write of it fails with EFBIG.
+        FileSizeLimit limit(old.size() + 8);
+        ASSERT_TRUE(limit.active());
+        deliver("+200", kStamp, "PRIMERO");
+        deliver("+300", kStamp, "SEGUNDO");
+        limit.lift();
+
+        EXPECT_EQ(readFile(logPath()), old) << "a failed save must leave the previous file whole";
+        EXPECT_EQ(programFolderFiles(), QStringList{"rxsms.dat"}) << "no temporary file left behind";
+        EXPECT_EQ(f().Memo2->toPlainText(),
+                  viewOf(old + entry("+200", kStamp, "PRIMERO\r\n") + entry("+300", kStamp, "SEGUNDO\r\n")));
+        const QStringList red = trafficLinesIn(clRed);
+        ASSERT_EQ(red.size(), 1) << red.join('\n').toStdString();
+        EXPECT_TRUE(red[0].startsWith(QStringLiteral("No se pudo guardar "))) << red[0].toStdString();
+    }
+    EXPECT_TRUE(dialogs_.errors.empty());
+    EXPECT_TRUE(dialogs_.messages.empty());
+
+    deliver("+400", kStamp, "TERCERO");
+    EXPECT_EQ(readFile(logPath()), old + entry("+200", kStamp, "PRIMERO\r\n") +
+                                       entry("+300", kStamp, "SEGUNDO\r\n") +
+                                       entry("+400", kStamp, "TERCERO\r\n"));
+    expectFileIsTheLog();
+}
+
+// A log that cannot be read at start is never overwritten, neither by a new
+// message nor by "Borrar SMS"; start-up goes on and opens the port.
+TEST_F(SmsLogWindow, UnreadableFileIsReportedAndLeftUntouched) {
+    ASSERT_TRUE(QDir().mkpath(logPath()));
+    writeFile(logPath() + "/dentro", "antiguo");
+    createForm();
+    EXPECT_TRUE(f().ComPort->Connected());
+    EXPECT_TRUE(dialogs_.errors.empty());
+    EXPECT_TRUE(f().Memo2->toPlainText().isEmpty());
+    const QStringList reported = trafficLinesIn(clRed);
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_TRUE(reported[0].contains(QStringLiteral("rxsms.dat"))) << reported[0].toStdString();
+
+    deliver("+200", kStamp, "PRIMERO");
+    EXPECT_EQ(f().Memo2->toPlainText(), viewOf(entry("+200", kStamp, "PRIMERO\r\n")));
+    f().BClrSms->click();
+
+    EXPECT_TRUE(QFileInfo(logPath()).isDir());
+    EXPECT_EQ(QDir(logPath()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"dentro"});
+    EXPECT_EQ(readFile(logPath() + "/dentro"), "antiguo");
+    EXPECT_EQ(programFolderFiles(), QStringList{"rxsms.dat"});
+    EXPECT_EQ(trafficLinesIn(clRed).size(), 2) << "the refused save is told, once";
+    EXPECT_TRUE(dialogs_.errors.empty());
+}
+
+}  // namespace

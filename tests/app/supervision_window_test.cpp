@@ -1,0 +1,259 @@
+// The supervision cycle on the main window against the simulated modem: the
+// lamp, the signal caption, unread messages reaching Memo2 and rxsms.dat, the
+// typed command deferred by a cycle, and the pacing and ending of purges.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <string>
+#include <vector>
+
+#include "tests/support/window_fixture.h"
+
+using namespace quorvin;
+using namespace quorvin::testing;
+using modemsim::Reply;
+using Commands = std::vector<std::string>;
+
+namespace {
+
+const std::string kListUnread = "AT+CMGL=\"REC UNREAD\"";
+const Commands kFullCycle = {"ATE0", "AT+CSQ", kListUnread, "AT+CPMS?"};
+const Commands kCycleWhilePurgeDue = {"ATE0", "AT+CSQ", kListUnread};
+
+Commands deletions(int first, int last) {
+    Commands out;
+    for (int i = first; i <= last; ++i) out.push_back("AT+CMGD=" + std::to_string(i));
+    return out;
+}
+
+Commands operator+(Commands a, const Commands& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class SupervisionWindow : public WindowFixture {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        createForm();
+        ASSERT_TRUE(form_->ComPort->Connected());
+        sim_->clearLog();
+    }
+    TMainForm& f() { return *form_; }
+
+    // Runs one tick and returns the commands the modem received during it.
+    Commands tick() {
+        sim_->clearLog();
+        f().TimerProc1000Timer();
+        return sim_->commands();
+    }
+
+    // Fills storage to 15 of 30 with read messages (never listed as unread)
+    // and runs the cycle whose storage query reports it filling; the fourth
+    // cycle after it purges.
+    void reportStorageFilling() {
+        for (int i = 0; i < 15; ++i) sim_->addMessage("REC READ", "+100", "26/01/01,00:00:00-12", "VIEJO");
+        EXPECT_EQ(tick(), kFullCycle);
+        ASSERT_TRUE(f().PurgePending);
+    }
+
+    std::vector<int> storedIndices() const {
+        std::vector<int> out;
+        for (const auto& m : sim_->messages()) out.push_back(m.index);
+        return out;
+    }
+};
+
+TEST_F(SupervisionWindow, ClosedPortTurnsTheLampRedAndSendsNothing) {
+    f().ComPort->Close();
+    f().setLamp(clLime);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(tick().empty());
+        EXPECT_EQ(f().lampColour(), clRed);
+        EXPECT_TRUE(f().TimerProc1000->Enabled()) << "the tick timer must run again";
+    }
+    EXPECT_TRUE(sim_->receivedBytes().empty());
+}
+
+TEST_F(SupervisionWindow, CycleChecksTheLinkReadsTheSignalAndQueriesStorage) {
+    sim_->setSignal(17);
+    EXPECT_EQ(tick(), kFullCycle);
+    EXPECT_EQ(f().lampColour(), clLime);
+    EXPECT_EQ(f().InSgLevel->text(), "-79");
+    EXPECT_TRUE(trafficLines().isEmpty()) << "supervision traffic is not shown";
+    EXPECT_TRUE(f().TimerProc1000->Enabled());
+    EXPECT_FALSE(f().TimerRxFt->Enabled());
+
+    sim_->setSignal(99);
+    tick();
+    EXPECT_EQ(f().InSgLevel->text(), QString::fromUtf8("Sin señal"));
+}
+
+TEST_F(SupervisionWindow, FailedLinkCheckTurnsTheLampYellowAndEndsTheCycle) {
+    sim_->overrideReply("ATE0", Reply::error());
+    EXPECT_EQ(tick(), Commands{"ATE0"});
+    EXPECT_EQ(f().lampColour(), clYellow);
+    EXPECT_TRUE(f().InSgLevel->text().isEmpty());
+
+    sim_->clearOverrides();
+    EXPECT_EQ(tick(), kFullCycle);
+    EXPECT_EQ(f().lampColour(), clLime);
+}
+
+// Multi-line body, Windows-1252 accents and a body longer than 511 bytes: the
+// file must hold the modem's bytes unchanged and the view the same lines.
+TEST_F(SupervisionWindow, UnreadMessagesReachTheViewAndTheFileOnceInOrder) {
+    const std::string longLine(400, 'x');
+    sim_->addMessage("REC UNREAD", "+5491155550100", "26/12/15,10:30:00-12",
+                     "ESTADO\r\nSALIDA1 ON\r\nSALIDA2 OFF");
+    sim_->addMessage("REC UNREAD", "+34600111222", "26/12/15,10:31:00-12",
+                     "Se\xF1"
+                     "al baja en \xE1rea \x80");
+    sim_->addMessage("REC UNREAD", "+34600111222", "26/12/15,10:32:00-12", longLine + "\r\n" + longLine);
+
+    EXPECT_EQ(tick(), kFullCycle);
+    const std::string expected =
+        "============= SMS RECIBIDO =============\r\n"
+        "SMS: FROM=+5491155550100 [26/12/15,10:30:00-12]\r\n"
+        "ESTADO\r\n"
+        "SALIDA1 ON\r\n"
+        "SALIDA2 OFF\r\n"
+        "========================================\r\n"
+        "============= SMS RECIBIDO =============\r\n"
+        "SMS: FROM=+34600111222 [26/12/15,10:31:00-12]\r\n"
+        "Se\xF1"
+        "al baja en \xE1rea \x80\r\n"
+        "========================================\r\n"
+        "============= SMS RECIBIDO =============\r\n"
+        "SMS: FROM=+34600111222 [26/12/15,10:32:00-12]\r\n" +
+        longLine + "\r\n" + longLine + "\r\n" + "========================================\r\n";
+    EXPECT_EQ(readFile(logPath()), expected);
+    const QString view = QString::fromUtf8(
+                             "============= SMS RECIBIDO =============\n"
+                             "SMS: FROM=+5491155550100 [26/12/15,10:30:00-12]\n"
+                             "ESTADO\n"
+                             "SALIDA1 ON\n"
+                             "SALIDA2 OFF\n"
+                             "========================================\n"
+                             "============= SMS RECIBIDO =============\n"
+                             "SMS: FROM=+34600111222 [26/12/15,10:31:00-12]\n"
+                             "Señal baja en área €\n"
+                             "========================================\n"
+                             "============= SMS RECIBIDO =============\n"
+                             "SMS: FROM=+34600111222 [26/12/15,10:32:00-12]\n") +
+                         QString::fromStdString(longLine + "\n" + longLine + "\n") +
+                         "========================================";
+    EXPECT_EQ(f().Memo2->toPlainText(), view);
+
+    // The modem has marked them read; the next cycle logs nothing again.
+    EXPECT_EQ(tick(), kFullCycle);
+    EXPECT_EQ(readFile(logPath()), expected);
+    EXPECT_EQ(f().Memo2->toPlainText(), view);
+}
+
+TEST_F(SupervisionWindow, ReadEntryOfAListingIsNotLogged) {
+    sim_->overrideReply(kListUnread,
+                        Reply::raw("\r\n+CMGL: 4,\"REC READ\",\"+100\",,\"26/12/15,09:00:00-12\"\r\n"
+                                   "YA LEIDO\r\n"
+                                   "\r\n+CMGL: 5,\"REC UNREAD\",\"+200\",,\"26/12/15,09:05:00-12\"\r\n"
+                                   "NUEVO\r\n"
+                                   "\r\nOK\r\n"));
+    EXPECT_EQ(tick(), kFullCycle);
+    EXPECT_EQ(readFile(logPath()),
+              "============= SMS RECIBIDO =============\r\n"
+              "SMS: FROM=+200 [26/12/15,09:05:00-12]\r\n"
+              "NUEVO\r\n"
+              "========================================\r\n");
+}
+
+// Clicks on "Enviar AT" while a cycle waits are deferred to its end and give
+// one command, with the text the box holds then.
+TEST_F(SupervisionWindow, ClicksDuringACycleGiveOneCommandAfterIt) {
+    sim_->overrideReply("ATI", Reply::raw("\r\nQUORVIN MODEMSIM\r\n\r\nOK\r\n"));
+    bool clickedDuringCycle = false;
+    QTimer::singleShot(0, &f(), [&] {
+        clickedDuringCycle = !f().TimerProc1000->Enabled();
+        f().InSendMsg->setText("AT+CGMI");
+        f().BSendMsg->click();
+        f().InSendMsg->setText("AT+CGMM");
+        f().BSendMsg->click();
+        f().BSendMsg->click();
+        f().InSendMsg->setText("ATI");
+    });
+    EXPECT_EQ(tick(), kFullCycle + Commands{"ATI"});
+    EXPECT_TRUE(clickedDuringCycle);
+    EXPECT_EQ(trafficLines(), (QStringList{"TX: ATI", "RX: QUORVIN MODEMSIM", "RX: OK"}));
+    EXPECT_EQ(f().BSendMsg->Tag, 0);
+    EXPECT_TRUE(f().BSendMsg->isEnabled());
+}
+
+TEST_F(SupervisionWindow, TickWhileTheChannelIsBusyOnlyCountsTicks) {
+    struct Case {
+        const char* why;
+        bool script;  // a script runs; otherwise a typed command waits for its reply
+    };
+    const Case cases[] = {{"script runs", true}, {"typed command waits", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        sim_->clearLog();
+        f().setLamp(clYellow);
+        const int ticksBefore = f().PollTicks;
+        Commands sentDuringTick{"<tick not run>"};
+        auto busyTick = [&] {
+            const auto before = sim_->commands().size();
+            f().TimerProc1000Timer();
+            const auto all = sim_->commands();
+            sentDuringTick.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        };
+        if (c.script) {
+            f().BSendFile->Tag = 1;
+            busyTick();
+            f().BSendFile->Tag = 0;
+        } else {
+            sim_->setDelayMs(100);
+            QTimer::singleShot(0, &f(), busyTick);
+            f().InSendMsg->setText("AT");
+            f().BSendMsg->click();
+            sim_->setDelayMs(0);
+            EXPECT_EQ(sim_->commands(), Commands{"AT"});
+        }
+        EXPECT_TRUE(sentDuringTick.empty());
+        EXPECT_EQ(f().PollTicks, ticksBefore + 1);
+        EXPECT_EQ(f().lampColour(), clYellow);
+    }
+}
+
+TEST_F(SupervisionWindow, PurgeComesAtTheFourthCycleAfterStorageFills) {
+    reportStorageFilling();
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        EXPECT_EQ(tick(), kCycleWhilePurgeDue);
+    }
+    // The modem answers ERROR above its 30 entries; the purge goes on to 50.
+    EXPECT_EQ(tick(), kCycleWhilePurgeDue + deletions(1, 50));
+    EXPECT_TRUE(sim_->messages().empty());
+    EXPECT_FALSE(f().PurgePending);
+    EXPECT_EQ(tick(), kFullCycle);
+}
+
+TEST_F(SupervisionWindow, DeletionWithoutReplyEndsThePurge) {
+    reportStorageFilling();
+    for (int cycle = 1; cycle <= 3; ++cycle) tick();
+    sim_->overrideReply("AT+CMGD=7", Reply::silent());
+    EXPECT_EQ(tick(), kCycleWhilePurgeDue + deletions(1, 7));
+    EXPECT_EQ(storedIndices(), (std::vector<int>{7, 8, 9, 10, 11, 12, 13, 14, 15}));
+    EXPECT_EQ(f().lampColour(), clLime);
+}
+
+// A message announced during a purge may sit at an index not deleted yet.
+TEST_F(SupervisionWindow, NewMessageAnnouncedDuringAPurgeStopsIt) {
+    reportStorageFilling();
+    for (int cycle = 1; cycle <= 3; ++cycle) tick();
+    sim_->overrideReply("AT+CMGD=3", Reply::raw("\r\n+CMTI: \"SM\",16\r\n\r\nOK\r\n"));
+    EXPECT_EQ(tick(), kCycleWhilePurgeDue + deletions(1, 3));
+    EXPECT_EQ(storedIndices(), (std::vector<int>{3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+    EXPECT_EQ(f().PollTicks, 0);
+    EXPECT_FALSE(f().PurgePending);
+}
+
+}  // namespace
