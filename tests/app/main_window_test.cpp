@@ -1,0 +1,222 @@
+// The main window as built: its controls, their first state, the tab order,
+// start-up in the program folder, clearing the traffic log and Enter in the
+// command box, against the simulated modem.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QLayout>
+
+#include "settings/registry.h"
+#include "tests/support/window_fixture.h"
+
+using namespace quorvin;
+using namespace quorvin::testing;
+
+namespace {
+
+// The colour a widget really paints in its middle (the lamp and the
+// read-only reply box carry no text there).
+QColor paintedColour(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    return image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+class MainWindow : public WindowFixture {
+protected:
+    TMainForm& f() { return *form_; }
+};
+
+}  // namespace
+
+TEST_F(MainWindow, ControlsCarryTheirCaptionsAndPlaces) {
+    createForm(false);
+    EXPECT_EQ(f().windowTitle(), "Quorvin");
+    EXPECT_EQ(f().size(), QSize(800, 600));
+
+    struct Caption {
+        const char* why;
+        QString shown;
+        QString want;
+    };
+    const Caption captions[] = {
+        {"port label", f().StaticText1->text(), "PUERTO SERIE"},
+        {"script button", f().BSendFile->text(), "Enviar Archivo"},
+        {"send button", f().BSendMsg->text(), "Enviar AT"},
+        {"clear traffic", f().BClrMemo->text(), "Borrar Log"},
+        {"signal label", f().StaticText2->text(), QString::fromUtf8("NIVEL DE SEÑAL")},
+        {"signal unit", f().StaticText4->text(), "dBm"},
+        {"clear messages", f().BClrSms->text(), "Borrar SMS"},
+        {"panel button", f().BSendCmd->text(), "Enviar Comando"},
+        {"signal level starts empty", f().InSgLevel->text(), ""},
+        {"lamp has no caption", f().LedComSts->text(), ""},
+        {"command box starts empty", f().InSendMsg->text(), ""},
+        {"reply box starts empty", f().RxSendMsg->text(), ""},
+    };
+    for (const auto& c : captions) EXPECT_EQ(c.shown, c.want) << c.why;
+
+    struct Place {
+        const char* name;
+        QWidget* widget;
+        QRect want;
+    };
+    const Place places[] = {
+        {"StaticText1", f().StaticText1, {4, 8, 97, 13}},
+        {"InSendMsg", f().InSendMsg, {4, 28, 541, 21}},
+        {"ComComboBox1", f().ComComboBox1, {100, 4, 69, 21}},
+        {"ProgressBar1 over InSendMsg", f().ProgressBar1, {4, 28, 541, 21}},
+        {"ComComboBox2", f().ComComboBox2, {168, 4, 73, 21}},
+        {"LedComSts", f().LedComSts, {240, 4, 21, 21}},
+        {"BSendMsg", f().BSendMsg, {548, 52, 69, 21}},
+        {"BSendCmd", f().BSendCmd, {620, 52, 117, 21}},
+    };
+    for (const auto& p : places) {
+        EXPECT_EQ(p.widget->parentWidget(), f().Panel1) << p.name;
+        EXPECT_EQ(p.widget->geometry(), p.want) << p.name;
+    }
+
+    // Panel across the top, received messages across the bottom, traffic between.
+    f().layout()->activate();
+    EXPECT_EQ(f().Panel1->geometry(), QRect(0, 0, 800, 77));
+    EXPECT_EQ(f().Memo2->geometry(), QRect(0, 600 - 251, 800, 251));
+    EXPECT_EQ(f().Memo1->geometry(), QRect(0, 77, 800, 600 - 77 - 251));
+}
+
+TEST_F(MainWindow, FirstStateBeforeTheCreationEvent) {
+    createForm(false);
+    EXPECT_TRUE(f().ProgressBar1->isHidden());
+    EXPECT_EQ(f().ProgressBar1->minimum(), 0);
+    EXPECT_EQ(f().ProgressBar1->maximum(), 100);
+    EXPECT_TRUE(f().Memo1->isReadOnly());
+    EXPECT_TRUE(f().Memo2->isReadOnly());
+    EXPECT_TRUE(f().RxSendMsg->isReadOnly());
+    EXPECT_EQ(paintedColour(f().RxSendMsg), QColor(255, 255, 128));
+    EXPECT_EQ(paintedColour(f().LedComSts), clRed);
+    EXPECT_FALSE(f().ComPort->Connected());
+    EXPECT_FALSE(f().TimerRxFt->Enabled());
+    EXPECT_EQ(f().TimerRxFt->Interval(), 1000);
+    EXPECT_EQ(f().BSendFile->Tag, 0);
+    EXPECT_EQ(f().BSendMsg->Tag, 0);
+    EXPECT_TRUE(f().BSendMsg->isDefault());
+
+    // Both lists are choose-only.
+    EXPECT_FALSE(f().ComComboBox1->isEditable());
+    EXPECT_FALSE(f().ComComboBox2->isEditable());
+    ASSERT_EQ(f().ComComboBox1->count(), 20);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(f().ComComboBox1->itemText(i), QStringLiteral("COM%1").arg(i + 1));
+
+    const QStringList rates = {"Custom", "110",   "300",   "600",   "1200",  "2400",   "4800",   "9600",
+                               "14400",  "19200", "38400", "56000", "57600", "115200", "128000", "256000"};
+    ASSERT_EQ(f().ComComboBox2->count(), rates.size());
+    for (int i = 0; i < rates.size(); ++i) EXPECT_EQ(f().ComComboBox2->itemText(i), rates[i]) << i;
+    EXPECT_EQ(f().ComComboBox2->currentText(), "115200");
+    EXPECT_EQ(f().ComComboBox2->toolTip(), "BaudRate");
+}
+
+TEST_F(MainWindow, SupervisionTimerRunsAtOneSecondFromConstruction) {
+    // Built directly: the fixture moves the tick far away.
+    TMainForm form(nullptr, programDir() + "/quorvin");
+    EXPECT_TRUE(form.TimerProc1000->Enabled());
+    EXPECT_EQ(form.TimerProc1000->Interval(), 1000);
+}
+
+TEST_F(MainWindow, TabVisitsTheControlsInTheirOrder) {
+    createForm();
+    f().show();
+    QApplication::setActiveWindow(form_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+
+    const std::vector<std::pair<const char*, QWidget*>> order = {
+        {"Memo1", f().Memo1},         {"InSendMsg", f().InSendMsg}, {"BSendMsg", f().BSendMsg},
+        {"BSendFile", f().BSendFile}, {"BClrMemo", f().BClrMemo},   {"ComComboBox2", f().ComComboBox2},
+        {"RxSendMsg", f().RxSendMsg}, {"BClrSms", f().BClrSms},     {"BSendCmd", f().BSendCmd},
+        {"Memo2", f().Memo2},         {"Memo1 again", f().Memo1},
+    };
+    f().Memo1->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == f().Memo1; }, 2000));
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), order[i].second)
+            << "after " << order[i - 1].first << " expected " << order[i].first << ", got "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                            : "nothing");
+    }
+    // And backwards.
+    for (std::size_t i = order.size() - 1; i > 0; --i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        EXPECT_EQ(QApplication::focusWidget(), order[i - 1].second) << "Shift+Tab to " << order[i - 1].first;
+    }
+    // The port list, the labels, the lamp and the progress bar take no Tab focus.
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{f().ComComboBox1, f().StaticText1, f().StaticText2, f().InSgLevel,
+                                         f().StaticText4, f().LedComSts, f().ProgressBar1})
+        EXPECT_FALSE(w->focusPolicy() & Qt::TabFocus) << w->metaObject()->className();
+}
+
+TEST_F(MainWindow, FirstStartInAnEmptyFolderCreatesAnEmptyLog) {
+    ASSERT_FALSE(QFile::exists(logPath()));
+    createForm();
+    EXPECT_TRUE(dialogs_.errors.empty());
+    EXPECT_EQ(readFile(logPath()), "");
+    EXPECT_TRUE(f().Memo2->toPlainText().isEmpty());
+    EXPECT_TRUE(f().ComPort->Connected());
+    EXPECT_EQ(paintedColour(f().LedComSts), clYellow);
+}
+
+TEST_F(MainWindow, UnwritableProgramFolderStopsStartUpWithTheErrorBox) {
+    // A folder below a regular file can never be created or written, even by root.
+    const QString blocker = dir_.path() + "/blocker";
+    writeFile(blocker, "x");
+    const QString badProgram = blocker + "/prog";
+    form_ = std::make_unique<TMainForm>(nullptr, badProgram + "/quorvin");
+    form_->TimerProc1000->setInterval(24 * 3600 * 1000);
+    guarded(form_.get(), [this] { form_->FormCreate(); });
+
+    ASSERT_EQ(dialogs_.errors.size(), 1u);
+    EXPECT_TRUE(dialogs_.errors[0].contains("rxsms.dat")) << dialogs_.errors[0].toStdString();
+    EXPECT_FALSE(f().ComPort->Connected());
+    EXPECT_EQ(paintedColour(f().LedComSts), clRed);
+    // The serial settings were never restored, so nothing was stored.
+    uint32_t type = 0;
+    EXPECT_FALSE(RegReadValue(HKEY_CURRENT_USER, appSettingsKeyPath().c_str(), "COMM", "Port", nullptr, 0,
+                              &type, nullptr, nullptr, nullptr));
+    // The operator can still pick a port.
+    f().ComComboBox1->setCurrentIndex(0);
+    emit f().ComComboBox1->activated(0);
+    EXPECT_TRUE(f().ComPort->Connected());
+}
+
+TEST_F(MainWindow, ClearLogEmptiesTheTrafficLogOnly) {
+    const std::string saved = "+34600111222\r\n24/05/01,10:00:00+08\r\nHOLA\r\n\r\n";
+    writeFile(logPath(), saved);
+    createForm();
+    ASSERT_EQ(f().SendAndWait("AT", true, true, 1000), SendOk);
+    ASSERT_FALSE(trafficLines().isEmpty());
+    const QString messages = f().Memo2->toPlainText();
+    ASSERT_TRUE(messages.contains("HOLA"));
+
+    f().BClrMemo->click();
+
+    EXPECT_TRUE(f().Memo1->toPlainText().isEmpty());
+    EXPECT_EQ(f().Memo2->toPlainText(), messages);
+    EXPECT_EQ(readFile(logPath()), saved);
+    EXPECT_TRUE(dialogs_.messages.empty());
+
+    // Later traffic goes on in the emptied log.
+    ASSERT_EQ(f().SendAndWait("AT", true, true, 1000), SendOk);
+    EXPECT_EQ(trafficLines(), (QStringList{"TX: AT", "RX: OK"}));
+}
+
+TEST_F(MainWindow, EnterInTheCommandBoxSendsTheTypedCommand) {
+    createForm();
+    sim_->clearLog();
+    QTest::keyClicks(f().InSendMsg, "AT+CSQ");
+    QTest::keyClick(f().InSendMsg, Qt::Key_Return);
+    // The click waits for the reply itself.
+    EXPECT_TRUE(sim_->hasCommand("AT+CSQ"));
+    EXPECT_EQ(f().RxSendMsg->text(), "+CSQ: 23,99");
+    EXPECT_TRUE(trafficLines().contains("TX: AT+CSQ"));
+    EXPECT_TRUE(f().BSendMsg->isEnabled());
+    EXPECT_EQ(f().BSendMsg->Tag, 0);
+}
