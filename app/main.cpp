@@ -7,10 +7,15 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvin"));
     registerBundledFonts();
-    QApplication::setFont(uiFont());
+    QApplication::setFont(sansFont(11, false));
+    QApplication::setWindowIcon(appIcon());
     int result = 0;
     try {
-        auto* form = new TMainForm;
+        // An installed program gets a writable program folder of its own for
+        // rxsms.dat and command.txt (see the launcher); otherwise the files
+        // live next to the executable.
+        const QString programDir = qEnvironmentVariable("QUORVIN_PROGRAM_DIR");
+        auto* form = new TMainForm(nullptr, programDir.isEmpty() ? QString() : programDir + "/quorvin");
         quorvin::guarded(form, [form] { form->FormCreate(); });
         form->show();
         result = QApplication::exec();

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <stdexcept>
@@ -23,12 +24,20 @@ using namespace quorvin;
 TMainForm* MainForm = nullptr;
 std::string AppDir;
 
-QFont uiFont() {
-    QFont f(QStringLiteral("MS Sans Serif"));
-    f.setPointSize(8);
-    f.setBold(true);
+QFont sansFont(int pixelSize, bool bold) {
+    // The "MS Sans Serif" of fonts-wine is a bitmap font: it draws regular text
+    // at its small sizes only. Bold and large text take the Arial-metric
+    // Liberation Sans instead.
+    const bool bitmapOnly = !QFontDatabase::isScalable(QStringLiteral("MS Sans Serif"));
+    QFont f(bitmapOnly && (bold || pixelSize > 13) ? QStringLiteral("Liberation Sans")
+                                                   : QStringLiteral("MS Sans Serif"));
+    f.setPixelSize(pixelSize);
+    f.setBold(bold);
     return f;
 }
+
+// 8 points on the original's 96-dpi screens.
+QFont uiFont() { return sansFont(11, true); }
 
 QFont monoFont(int pointSize) {
     QFont f(QStringLiteral("Courier New"));
@@ -42,6 +51,26 @@ void registerBundledFonts() {
     // fonts-wine keeps its files outside fontconfig's path.
     const QString msSansSerif = QStringLiteral("/usr/share/wine/fonts/ms_sans_serif.ttf");
     if (QFile::exists(msSansSerif)) QFontDatabase::addApplicationFont(msSansSerif);
+}
+
+QIcon appIcon() {
+    // 32 by 32: a modem with its lamp lit and an antenna.
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x3b, 0x4a, 0x5a));
+    p.drawRoundedRect(QRectF(3, 13, 26, 16), 2.5, 2.5);
+    p.drawRect(QRectF(22, 3, 2, 10));
+    p.setBrush(QColor(0xd8, 0xf0, 0xd8));
+    p.drawRect(QRectF(6, 16, 14, 5));
+    p.setBrush(clLime);
+    p.drawEllipse(QPointF(24, 18.5), 2.5, 2.5);
+    p.setPen(QPen(QColor(0x00, 0xaa, 0x88), 1.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(18, 2, 10, 6), 0, 180 * 16);
+    return QIcon(pixmap);
 }
 
 bool TOpenDialog::Execute(QWidget* parent) {
@@ -74,7 +103,7 @@ TButton* makeButton(QWidget* parent, const QString& caption, QRect geometry) {
 TMainForm::TMainForm(QWidget* owner, QString executablePath)
     : QWidget(owner), executablePath_(std::move(executablePath)) {
     setWindowTitle(QApplication::applicationName());
-    setFont(uiFont());
+    setFont(sansFont(11, false));
     resize(800, 600);
 
     Memo1 = new ColouredLog(this);
@@ -93,6 +122,7 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
 
     ComComboBox1 = new QComboBox(Panel1);
     ComComboBox1->setGeometry(100, 4, 69, 21);
+    ComComboBox1->setFont(uiFont());
     ComComboBox1->setFocusPolicy(Qt::ClickFocus);
     for (int i = 1; i <= 20; ++i) ComComboBox1->addItem(QStringLiteral("COM%1").arg(i));
 
@@ -111,6 +141,7 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
 
     ComComboBox2 = new QComboBox(Panel1);
     ComComboBox2->setGeometry(168, 4, 73, 21);
+    ComComboBox2->setFont(uiFont());
     ComComboBox2->setToolTip(QStringLiteral("BaudRate"));
     for (std::string_view text : kBaudRateTexts) ComComboBox2->addItem(QString::fromLatin1(text));
     ComComboBox2->setCurrentIndex(br115200);

@@ -143,6 +143,9 @@ F* ShowAppForm(bool modal) {
 }
 
 // Fonts of the window definition, with metric-compatible stand-ins.
+QFont sansFont(int pixelSize, bool bold);
 QFont uiFont();
 QFont monoFont(int pointSize = 10);
 void registerBundledFonts();
+// The application icon.
+QIcon appIcon();

@@ -39,7 +39,7 @@ QString plainCaption(std::string_view cp1252) {
 TButton* makeButton(QWidget* parent, const QString& caption, QRect geometry, bool bold) {
     auto* button = new TButton(caption, parent);
     button->setGeometry(geometry);
-    button->setFont(panelFont(QStringLiteral("MS Sans Serif"), 11, bold));
+    button->setFont(sansFont(11, bold));
     return button;
 }
 
@@ -63,11 +63,11 @@ TFormSendCmd::TFormSendCmd(QWidget* owner) : QDialog(owner) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(555, 331);
-    setFont(panelFont(QStringLiteral("MS Sans Serif"), 11, false));
+    setFont(sansFont(11, false));
 
     controls_ = new QWidget(this);
     controls_->setGeometry(0, 0, 555, 331);
-    const QFont bold = panelFont(QStringLiteral("MS Sans Serif"), 11, true);
+    const QFont bold = sansFont(11, true);
 
     StaticText2 = new QLabel(QStringLiteral("TELEFONO DESTINO"), controls_);
     StaticText2->setGeometry(4, 8, 273, 17);
@@ -77,7 +77,7 @@ TFormSendCmd::TFormSendCmd(QWidget* owner) : QDialog(owner) {
 
     InSmsNum = new QLineEdit(controls_);
     InSmsNum->setGeometry(3, 24, 273, 37);
-    InSmsNum->setFont(panelFont(QStringLiteral("MS Sans Serif"), 32, true));
+    InSmsNum->setFont(sansFont(32, true));
 
     const QRect presetPlaces[8] = {{4, 96, 273, 45},    {4, 144, 273, 45},  {4, 192, 273, 45},
                                    {4, 240, 273, 45},   {280, 96, 273, 45}, {280, 144, 273, 45},
