@@ -1,0 +1,336 @@
+// The script button on the main window, against the simulated modem: what a
+// run writes to the modem, how the window looks during and after it, and how
+// a run meets the cancel click, the supervision tick and the window closing.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTextBlock>
+#include <QTimer>
+#include <functional>
+
+#include "tests/support/window_fixture.h"
+
+using namespace quorvin;
+using namespace quorvin::testing;
+using modemsim::Reply;
+
+namespace {
+
+const std::string kListUnread = "AT+CMGL=\"REC UNREAD\"";
+
+class ScriptRunner : public WindowFixture {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        createForm();
+        ASSERT_TRUE(f().ComPort->Connected());
+        // Without echo the command in flight stays in PendingCmd for the whole
+        // wait, which is how the probes below find the moment to act.
+        sim_->setEcho(false);
+    }
+    TMainForm& f() { return *form_; }
+
+    // Writes a script into the test's folder and queues it as the file dialog's answer.
+    QString queueScript(const QString& name, std::string_view bytes) {
+        const QString path = dir_.path() + "/" + name;
+        writeFile(path, bytes);
+        dialogs_.files.push_back(path);
+        return path;
+    }
+
+    // Focus can be observed only in the active window.
+    bool showActive() {
+        f().show();
+        f().activateWindow();
+        return QTest::qWaitForWindowActive(&f());
+    }
+
+    // Runs `probe` once, from the event loop, the first time `ready` holds while
+    // the window waits for a reply. Keep the returned timer alive for the run.
+    std::unique_ptr<QTimer> probeWhen(std::function<bool()> ready, std::function<void()> probe) {
+        auto timer = std::make_unique<QTimer>();
+        timer->setInterval(1);
+        QTimer* t = timer.get();
+        QObject::connect(t, &QTimer::timeout, [t, ready = std::move(ready), probe = std::move(probe)] {
+            if (!ready()) return;
+            t->stop();
+            probe();
+        });
+        timer->start();
+        return timer;
+    }
+    // The window waits for the reply to `command`, and the modem has it (an
+    // empty line leaves no command in the modem's log).
+    std::function<bool()> waitingFor(const std::string& command) {
+        return [this, command] {
+            return f().AwaitingReply && f().PendingCmd == command &&
+                   (command.empty() || sim_->hasCommand(command));
+        };
+    }
+
+    // The traffic log's lines in the given colour, in order.
+    QStringList linesIn(const QColor& colour) const {
+        QStringList lines;
+        for (QTextBlock b = form_->Memo1->document()->begin(); b.isValid(); b = b.next()) {
+            if (b.begin().atEnd()) continue;
+            if (b.begin().fragment().charFormat().foreground().color() == colour) lines << b.text();
+        }
+        return lines;
+    }
+
+    void expectIdleLook() {
+        EXPECT_EQ(f().BSendFile->text(), "Enviar Archivo");
+        EXPECT_TRUE(f().ProgressBar1->isHidden());
+        EXPECT_EQ(f().BSendFile->Tag, 0);
+        EXPECT_TRUE(f().BSendMsg->isEnabled());
+    }
+
+    void expectNoBoxes() {
+        EXPECT_TRUE(dialogs_.messages.empty());
+        EXPECT_TRUE(dialogs_.errors.empty());
+    }
+};
+
+// The look of the window at one moment of a run.
+struct RunLook {
+    bool seen = false;
+    QString caption;
+    bool barVisible = false;
+    int barValue = -1;
+    int barMaximum = -1;
+    int tag = 0;
+    bool sendMsgEnabled = true;
+    bool logHasFocus = false;
+};
+
+RunLook lookAt(TMainForm& form) {
+    return {true,
+            form.BSendFile->text(),
+            form.ProgressBar1->isVisible(),
+            form.ProgressBar1->value(),
+            form.ProgressBar1->maximum(),
+            form.BSendFile->Tag,
+            form.BSendMsg->isEnabled(),
+            form.Memo1->hasFocus()};
+}
+
+}  // namespace
+
+TEST_F(ScriptRunner, MorningCheckGoesOutInOrder) {
+    const bool focusObservable = showActive();
+    queueScript("morning.txt",
+                "/* Morning check of the pumping station\r\n"
+                "   by the night operator */\r\n"
+                "ATE0\r\n"
+                "AT+CSQ      // signal level\r\n"
+                "<sms>\r\n"
+                "delsms=3\r\n"
+                "to=\"5550100\" PUMP1 ON\r\n"
+                "PUMP2 ON\r\n"
+                "</sms>\r\n"
+                "AT+CPMS?\r\n");
+    f().BClrMemo->setFocus();
+    f().Memo1->clear();
+    sim_->clearLog();
+
+    // The empty command of line 9 waits its whole timeout: the modem ignores
+    // an empty line. That wait is where the window is looked at.
+    RunLook during;
+    const auto probe = probeWhen(waitingFor(""), [&] { during = lookAt(f()); });
+    f().BSendFile->click();
+
+    const std::string message1 =
+        kListUnread + "\r\nAT+CPMS?\r\nAT+CMGF=1\r\nAT+CMGS=\"5550100\"\r\nPUMP1 ON\x1A";
+    const std::string message2 =
+        kListUnread + "\r\nAT+CPMS?\r\nAT+CMGF=1\r\nAT+CMGS=\"5550100\"\r\nPUMP2 ON\x1A";
+    EXPECT_EQ(sim_->receivedBytes(), "ATE0\r\nAT+CSQ\r\nAT+CMGD=1\r\nAT+CMGD=2\r\nAT+CMGD=3\r\n" + message1 +
+                                         message2 + "\r\nAT+CPMS?\r\n");
+    ASSERT_EQ(sim_->submitted().size(), 2u);
+    EXPECT_EQ(sim_->submitted()[0], (modemsim::Submission{"5550100", "PUMP1 ON"}));
+    EXPECT_EQ(sim_->submitted()[1], (modemsim::Submission{"5550100", "PUMP2 ON"}));
+    EXPECT_EQ(linesIn(clFuchsia),
+              (QStringList{"SMS: TO=5550100", "MSG: PUMP1 ON", "SMS: TO=5550100", "MSG: PUMP2 ON"}));
+
+    ASSERT_TRUE(during.seen);
+    EXPECT_EQ(during.caption, "Cancelar");
+    EXPECT_TRUE(during.barVisible);
+    EXPECT_EQ(during.barMaximum, 10);
+    EXPECT_EQ(during.barValue, 8);  // lines done before line 9
+    EXPECT_EQ(during.tag, 1);
+    EXPECT_FALSE(during.sendMsgEnabled);
+
+    expectIdleLook();
+    expectNoBoxes();
+    EXPECT_EQ(dialogs_.fileDialogs, 1);
+    if (focusObservable) {
+        EXPECT_TRUE(during.logHasFocus);
+        EXPECT_TRUE(f().InSendMsg->hasFocus());
+    }
+}
+
+// Runs that send nothing end with the idle look and no box. A file that cannot
+// be read ends the run quietly, with the focus moved to the command box as
+// after any run; a cancelled dialog leaves the focus where it was.
+TEST_F(ScriptRunner, RunsThatSendNothing) {
+    const bool focusObservable = showActive();
+    struct Case {
+        const char* why;
+        std::function<std::optional<QString>()> answer;
+        bool focusToCommandBox;
+    };
+    const Case cases[] = {
+        {"empty file",
+         [&] {
+             writeFile(dir_.path() + "/empty.txt", "");
+             return std::optional<QString>(dir_.path() + "/empty.txt");
+         },
+         true},
+        {"a directory", [&] { return std::optional<QString>(dir_.path()); }, true},
+        {"missing file", [&] { return std::optional<QString>(dir_.path() + "/nope.txt"); }, true},
+        {"dialog cancelled", [] { return std::optional<QString>(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        dialogs_.files.clear();
+        dialogs_.fileDialogs = 0;
+        const auto answer = c.answer();
+        if (answer) dialogs_.files.push_back(*answer);
+        f().BClrMemo->setFocus();
+        sim_->clearLog();
+
+        f().BSendFile->click();
+
+        EXPECT_EQ(dialogs_.fileDialogs, 1);
+        EXPECT_EQ(sim_->receivedBytes(), "");
+        expectIdleLook();
+        expectNoBoxes();
+        if (focusObservable) {
+            EXPECT_EQ(f().InSendMsg->hasFocus(), c.focusToCommandBox);
+            EXPECT_EQ(f().BClrMemo->hasFocus(), !c.focusToCommandBox);
+        }
+    }
+}
+
+// A cancel click while the storage poll of a message waits: that exchange ends
+// at once, the rest of the message still goes out, and the run stops before
+// the next line.
+TEST_F(ScriptRunner, CancelDuringTheStoragePollFinishesThatMessageOnly) {
+    queueScript("cancel.txt", "<sms>\nto=\"5550100\" PUMP1 ON\nPUMP2 ON\n</sms>\nATI\n");
+    sim_->overrideReply(kListUnread, Reply::silent());
+    sim_->clearLog();
+
+    RunLook afterClick;
+    const auto probe = probeWhen(waitingFor(kListUnread), [&] {
+        f().BSendFile->click();
+        afterClick = lookAt(f());
+    });
+    QElapsedTimer clock;
+    clock.start();
+    f().BSendFile->click();
+
+    EXPECT_LT(clock.elapsed(), 1000) << "the listing must not wait for its timeout";
+    EXPECT_EQ(sim_->receivedBytes(),
+              kListUnread + "\r\nAT+CPMS?\r\nAT+CMGF=1\r\nAT+CMGS=\"5550100\"\r\nPUMP1 ON\x1A");
+    ASSERT_EQ(sim_->submitted().size(), 1u);
+    EXPECT_EQ(sim_->submitted()[0].body, "PUMP1 ON");
+    ASSERT_TRUE(afterClick.seen);
+    EXPECT_EQ(afterClick.caption, "Enviar Archivo");
+    EXPECT_FALSE(afterClick.barVisible);
+    EXPECT_EQ(afterClick.tag, 0);
+    EXPECT_TRUE(afterClick.sendMsgEnabled);
+    EXPECT_EQ(dialogs_.fileDialogs, 1);  // the cancel click opens no dialog
+    expectIdleLook();
+    expectNoBoxes();
+}
+
+// The click stops the reply timer before anything else: the cycle's command
+// in flight ends as a timeout, and no dialog opens while the cycle runs.
+TEST_F(ScriptRunner, ClickDuringASupervisionCycleOpensNoDialog) {
+    queueScript("never.txt", "ATI\n");
+    sim_->setDelayMs(500);  // within the link check's timeout
+    sim_->clearLog();
+
+    const auto probe = probeWhen(waitingFor("ATE0"), [&] { f().BSendFile->click(); });
+    f().TimerProc1000Timer();
+
+    EXPECT_EQ(dialogs_.fileDialogs, 0);
+    EXPECT_EQ(f().lampColour(), clYellow);  // the link check timed out
+    EXPECT_EQ(sim_->commands(), std::vector<std::string>{"ATE0"});
+    EXPECT_TRUE(f().TimerProc1000->Enabled());
+    expectIdleLook();
+    expectNoBoxes();
+}
+
+TEST_F(ScriptRunner, ClosingTheWindowStopsTheRun) {
+    queueScript("close.txt", "ATI\nAT+CSQ\n<sms>\nto=\"5550100\" PUMP1 ON\n");
+    sim_->overrideReply("ATI", Reply::silent());
+    f().Memo1->clear();
+    sim_->clearLog();
+
+    const auto probe = probeWhen(waitingFor("ATI"), [&] { f().close(); });
+    QElapsedTimer clock;
+    clock.start();
+    f().BSendFile->click();
+
+    EXPECT_LT(clock.elapsed(), 1000) << "closing must end the wait at once";
+    EXPECT_EQ(sim_->commands(), std::vector<std::string>{"ATI"});
+    // With the port closed a message would still log its two lines: the run
+    // stopped before reaching it.
+    EXPECT_TRUE(linesIn(clFuchsia).isEmpty());
+    EXPECT_EQ(f().BSendFile->Tag, 0);
+    EXPECT_EQ(f().BSendFile->text(), "Enviar Archivo");
+    EXPECT_FALSE(f().ComPort->Connected());
+    expectNoBoxes();
+}
+
+// With the port closed every exchange returns at once: the run goes through
+// the whole file, messages show their two lines and nothing reaches the modem.
+TEST_F(ScriptRunner, ClosedPortRunsThroughWithoutWaiting) {
+    queueScript("closed.txt",
+                "ATI\n"
+                "<sms>\n"
+                "delsms=2\n"
+                "to=\"5550100\" PUMP1 ON\n"
+                "PUMP2 ON\n"
+                "</sms>\n"
+                "AT+CSQ\n");
+    f().ComPort->Close();
+    f().Memo1->clear();
+    sim_->clearLog();
+
+    QElapsedTimer clock;
+    clock.start();
+    f().BSendFile->click();
+
+    EXPECT_LT(clock.elapsed(), 1000) << "no exchange may wait for a reply";
+    EXPECT_EQ(sim_->receivedBytes(), "");
+    EXPECT_TRUE(sim_->submitted().empty());
+    EXPECT_EQ(trafficLines(),
+              (QStringList{"SMS: TO=5550100", "MSG: PUMP1 ON", "SMS: TO=5550100", "MSG: PUMP2 ON"}));
+    EXPECT_EQ(linesIn(clFuchsia), trafficLines());
+    expectIdleLook();
+    expectNoBoxes();
+}
+
+// Supervision ticks during a run are counted for storage pacing and send nothing.
+TEST_F(ScriptRunner, TicksDuringARunOnlyCount) {
+    queueScript("ticks.txt", "ATI\nAT+CSQ\n");
+    sim_->setDelayMs(100);
+    sim_->clearLog();
+    const QColor lampBefore = f().lampColour();
+    const int ticksBefore = f().PollTicks;
+
+    const auto probe = probeWhen(waitingFor("ATI"), [&] {
+        f().TimerProc1000Timer();
+        f().TimerProc1000Timer();
+    });
+    f().BSendFile->click();
+
+    EXPECT_EQ(sim_->commands(), (std::vector<std::string>{"ATI", "AT+CSQ"}));
+    EXPECT_EQ(f().PollTicks, ticksBefore + 2);
+    EXPECT_TRUE(f().TimerProc1000->Enabled());
+    EXPECT_EQ(f().lampColour(), lampBefore);
+    expectIdleLook();
+    expectNoBoxes();
+}
