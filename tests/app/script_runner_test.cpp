@@ -3,7 +3,6 @@
 // a run meets the cancel click, the supervision tick and the window closing.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QTextBlock>
 #include <QTimer>
@@ -107,7 +106,7 @@ struct RunLook {
 RunLook lookAt(TMainForm& form) {
     return {true,
             form.BSendFile->text(),
-            form.ProgressBar1->isVisible(),
+            form.ProgressBar1->isVisibleTo(&form),
             form.ProgressBar1->value(),
             form.ProgressBar1->maximum(),
             form.BSendFile->Tag,
