@@ -6,4 +6,5 @@ set -e
 dir=${QUORVIN_PROGRAM_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/quorvin}
 mkdir -p "$dir"
 export QUORVIN_PROGRAM_DIR="$dir"
-exec @QUORVIN_LIBEXEC@/quorvin "$@"
+here=$(dirname "$(readlink -f "$0")")
+exec "$here/../lib/quorvin/quorvin" "$@"
