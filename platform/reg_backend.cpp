@@ -305,13 +305,22 @@ std::string formatRegFile(const RegFileModel& model) {
         out += '\n';
         out += block.readable ? "[" + block.header + "]" : block.header;
         out += '\n';
-        for (const auto& entry : block.entries) {
+        for (size_t e = 0; e < block.entries.size(); ++e) {
+            const RegEntry& entry = block.entries[e];
             if (entry.name && entry.value) {
                 out += formatValueLine(*entry.name, *entry.value);
                 out += '\n';
-            } else {
-                appendRaw(out, entry);
+                continue;
             }
+            appendRaw(out, entry);
+            // A kept line ending in a backslash was read apart from the line
+            // after it (a blank line came between, as in  "a"=hex:01,\  then a
+            // blank line, then  02). Written right before that line, it would
+            // now take it for the rest of a wrapped hex list and read a value
+            // that was never there; a blank line keeps them apart.
+            if (e + 1 < block.entries.size() && !entry.rawLines.empty() &&
+                trimBlanks(entry.rawLines.back()).ends_with('\\'))
+                out += '\n';
         }
     }
     out += '\n';

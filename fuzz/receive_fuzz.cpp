@@ -1,0 +1,181 @@
+// Drives the receive path with message capture as its information step, the
+// way the main window wires them, with arbitrary modem bytes.
+//
+// Input layout:
+//   byte 0        bit 0: a command is in flight; bit 1: its replies are logged;
+//                 bits 2-4: which command (see kCommands)
+//   byte 1        how many chunk-size bytes follow (1 to 8)
+//   next bytes    chunk sizes, used in turn (1 to 64 bytes each)
+//   the rest      the byte stream from the port
+//
+// Checks, besides the sanitizers: the outcome does not depend on the chunking
+// (the same stream fed whole gives the same lines, log and state), a logged
+// message has a sender and a non-empty body, a final line always reaches
+// reply tracking and ends the command in flight, and the traffic log only
+// shows replies of a logged command.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "modem/message_capture.h"
+#include "modem/receive_path.h"
+#include "modem/responses.h"
+
+using namespace quorvin;
+
+namespace {
+
+[[noreturn]] void fail(const char* what, std::string_view detail = {}) {
+    std::fprintf(stderr, "receive_fuzz: %s: '%.*s'\n", what, static_cast<int>(detail.size()), detail.data());
+    std::abort();
+}
+
+void check(bool ok, const char* what, std::string_view detail = {}) {
+    if (!ok) fail(what, detail);
+}
+
+const char* const kCommands[] = {
+    "AT", "AT+CMGL=\"REC UNREAD\"", "AT+CSQ", "AT+CPMS?", "AT+CMGS=\"555\"", "", "OK", "at+\xD1",
+};
+
+bool isFinal(std::string_view line) { return line == "OK" || line == "ERROR"; }
+
+// Message capture behind the receive path, as the main window's adapter does,
+// recording everything that comes out in one sequence.
+class Recorder final : public CaptureSink, public LineInspector, public TrafficView {
+public:
+    explicit Recorder(const ExchangeState& state) : state_(state) {}
+
+    std::vector<std::string> events;
+
+    bool inspectLine(std::string_view line) override {
+        // A line may be empty here: a NUL at its start leaves no text.
+        check(line.size() <= static_cast<size_t>(kMaxLineBytes), "line longer than the assembler holds",
+              line);
+        check(line.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos,
+              "line holds a line end or a NUL", line);
+        checkState();
+        events.push_back("line " + std::string(line));
+        const bool toTracking = capture_.handleLine(line);
+        if (isFinal(line)) {
+            check(toTracking, "final line taken as a message body", line);
+            check(!capture_.SmsCapturing(), "capture goes on after a final line", line);
+            finalTracked_ = true;
+        }
+        if (!toTracking) check(capture_.SmsCapturing(), "body line taken while not capturing", line);
+        return toTracking;
+    }
+
+    void showSignalCaption(const std::string& caption) override {
+        check(!caption.empty(), "empty signal caption");
+        events.push_back("caption " + caption);
+    }
+
+    void LogReceivedSms(const std::string& sender, const std::string& stamp,
+                        const std::string& body) override {
+        check(!body.empty(), "message logged with an empty body");
+        check(!sender.empty(), "message logged without a sender", body);
+        check(sender.size() <= kListFieldBytes && stamp.size() <= kListFieldBytes, "list field too long",
+              sender + "|" + stamp);
+        check(sender.find('"') == std::string::npos && stamp.find('"') == std::string::npos,
+              "quote left in a list field", sender + "|" + stamp);
+        check(body.find('\0') == std::string::npos, "NUL in a body", body);
+        events.push_back("sms " + sender + "|" + stamp + "|" + body);
+    }
+
+    void addTrafficLine(std::string_view line, LogColour colour) override {
+        check(state_.LogReplies, "reply logged for a quiet command", line);
+        check(line.starts_with("RX: "), "traffic line without its prefix", line);
+        check((colour == LogColour::Failure) == (line == "RX: ERROR"), "wrong colour", line);
+        check(colour == LogColour::Failure || colour == LogColour::Reply, "not a reply colour", line);
+        events.push_back("traffic " + std::string(line));
+    }
+
+    void showOutcome(std::string_view) override {}
+
+    // Nothing in the receive path raises AwaitingReply again: once a final
+    // line reached tracking, the command is over for good.
+    void checkState() const {
+        if (finalTracked_) check(!state_.AwaitingReply, "command still awaited after a final line");
+        if (state_.PromptSeen) {
+            check(state_.FirstReply == kPromptReply, "prompt seen but another first reply",
+                  state_.FirstReply);
+            check(!state_.AwaitingReply, "command still awaited after the prompt");
+        }
+    }
+
+    std::string summary() const {
+        std::string s = std::to_string(state_.AwaitingReply) + std::to_string(state_.PromptSeen) + "|" +
+                        state_.PendingCmd + "|" + state_.FirstReply + "|" +
+                        std::to_string(capture_.SmsCapturing()) + "|" + std::to_string(capture_.StoreUsed()) +
+                        "|" + std::to_string(capture_.StoreTotal()) + "|" +
+                        std::to_string(capture_.newMessageIndications()) + "|" +
+                        std::to_string(pressure_.PurgePending) + std::to_string(pressure_.PollTicks);
+        return s;
+    }
+
+private:
+    const ExchangeState& state_;
+    StoragePressure pressure_;
+    MessageCapture capture_{pressure_, *this};
+    bool finalTracked_ = false;
+};
+
+struct Run {
+    ExchangeState state;
+    Recorder recorder{state};
+    ReceivePath path{state, recorder, &recorder};
+};
+
+ExchangeState startState(uint8_t mode) {
+    ExchangeState s;
+    if (mode & 1) {
+        s.AwaitingReply = true;
+        s.LogReplies = (mode & 2) != 0;
+        s.PendingCmd = kCommands[(mode >> 2) & 7];
+    }
+    return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    const uint8_t mode = data[0];
+    const size_t sizeCount = std::min<size_t>(data[1] % 8 + 1, size - 2);
+    std::vector<size_t> chunks;
+    for (size_t i = 0; i < sizeCount; ++i) chunks.push_back(data[2 + i] % 64 + 1);
+    if (chunks.empty()) chunks.push_back(1);
+    const std::string_view stream(reinterpret_cast<const char*>(data) + 2 + sizeCount, size - 2 - sizeCount);
+
+    Run chunked;
+    chunked.state = startState(mode);
+    size_t next = 0;
+    for (size_t at = 0; at < stream.size(); next = (next + 1) % chunks.size()) {
+        const size_t n = std::min(chunks[next], stream.size() - at);
+        chunked.path.feed(stream.substr(at, n));
+        at += n;
+    }
+    chunked.recorder.checkState();
+
+    Run whole;
+    whole.state = startState(mode);
+    whole.path.feed(stream);
+    whole.recorder.checkState();
+
+    if (chunked.recorder.events != whole.recorder.events) fail("outcome depends on the chunking");
+    if (chunked.recorder.summary() != whole.recorder.summary())
+        fail("state depends on the chunking", chunked.recorder.summary() + " vs " + whole.recorder.summary());
+    if (!(mode & 1)) {
+        // No command in flight: tracking leaves the state alone.
+        const ExchangeState& s = whole.state;
+        check(!s.AwaitingReply && !s.PromptSeen && s.FirstReply.empty() && s.PendingCmd.empty(),
+              "state changed without a command", s.FirstReply);
+    }
+    if (chunked.path.assembler().RxLen() != whole.path.assembler().RxLen()) fail("partial line differs");
+    return 0;
+}
