@@ -176,10 +176,7 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     StaticText4 = makeLabel(Panel1, QStringLiteral("dBm"), {432, 8, 33, 17}, true);
     BClrSms = makeButton(Panel1, QStringLiteral("Borrar SMS"), {620, 4, 117, 21});
 
-    Memo2 = new QPlainTextEdit(this);
-    Memo2->setFont(monoFont());
-    Memo2->setReadOnly(true);
-    Memo2->setUndoRedoEnabled(false);
+    Memo2 = new SmsLogView(smsLog_, this);
     Memo2->setFixedHeight(251);
     Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -274,26 +271,13 @@ void TMainForm::LoadSmsLog() {
             Memo1->addLine(QStringLiteral("%1 (no se guardarán los SMS recibidos)").arg(error), clRed);
             break;
     }
-    showSmsLog();
-}
-
-void TMainForm::showSmsLog() {
-    // The view shows the log's lines; the file's CR LF line ends become the
-    // view's paragraph breaks, and the final one opens no empty paragraph.
-    std::string_view text = smsLog_.text();
-    if (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n") text.remove_suffix(2);
-    QString shown = fromCp1252(text);
-    shown.remove(QLatin1Char('\r'));
-    Memo2->setPlainText(shown);
-    Memo2->moveCursor(QTextCursor::End);
+    Memo2->reload();
 }
 
 void TMainForm::LogReceivedSms(const std::string& sender, const std::string& stamp, const std::string& body) {
     const std::string entry = formatSmsEntry(sender, stamp, body);
     smsLog_.append(entry);
-    QString shown = fromCp1252(std::string_view(entry).substr(0, entry.size() - 2));
-    shown.remove(QLatin1Char('\r'));
-    Memo2->appendPlainText(shown);
+    Memo2->appended();
     SaveSmsLog();
 }
 
@@ -313,7 +297,7 @@ bool TMainForm::SaveSmsLog() {
 
 void TMainForm::BClrSmsClick() {
     smsLog_.clear();
-    Memo2->clear();
+    Memo2->reload();
     SaveSmsLog();
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "app/sms_log_view.h"
 #include "inbox/sms_log.h"
 #include "inbox/supervision.h"
 #include "modem/message_capture.h"
@@ -67,7 +68,7 @@ public:
     QLabel* InSgLevel;
     QLabel* StaticText4;
     quorvin::TButton* BClrSms;
-    QPlainTextEdit* Memo2;
+    SmsLogView* Memo2;
     quorvin::TButton* BSendCmd;
 
     // Start-up and shut-down.
@@ -118,7 +119,6 @@ private:
     void addTrafficLine(std::string_view line, quorvin::LogColour colour) override;
     void showOutcome(std::string_view text) override;
 
-    void showSmsLog();
     void refreshPortTooltips();
 
     QString executablePath_;

@@ -480,8 +480,8 @@ Snapshot Soak::snapshot() const {
     s.rss = rssKb();
     s.heap = heapInUseKb();
     s.logBytes = static_cast<long>(form_->smsLog().text().size());
-    s.memo2Chars = form_->Memo2->document()->characterCount();
-    s.memo2Blocks = form_->Memo2->document()->blockCount();
+    s.memo2Chars = form_->Memo2->toPlainText().size();
+    s.memo2Blocks = form_->Memo2->model()->rowCount();
     return s;
 }
 
@@ -585,8 +585,8 @@ int Soak::finish() {
         notes.push_back(note);
     }
 
-    // The view's share of the growth: its text is dropped and the heap trimmed.
-    form_->Memo2->clear();
+    // The view keeps only the offsets of the log's lines; what remains once
+    // the heap is trimmed is the log itself and the rest of the program.
     malloc_trim(0);
     const long rssWithoutView = rssKb();
     const long heapWithoutView = heapInUseKb();

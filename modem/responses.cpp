@@ -44,8 +44,10 @@ std::string signalCaption(std::string_view line) {
                "al";
     if (rssi >= 31) return "-51 o >";
     if (rssi == 0) return "-113 o <";
-    // 64-bit: a reply such as "+CSQ: -2147483648" must not overflow.
-    return "-" + std::to_string(113 - 2 * static_cast<long long>(rssi));
+    // 64-bit: a reply such as "+CSQ: -2147483648" must not overflow. Below 31
+    // the value 2 * rssi - 113 is negative, so to_string gives the "-" itself
+    // (GCC 12 at -O3 warns falsely, -Wrestrict, about "-" + std::string).
+    return std::to_string(2 * static_cast<long long>(rssi) - 113);
 }
 
 StorageReport parseCpms(std::string_view line) {
