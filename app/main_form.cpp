@@ -323,6 +323,7 @@ void TMainForm::RestoreSerialSettings() {
 void TMainForm::ComComboBox1Change() {
     setLamp(clRed);
     ComPort->Close();
+    channel_->receivePath().restartLink();
     const int index = ComComboBox1->currentIndex();
     ComPort->setDevice(portDevicePath(index));
     if (!ComPort->Open()) return;  // no message: the lamp stays red
@@ -340,6 +341,9 @@ void TMainForm::FormClose() {
     BSendFile->Tag = 0;
     TimerRxFt->setEnabled(false);
     ComPort->Close();
+    // A message being listed when the window closes has been marked read by
+    // the modem: log the lines that came in whole rather than lose it.
+    channel_->receivePath().restartLink();
     QCoreApplication::quit();
 }
 

@@ -58,6 +58,7 @@ public:
         form_.LogReceivedSms(sender, stamp, body);
     }
     bool inspectLine(std::string_view line) override { return capture.handleLine(line); }
+    void linkRestarted() override { capture.linkRestarted(); }
 
 private:
     TMainForm& form_;

@@ -24,6 +24,8 @@ public:
     std::string_view line() const { return line_; }
     // Bytes held of the line being assembled (NULs included).
     int RxLen() const { return RxLen_; }
+    // Forgets the line being assembled: its end will never come.
+    void discardPartialLine() { RxLen_ = 0; }
 
 private:
     std::array<char, kMaxLineBytes + 1> RxLine_{};

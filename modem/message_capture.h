@@ -34,6 +34,10 @@ public:
     // true when the line goes on to reply tracking, false when it was taken
     // as a body line of a captured message.
     bool handleLine(std::string_view line);
+    // The link was cut: a message being captured ends with the body lines
+    // that came in whole. The modem has marked it read when it listed it,
+    // so this is the only copy there will be.
+    void linkRestarted() { flush(); }
 
     bool SmsCapturing() const { return capturing_; }
     int StoreUsed() const { return storeUsed_; }

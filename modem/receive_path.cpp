@@ -52,4 +52,9 @@ void ReceivePath::feed(std::string_view bytes) {
     }
 }
 
+void ReceivePath::restartLink() {
+    assembler_.discardPartialLine();
+    if (inspector_) inspector_->linkRestarted();
+}
+
 }  // namespace quorvin

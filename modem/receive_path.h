@@ -51,6 +51,9 @@ struct TrafficView {
 struct LineInspector {
     virtual ~LineInspector() = default;
     virtual bool inspectLine(std::string_view line) = 0;
+    // The link has been closed and opened again: whatever was under way on
+    // the old one has ended.
+    virtual void linkRestarted() {}
 };
 
 // Reply tracking for one complete line.
@@ -65,6 +68,9 @@ public:
 
     void setInspector(LineInspector* inspector) { inspector_ = inspector; }
     void feed(std::string_view bytes);
+    // A new link: the bytes of a line cut off by the old one are dropped,
+    // so they are never joined to what the new one sends.
+    void restartLink();
     const LineAssembler& assembler() const { return assembler_; }
 
 private:

@@ -198,3 +198,13 @@ TEST_F(SmsLogWindow, UnreadableFileIsReportedAndLeftUntouched) {
 }
 
 }  // namespace
+
+TEST_F(SmsLogWindow, MessageCutShortByClosingTheWindowKeepsItsWholeLines) {
+    createForm();
+    // The modem marks a message read when it lists it: a listing cut off by
+    // closing the window is the only copy there will be.
+    f().channel().receivePath().feed("\r\n+CMGL: 1,\"REC UNREAD\",\"+5491155550100\",,\"" + kStamp +
+                                     "\"\r\nLINEA 1\r\nLIN");
+    f().close();
+    EXPECT_EQ(readFile(logPath()), formatSmsEntry("+5491155550100", kStamp, "LINEA 1"));
+}

@@ -65,14 +65,6 @@ SimModem::~SimModem() {
     hangUp();
     closeQuietly(wakeRead_);
     closeQuietly(wakeWrite_);
-    if (!link_.empty()) {
-        // Leave the path alone if someone else has put something there meanwhile.
-        std::array<char, PATH_MAX> target{};
-        const ssize_t length = ::readlink(link_.c_str(), target.data(), target.size() - 1);
-        if (length > 0 && std::string(target.data(), static_cast<std::size_t>(length)) == devicePath_) {
-            ::unlink(link_.c_str());
-        }
-    }
 }
 
 bool SimModem::linkAt(const std::string& symlinkPath) {
@@ -194,6 +186,18 @@ void SimModem::hangUp() {
     wake();
     if (thread_.joinable()) thread_.join();
     std::lock_guard lock(mutex_);
+    // The link goes with the device, as udev removes the by-id link of an
+    // unplugged modem. Only while the descriptors are open is the
+    // pseudo-terminal number ours: once closed, a new modem may get it, and
+    // its link would name the same path.
+    if (!link_.empty()) {
+        // Leave the path alone if someone else has put something there meanwhile.
+        std::array<char, PATH_MAX> target{};
+        const ssize_t length = ::readlink(link_.c_str(), target.data(), target.size() - 1);
+        if (length > 0 && std::string(target.data(), static_cast<std::size_t>(length)) == devicePath_) {
+            ::unlink(link_.c_str());
+        }
+    }
     closeQuietly(master_);
     closeQuietly(slave_);
     dead_ = true;

@@ -30,7 +30,7 @@ public:
     // The terminal side, e.g. /dev/pts/7.
     std::string devicePath() const { return devicePath_; }
     // Makes `symlinkPath` point at devicePath() (replacing an older link there);
-    // the link is removed when the modem is destroyed.
+    // the link is removed when the modem hangs up or is destroyed.
     bool linkAt(const std::string& symlinkPath);
 
     // State. Echo starts on, text mode on, signal 23, storage of 30 entries.
