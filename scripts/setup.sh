@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config
           qt6-base-dev qt6-serialport-dev libgtest-dev libgmock-dev
-          fonts-liberation2 fonts-wine xvfb xauth clang-format)
+          fonts-liberation2 fonts-wine xvfb xauth clang-format
+          clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

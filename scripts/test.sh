@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: a plain build, then one with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then a short run of the
+# libFuzzer targets.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
@@ -11,3 +12,5 @@ ctest --test-dir "$here/build/release" --output-on-failure -j"$(nproc)"
 # Qt's own plug-ins leak a little at exit; leaks are not what this run looks for.
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$here/build/sanitize" --output-on-failure -j"$(nproc)"
+# A short run of each libFuzzer target on its seed corpus.
+"$here/fuzz/run.sh" 20000
