@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/text.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/window_fixture.h"
 
 using namespace quorvin;
@@ -22,27 +23,6 @@ std::string entry(const std::string& sender, const std::string& stamp, const std
            "SMS: FROM=" +
            sender + " [" + stamp + "]\r\n" + bodyLines + "========================================\r\n";
 }
-
-// Keeps the process's file-size limit at `bytes` while it lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        active_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit() { lift(); }
-    void lift() {
-        if (active_) setrlimit(RLIMIT_FSIZE, &saved_);
-        active_ = false;
-    }
-    bool active() const { return active_; }
-
-private:
-    rlimit saved_{};
-    bool active_ = false;
-};
 
 class SmsLogWindow : public WindowFixture {
 protected:

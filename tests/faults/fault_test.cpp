@@ -20,6 +20,7 @@
 #include "panel/send_cmd_form.h"
 #include "platform/reg_backend.h"
 #include "settings/registry.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/window_fixture.h"
 
 using namespace quorvin;
@@ -72,29 +73,6 @@ public:
 private:
     double cpuAtStart_;
     QElapsedTimer clock_;
-};
-
-// Keeps the process's file-size limit at `bytes` while it lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        active_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit() { lift(); }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    void lift() {
-        if (active_) setrlimit(RLIMIT_FSIZE, &saved_);
-        active_ = false;
-    }
-    bool active() const { return active_; }
-
-private:
-    rlimit saved_{};
-    bool active_ = false;
 };
 
 // COM1 is mapped to a symbolic link that points at the modem, as a udev rule

@@ -7,7 +7,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "tests/support/file_size_limit.h"
+
 using namespace quorvin;
+using quorvin::testing::FileSizeLimit;
 
 namespace {
 
@@ -31,21 +34,6 @@ struct LogFolder {
         const QByteArray bytes = file.readAll();
         return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     }
-};
-
-// Caps the size of any file this process writes, until destroyed.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
-
-private:
-    rlimit saved_{};
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "store_fixture.h"
+#include "tests/support/file_size_limit.h"
 
 using namespace quorvin;
 
@@ -201,13 +202,10 @@ TEST_F(RegistryStore, NamesThatCannotBeWrittenFailWithoutTouchingTheFile) {
 TEST_F(RegistryStore, WriteThatCannotStoreTheFileKeepsTheOldValue) {
     ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 4));
     const std::string before = fileText();
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit tiny = saved;
-    tiny.rlim_cur = 16;  // the new file cannot be written past 16 bytes
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    quorvin::testing::FileSizeLimit tiny(16);  // the new file cannot be written past 16 bytes
+    ASSERT_TRUE(tiny.active());
     const bool stored = AppRegWriteDword("COMM", "Port", 7);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    tiny.lift();
     EXPECT_FALSE(stored);
     EXPECT_EQ(AppRegReadDword("COMM", "Port"), 4);
     EXPECT_EQ(fileText(), before);
