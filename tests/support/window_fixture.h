@@ -25,7 +25,7 @@ namespace quorvin::testing {
 struct FakeDialogs : DialogService {
     std::vector<QString> messages;
     std::vector<QString> errors;
-    std::deque<std::optional<QString>> files;  // answers of chooseFile; empty queue = cancel
+    std::deque<QString> files;  // answers of chooseFile; an empty queue or text is a cancel
     int fileDialogs = 0;
     std::function<void(const QString&)> onMessage;
 
@@ -37,8 +37,9 @@ struct FakeDialogs : DialogService {
     std::optional<QString> chooseFile(QWidget*, const QString&) override {
         ++fileDialogs;
         if (files.empty()) return std::nullopt;
-        auto answer = files.front();
+        const QString answer = files.front();
         files.pop_front();
+        if (answer.isEmpty()) return std::nullopt;
         return answer;
     }
 };
