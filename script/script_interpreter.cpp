@@ -23,7 +23,7 @@ bool contains(std::string_view line, std::string_view what) {
 }
 
 void deleteStoredMessages(int count, ScriptHost& host) {
-    for (int index = 1; index <= count; ++index) {
+    for (long long index = 1; index <= count; ++index) {  // no overflow at INT_MAX
         if (!host.runActive()) return;
         // Each deletion goes out whatever the previous one answered. With the
         // port closed every further call would also return at once without
