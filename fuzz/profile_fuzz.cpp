@@ -21,20 +21,15 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_check.h"
 #include "platform/profile.h"
 
 using namespace quorvin;
 
 namespace {
 
-[[noreturn]] void fail(const char* what, std::string_view detail = {}) {
-    std::fprintf(stderr, "profile_fuzz: %s: '%.*s'\n", what, static_cast<int>(detail.size()), detail.data());
-    std::abort();
-}
-
-void check(bool ok, const char* what, std::string_view detail = {}) {
-    if (!ok) fail(what, detail);
-}
+using quorvin::fuzz::check;
+using quorvin::fuzz::fail;
 
 std::string swapAsciiCase(std::string_view text) {
     std::string out(text);

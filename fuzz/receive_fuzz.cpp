@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "modem/message_capture.h"
 #include "modem/receive_path.h"
 #include "modem/responses.h"
@@ -29,14 +30,8 @@ using namespace quorvin;
 
 namespace {
 
-[[noreturn]] void fail(const char* what, std::string_view detail = {}) {
-    std::fprintf(stderr, "receive_fuzz: %s: '%.*s'\n", what, static_cast<int>(detail.size()), detail.data());
-    std::abort();
-}
-
-void check(bool ok, const char* what, std::string_view detail = {}) {
-    if (!ok) fail(what, detail);
-}
+using quorvin::fuzz::check;
+using quorvin::fuzz::fail;
 
 const char* const kCommands[] = {
     "AT", "AT+CMGL=\"REC UNREAD\"", "AT+CSQ", "AT+CPMS?", "AT+CMGS=\"555\"", "", "OK", "at+\xD1",

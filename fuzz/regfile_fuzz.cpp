@@ -18,20 +18,15 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_check.h"
 #include "platform/reg_backend.h"
 
 using namespace quorvin;
 
 namespace {
 
-[[noreturn]] void fail(const char* what, std::string_view detail = {}) {
-    std::fprintf(stderr, "regfile_fuzz: %s: '%.*s'\n", what, static_cast<int>(detail.size()), detail.data());
-    std::abort();
-}
-
-void check(bool ok, const char* what, std::string_view detail = {}) {
-    if (!ok) fail(what, detail);
-}
+using quorvin::fuzz::check;
+using quorvin::fuzz::fail;
 
 constexpr std::string_view kRoot = "HKEY_CURRENT_USER";
 

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "modem/sms_submit.h"
 #include "script/script_interpreter.h"
 
@@ -29,14 +30,8 @@ using namespace quorvin;
 
 namespace {
 
-[[noreturn]] void fail(const char* what, std::string_view detail = {}) {
-    std::fprintf(stderr, "script_fuzz: %s: '%.*s'\n", what, static_cast<int>(detail.size()), detail.data());
-    std::abort();
-}
-
-void check(bool ok, const char* what, std::string_view detail = {}) {
-    if (!ok) fail(what, detail);
-}
+using quorvin::fuzz::check;
+using quorvin::fuzz::fail;
 
 constexpr int kActiveChecks = 4000;
 

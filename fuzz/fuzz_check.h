@@ -1,0 +1,21 @@
+// A broken invariant in a fuzz target: print what and where, then abort so
+// libFuzzer keeps the input.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace quorvin::fuzz {
+
+[[noreturn]] inline void fail(const char* what, std::string_view detail = {}) {
+    std::fprintf(stderr, "fuzz check failed: %s: '%.*s'\n", what, static_cast<int>(detail.size()),
+                 detail.data());
+    std::abort();
+}
+
+inline void check(bool ok, const char* what, std::string_view detail = {}) {
+    if (!ok) fail(what, detail);
+}
+
+}  // namespace quorvin::fuzz
