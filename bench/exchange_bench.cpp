@@ -103,9 +103,10 @@ int main(int argc, char** argv) {
     // Receive path: a listing of unread messages, fed in 32-byte reads.
     std::string listing;
     for (int i = 0; i < 20000; ++i)
-        listing += "+CMGL: " + std::to_string(i) +
-                   ",\"REC UNREAD\",\"+5491155550100\",,\"26/12/15,10:30:00-12\"\r\nALARMA PUERTA ABIERTA SECTOR " +
-                   std::to_string(i) + "\r\n";
+        listing +=
+            "+CMGL: " + std::to_string(i) +
+            ",\"REC UNREAD\",\"+5491155550100\",,\"26/12/15,10:30:00-12\"\r\nALARMA PUERTA ABIERTA SECTOR " +
+            std::to_string(i) + "\r\n";
     listing += "OK\r\n";
     NullSink sink;
     quorvin::ExchangeState state;
@@ -117,9 +118,11 @@ int main(int argc, char** argv) {
     const double feedSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
 
     std::printf("raw round trips per second:         %.0f\n", raw);
-    std::printf("SendAndWait exchanges per second:   %.0f (%.2f of raw)\n", count / seconds, count / seconds / raw);
+    std::printf("SendAndWait exchanges per second:   %.0f (%.2f of raw)\n", count / seconds,
+                count / seconds / raw);
     std::printf("CPU per exchange:                   %.1f us\n", cpuPerExchange * 1e6);
-    std::printf("silent 2 s wait: wall %.3f s, CPU %.4f s (%.2f%%)\n", waitWall, waitCpu, 100 * waitCpu / waitWall);
+    std::printf("silent 2 s wait: wall %.3f s, CPU %.4f s (%.2f%%)\n", waitWall, waitCpu,
+                100 * waitCpu / waitWall);
     std::printf("receive path: %.1f MB/s (%ld messages captured)\n",
                 static_cast<double>(listing.size()) * rounds / feedSeconds / 1e6, sink.messages);
     return 0;

@@ -14,9 +14,10 @@ TEST(SmsLogView, ShowsAppendedLinesAndCopiesTheSelection) {
     SmsLogView view(log, nullptr);
     log.append(formatSmsEntry("+54911", "26/12/15", "ALARMA\r\nSECTOR \xD1"));
     view.appended();
-    EXPECT_EQ(view.toPlainText(),
-              QString::fromUtf8("============= SMS RECIBIDO =============\nSMS: FROM=+54911 [26/12/15]\nALARMA\n"
-                                "SECTOR Ñ\n========================================"));
+    EXPECT_EQ(
+        view.toPlainText(),
+        QString::fromUtf8("============= SMS RECIBIDO =============\nSMS: FROM=+54911 [26/12/15]\nALARMA\n"
+                          "SECTOR Ñ\n========================================"));
     log.append(formatSmsEntry("2", "", "B"));
     view.appended();
     EXPECT_EQ(view.model()->rowCount(), 9);
