@@ -6,6 +6,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
 export QT_QPA_PLATFORM=offscreen
+# Formatting first: it takes a second.
+(cd "$here" && git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror)
 "$here/scripts/build.sh" "$here/build/release"
 ctest --test-dir "$here/build/release" --output-on-failure -j"$(nproc)"
 "$here/scripts/build.sh" "$here/build/sanitize" -DQUORVIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DQUORVIN_BUILD_BENCH=OFF
