@@ -80,7 +80,16 @@ long statusKb(const char* field) {
     return std::strtol(text.constData() + at + std::strlen(field), nullptr, 10);
 }
 long rssKb() { return statusKb("VmRSS:"); }
-long heapInUseKb() { return static_cast<long>(mallinfo2().uordblks / 1024); }
+// Allocated bytes, blocks that malloc maps on their own included.
+long heapInUseKb() {
+    const auto info = mallinfo2();
+    return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+}
+// Resident size once malloc has handed its free pages back.
+long trimmedRssKb() {
+    malloc_trim(0);
+    return rssKb();
+}
 
 double cpuSeconds() {
     rusage u{};
@@ -240,10 +249,11 @@ struct CountingDialogs : quorvin::DialogService {
 struct Snapshot {
     double atSeconds = 0;
     long rss = 0;
+    long trimmedRss = 0;  // when asked for, taken after the others
     long heap = 0;
     long logBytes = 0;
-    long memo2Chars = 0;
-    int memo2Blocks = 0;
+    int viewLines = 0;
+    long memo1Chars = 0;
 };
 
 class Soak : public QObject {
@@ -294,7 +304,7 @@ private:
     void stop();
     void drain();
     long loggedSoFar() const { return countOf(form_->smsLog().text(), kEntryHead); }
-    Snapshot snapshot() const;
+    Snapshot snapshot(bool trim) const;
 
     Options options_;
     QString root_;
@@ -474,28 +484,31 @@ void Soak::repick() {
     nextFault();
 }
 
-Snapshot Soak::snapshot() const {
+Snapshot Soak::snapshot(bool trim) const {
     Snapshot s;
     s.atSeconds = nowMs() / 1000.0;
     s.rss = rssKb();
     s.heap = heapInUseKb();
     s.logBytes = static_cast<long>(form_->smsLog().text().size());
-    s.memo2Chars = form_->Memo2->toPlainText().size();
-    s.memo2Blocks = form_->Memo2->model()->rowCount();
+    s.viewLines = form_->Memo2->model()->rowCount();
+    s.memo1Chars = form_->Memo1->document()->characterCount();
+    if (trim) s.trimmedRss = trimmedRssKb();
     return s;
 }
 
 void Soak::warmedUp() {
-    warm_ = snapshot();
+    warm_ = snapshot(true);
     warmTaken_ = true;
     std::printf(
-        "[%7.1f s] warm-up: RSS %ld kB, heap in use %ld kB, log %ld bytes, Memo2 %ld chars / %d lines\n",
-        warm_.atSeconds, warm_.rss, warm_.heap, warm_.logBytes, warm_.memo2Chars, warm_.memo2Blocks);
+        "[%7.1f s] warm-up: RSS %ld kB (%ld kB trimmed), heap in use %ld kB, log %ld bytes, Memo2 %d lines, "
+        "Memo1 %ld chars\n",
+        warm_.atSeconds, warm_.rss, warm_.trimmedRss, warm_.heap, warm_.logBytes, warm_.viewLines,
+        warm_.memo1Chars);
     std::fflush(stdout);
 }
 
 void Soak::progress() {
-    const Snapshot s = snapshot();
+    const Snapshot s = snapshot(false);
     std::printf(
         "[%7.1f s] ticks %ld, cycles %ld, injected %zu (refused %ld), logged %ld, purges %ld (%ld to the "
         "end), "
@@ -521,7 +534,7 @@ void Soak::drain() {
         later(250, &Soak::drain);
         return;
     }
-    end_ = snapshot();
+    end_ = snapshot(true);
     QCoreApplication::quit();
 }
 
@@ -585,11 +598,11 @@ int Soak::finish() {
         notes.push_back(note);
     }
 
-    // The view keeps only the offsets of the log's lines; what remains once
-    // the heap is trimmed is the log itself and the rest of the program.
-    malloc_trim(0);
-    const long rssWithoutView = rssKb();
-    const long heapWithoutView = heapInUseKb();
+    // What the received messages hold: the file has been read, so the log
+    // and its view are emptied (as "Borrar SMS" does) and the rest measured.
+    quorvin::guarded(form_.get(), [this] { form_->BClrSmsClick(); });
+    const long rssWithoutLog = trimmedRssKb();
+    const long heapWithoutLog = heapInUseKb();
 
     std::printf("\n=== soak summary (seed %u, %.1f min run, %.1f s wall) ===\n", options_.seed,
                 options_.minutes, wallSeconds);
@@ -614,21 +627,23 @@ int Soak::finish() {
     if (warmTaken_) {
         const long rssGrowth = end_.rss - warm_.rss;
         const long logGrowthKb = (end_.logBytes - warm_.logBytes) / 1024;
+        const long trimmedGrowth = end_.trimmedRss - warm_.trimmedRss;
         std::printf("RSS:                        %ld kB after warm-up (%.0f s), %ld kB at the end: %+ld kB\n",
                     warm_.rss, warm_.atSeconds, end_.rss, rssGrowth);
-        std::printf(
-            "log text:                   %ld -> %ld bytes (%+ld kB, held once in the log and "
-            "again in the view)\n",
-            warm_.logBytes, end_.logBytes, logGrowthKb);
-        std::printf("RSS growth less log text:   %+ld kB\n", rssGrowth - logGrowthKb);
-        std::printf("view (Memo2):               %ld -> %ld chars, %d -> %d lines\n", warm_.memo2Chars,
-                    end_.memo2Chars, warm_.memo2Blocks, end_.memo2Blocks);
+        std::printf("RSS, heap trimmed:          %ld kB after warm-up, %ld kB at the end: %+ld kB\n",
+                    warm_.trimmedRss, end_.trimmedRss, trimmedGrowth);
+        std::printf("log text:                   %ld -> %ld bytes (%+ld kB)\n", warm_.logBytes, end_.logBytes,
+                    logGrowthKb);
+        std::printf("RSS growth less log text:   %+ld kB (%+ld kB trimmed)\n", rssGrowth - logGrowthKb,
+                    trimmedGrowth - logGrowthKb);
+        std::printf("view (Memo2):               %d -> %d lines\n", warm_.viewLines, end_.viewLines);
+        std::printf("traffic log (Memo1):        %ld -> %ld chars\n", warm_.memo1Chars, end_.memo1Chars);
         std::printf("heap in use:                %ld kB after warm-up, %ld kB at the end: %+ld kB\n",
                     warm_.heap, end_.heap, end_.heap - warm_.heap);
         std::printf(
-            "with the view emptied:      RSS %ld kB (%+ld kB on warm-up), heap %ld kB (%+ld kB on "
+            "log and view emptied:       RSS %ld kB trimmed (%+ld kB on warm-up), heap %ld kB (%+ld kB on "
             "warm-up)\n",
-            rssWithoutView, rssWithoutView - warm_.rss, heapWithoutView, heapWithoutView - warm_.heap);
+            rssWithoutLog, rssWithoutLog - warm_.trimmedRss, heapWithoutLog, heapWithoutLog - warm_.heap);
     }
     for (const auto& n : notes) std::printf("  %s\n", n.c_str());
     std::fflush(stdout);
