@@ -269,6 +269,22 @@ public:
     bool start();
     int finish();
 
+    // What the file holds compared with what was sent.
+    struct Verdict {
+        std::size_t logged = 0;
+        int missing = 0;
+        int duplicated = 0;
+        int corrupted = 0;
+        int unknown = 0;
+        int outOfOrder = 0;
+        int stray = 0;
+        std::vector<std::string> notes;
+        bool exact(std::size_t sent) const {
+            return missing == 0 && duplicated == 0 && corrupted == 0 && unknown == 0 && outOfOrder == 0 &&
+                   logged == sent;
+        }
+    };
+
 private:
     enum class Fault { None, Silent, HungUp };
     struct Arrival {
@@ -305,6 +321,7 @@ private:
     void drain();
     long loggedSoFar() const { return countOf(form_->smsLog().text(), kEntryHead); }
     Snapshot snapshot(bool trim) const;
+    Verdict verify() const;
 
     Options options_;
     QString root_;
@@ -538,11 +555,7 @@ void Soak::drain() {
     QCoreApplication::quit();
 }
 
-int Soak::finish() {
-    const double wallSeconds = clock_.elapsed() / 1000.0;
-    const double cpu = cpuSeconds() - cpuAtStart_;
-    if (!form_->TimerRxFt->Enabled()) harvest(*sim_);
-
+Soak::Verdict Soak::verify() const {
     // The file, not the window's copy, is what counts.
     std::string text;
     {
@@ -554,39 +567,37 @@ int Soak::finish() {
     std::map<int, int> seen;
     std::map<int, const Arrival*> bySerial;
     for (const auto& a : accepted_) bySerial[a.serial] = &a;
-    int corrupted = 0;
-    int unknown = 0;
-    int outOfOrder = 0;
     int lastTag = 0;
-    std::vector<std::string> notes;
+    Verdict v;
+    v.logged = entries.size();
+    v.stray = stray;
+    auto& notes = v.notes;
     for (const auto& e : entries) {
         const int tag = tagOf(e.body);
         if (tag < 0 || !bySerial.count(tag)) {
-            ++unknown;
+            ++v.unknown;
             if (notes.size() < 20) notes.push_back("entry not injected: " + e.body.substr(0, 60));
             continue;
         }
         ++seen[tag];
         const Message m = makeMessage(options_.seed, tag);
         if (m.sender != e.sender || m.stamp != e.stamp || m.body != e.body) {
-            ++corrupted;
+            ++v.corrupted;
             if (notes.size() < 20)
                 notes.push_back("message " + std::to_string(tag) + " differs from what was sent");
         }
         if (tag < lastTag) {
-            ++outOfOrder;
+            ++v.outOfOrder;
             if (notes.size() < 20)
                 notes.push_back("message " + std::to_string(tag) + " logged after " +
                                 std::to_string(lastTag));
         }
         lastTag = std::max(lastTag, tag);
     }
-    int missing = 0;
-    int duplicated = 0;
     for (const auto& a : accepted_) {
         const int n = seen.count(a.serial) ? seen[a.serial] : 0;
         if (n == 1) continue;
-        (n == 0 ? missing : duplicated)++;
+        (n == 0 ? v.missing : v.duplicated)++;
         if (notes.size() >= 20) continue;
         // Where it went: the storage slot and the faults around its arrival.
         std::string note = "message " + std::to_string(a.serial) + (n == 0 ? " missing" : " logged ") +
@@ -598,11 +609,22 @@ int Soak::finish() {
         notes.push_back(note);
     }
 
+    return v;
+}
+
+int Soak::finish() {
+    const double wallSeconds = clock_.elapsed() / 1000.0;
+    const double cpu = cpuSeconds() - cpuAtStart_;
+    if (!form_->TimerRxFt->Enabled()) harvest(*sim_);
+    // Checked first; the copies the check makes are gone before memory is measured again.
+    const Verdict v = verify();
+
     // What the received messages hold: the file has been read, so the log
     // and its view are emptied (as "Borrar SMS" does) and the rest measured.
     quorvin::guarded(form_.get(), [this] { form_->BClrSmsClick(); });
     const long rssWithoutLog = trimmedRssKb();
     const long heapWithoutLog = heapInUseKb();
+    const long logBufferKb = static_cast<long>(form_->smsLog().text().capacity() / 1024);
 
     std::printf("\n=== soak summary (seed %u, %.1f min run, %.1f s wall) ===\n", options_.seed,
                 options_.minutes, wallSeconds);
@@ -613,7 +635,7 @@ int Soak::finish() {
     std::printf(
         "messages logged:            %zu  (missing %d, duplicated %d, altered %d, foreign %d, "
         "out of order %d, stray lines %d)\n",
-        entries.size(), missing, duplicated, corrupted, unknown, outOfOrder, stray);
+        v.logged, v.missing, v.duplicated, v.corrupted, v.unknown, v.outOfOrder, v.stray);
     std::printf("read messages added:        %ld\n", fillers_);
     std::printf("purges:                     %ld started (AT+CMGD=1), %ld ran to AT+CMGD=50\n",
                 purgesStarted_, purgesCompleted_);
@@ -642,14 +664,14 @@ int Soak::finish() {
                     warm_.heap, end_.heap, end_.heap - warm_.heap);
         std::printf(
             "log and view emptied:       RSS %ld kB trimmed (%+ld kB on warm-up), heap %ld kB (%+ld kB on "
-            "warm-up)\n",
-            rssWithoutLog, rssWithoutLog - warm_.trimmedRss, heapWithoutLog, heapWithoutLog - warm_.heap);
+            "warm-up); the emptied log keeps a %ld kB buffer\n",
+            rssWithoutLog, rssWithoutLog - warm_.trimmedRss, heapWithoutLog, heapWithoutLog - warm_.heap,
+            logBufferKb);
     }
-    for (const auto& n : notes) std::printf("  %s\n", n.c_str());
+    for (const auto& n : v.notes) std::printf("  %s\n", n.c_str());
     std::fflush(stdout);
 
-    const bool exact = missing == 0 && duplicated == 0 && corrupted == 0 && unknown == 0 && outOfOrder == 0 &&
-                       entries.size() == accepted_.size();
+    const bool exact = v.exact(accepted_.size());
     form_.reset();
     sim_.reset();
     quorvin::setDialogService(nullptr);
