@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace quorvin::fuzz {
@@ -16,6 +17,18 @@ namespace quorvin::fuzz {
 
 inline void check(bool ok, const char* what, std::string_view detail = {}) {
     if (!ok) fail(what, detail);
+}
+
+// Names compared without regard to case must give the same result swapped.
+inline std::string swapAsciiCase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
 }
 
 }  // namespace quorvin::fuzz

@@ -30,17 +30,7 @@ namespace {
 
 using quorvin::fuzz::check;
 using quorvin::fuzz::fail;
-
-std::string swapAsciiCase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        else if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
+using quorvin::fuzz::swapAsciiCase;
 
 // Every line end written as CR LF: the same file to the reader.
 std::string withCrLf(std::string_view text) {

@@ -27,19 +27,9 @@ namespace {
 
 using quorvin::fuzz::check;
 using quorvin::fuzz::fail;
+using quorvin::fuzz::swapAsciiCase;
 
 constexpr std::string_view kRoot = "HKEY_CURRENT_USER";
-
-std::string swapAsciiCase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        else if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // What a reader gets from a model: lines kept verbatim, headers, and the
 // values with their names; how a readable value was spelled does not count.
