@@ -13,8 +13,6 @@
 // any letter case of its names, and every other value stays as it was.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
