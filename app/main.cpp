@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include "app/main_form.h"
+#include "ui/fonts.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -3,14 +3,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
-#include <QFontDatabase>
 #include <QGuiApplication>
-#include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <stdexcept>
 
-#include "app/main_form_hosts.h"
 #include "panel/send_cmd_form.h"
 #include "platform/app_dir.h"
 #include "platform/baud_rate.h"
@@ -18,60 +15,12 @@
 #include "script/script_interpreter.h"
 #include "settings/port_names.h"
 #include "settings/registry.h"
+#include "ui/fonts.h"
 
 using namespace quorvin;
 
 TMainForm* MainForm = nullptr;
 std::string AppDir;
-
-QFont sansFont(int pixelSize, bool bold) {
-    // The "MS Sans Serif" of fonts-wine is a bitmap font: it draws regular text
-    // at its small sizes only. Bold and large text take the Arial-metric
-    // Liberation Sans instead.
-    const bool bitmapOnly = !QFontDatabase::isScalable(QStringLiteral("MS Sans Serif"));
-    QFont f(bitmapOnly && (bold || pixelSize > 13) ? QStringLiteral("Liberation Sans")
-                                                   : QStringLiteral("MS Sans Serif"));
-    f.setPixelSize(pixelSize);
-    f.setBold(bold);
-    return f;
-}
-
-// 8 points on the original's 96-dpi screens.
-QFont uiFont() { return sansFont(11, true); }
-
-QFont monoFont(int pointSize) {
-    QFont f(QStringLiteral("Courier New"));
-    f.setPointSize(pointSize);
-    f.setBold(true);
-    f.setStyleHint(QFont::Monospace);
-    return f;
-}
-
-void registerBundledFonts() {
-    // fonts-wine keeps its files outside fontconfig's path.
-    const QString msSansSerif = QStringLiteral("/usr/share/wine/fonts/ms_sans_serif.ttf");
-    if (QFile::exists(msSansSerif)) QFontDatabase::addApplicationFont(msSansSerif);
-}
-
-QIcon appIcon() {
-    // 32 by 32: a modem with its lamp lit and an antenna.
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x3b, 0x4a, 0x5a));
-    p.drawRoundedRect(QRectF(3, 13, 26, 16), 2.5, 2.5);
-    p.drawRect(QRectF(22, 3, 2, 10));
-    p.setBrush(QColor(0xd8, 0xf0, 0xd8));
-    p.drawRect(QRectF(6, 16, 14, 5));
-    p.setBrush(clLime);
-    p.drawEllipse(QPointF(24, 18.5), 2.5, 2.5);
-    p.setPen(QPen(QColor(0x00, 0xaa, 0x88), 1.5));
-    p.setBrush(Qt::NoBrush);
-    p.drawArc(QRectF(18, 2, 10, 6), 0, 180 * 16);
-    return QIcon(pixmap);
-}
 
 bool TOpenDialog::Execute(QWidget* parent) {
     const auto file = dialogs().chooseFile(parent, Filter);
@@ -101,7 +50,7 @@ TButton* makeButton(QWidget* parent, const QString& caption, QRect geometry) {
 }  // namespace
 
 TMainForm::TMainForm(QWidget* owner, QString executablePath)
-    : QWidget(owner), executablePath_(std::move(executablePath)) {
+    : QWidget(owner), executablePath_(std::move(executablePath)), receivedLog_(*this) {
     setWindowTitle(QApplication::applicationName());
     setFont(sansFont(11, false));
     resize(800, 600);
@@ -151,7 +100,6 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     setLamp(clRed);
 
     ComPort = new SerialPort(this);
-    TimerRxFt = new Timer(1000, false, this);
 
     RxSendMsg = new QLineEdit(Panel1);
     RxSendMsg->setGeometry(4, 52, 541, 21);
@@ -176,7 +124,7 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     StaticText4 = makeLabel(Panel1, QStringLiteral("dBm"), {432, 8, 33, 17}, true);
     BClrSms = makeButton(Panel1, QStringLiteral("Borrar SMS"), {620, 4, 117, 21});
 
-    Memo2 = new SmsLogView(smsLog_, this);
+    Memo2 = new SmsLogView(receivedLog_.log(), this);
     Memo2->setFixedHeight(251);
     Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -200,13 +148,16 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     setTabOrder(BClrSms, BSendCmd);
     setTabOrder(BSendCmd, Memo2);
 
-    channel_ = std::make_unique<ModemChannel>(*ComPort, *TimerRxFt, *this, static_cast<TrafficView&>(*this));
-    hosts_ = std::make_unique<MainFormHosts>(*this);
-    channel_->receivePath().setInspector(&hosts_->capture);
+    // The received byte's way: port -> channel -> capture -> log -> file.
+    channel_ = std::make_unique<ModemChannel>(*ComPort, static_cast<TrafficView&>(*this), receivedLog_,
+                                              static_cast<SignalView&>(*this));
+    supervisor_ = std::make_unique<Supervisor>(*channel_, channel_->capture(), *TimerProc1000,
+                                               static_cast<SupervisionView&>(*this));
+    scriptRunner_ = std::make_unique<ScriptRunner>(*channel_, static_cast<TrafficView&>(*this), *supervisor_,
+                                                   static_cast<ScriptView&>(*this));
+    supervisor_->setScriptActivity(scriptRunner_.get());
 
     // Wiring: every handler run from an event shows what escapes it.
-    ComPort->OnRxChar = [this] { ComPortRxChar(); };
-    TimerRxFt->OnTimer = [this] { TimerRxFtTimer(); };
     TimerProc1000->OnTimer = [this] { guarded(this, [this] { TimerProc1000Timer(); }); };
     connect(BClrMemo, &QPushButton::clicked, this, [this] { guarded(this, [this] { BClrMemoClick(); }); });
     connect(BSendMsg, &QPushButton::clicked, this, [this] { guarded(this, [this] { BSendMsgClick(); }); });
@@ -237,69 +188,21 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
 }
 
 TMainForm::~TMainForm() {
-    TimerRxFt->setEnabled(false);
+    channel_->endWait();
     ComPort->Close();
-    channel_->receivePath().setInspector(nullptr);
     if (MainForm == this) MainForm = nullptr;
 }
 
 void TMainForm::FormCreate() {
     const QString exe = executablePath_.isEmpty() ? QCoreApplication::applicationFilePath() : executablePath_;
     AppDir = appDirFromExecutablePath(exe.toStdString());
-    LoadSmsLog();
+    receivedLog_.load(smsLogPath());
     RestoreSerialSettings();
 }
 
 QString TMainForm::smsLogPath() const { return QString::fromStdString(appFilePath(AppDir, "rxsms.dat")); }
 
-void TMainForm::LoadSmsLog() {
-    QString error;
-    switch (smsLog_.load(smsLogPath(), &error)) {
-        case SmsLog::LoadOutcome::Loaded:
-            break;
-        case SmsLog::LoadOutcome::Missing:
-            // Without a log file no received message could be kept: start-up
-            // stops here, with the port left closed.
-            if (!smsLog_.save(smsLogPath(), &error))
-                throw std::runtime_error(QStringLiteral("No se puede crear %1: %2")
-                                             .arg(smsLogPath(), error)
-                                             .toLocal8Bit()
-                                             .toStdString());
-            break;
-        case SmsLog::LoadOutcome::Unreadable:
-            // The file is left untouched; new messages are shown but not saved.
-            Memo1->addLine(QStringLiteral("%1 (no se guardarán los SMS recibidos)").arg(error), clRed);
-            break;
-    }
-    Memo2->reload();
-}
-
-void TMainForm::LogReceivedSms(const std::string& sender, const std::string& stamp, const std::string& body) {
-    const std::string entry = formatSmsEntry(sender, stamp, body);
-    smsLog_.append(entry);
-    Memo2->appended();
-    SaveSmsLog();
-}
-
-bool TMainForm::SaveSmsLog() {
-    QString error;
-    if (smsLog_.save(smsLogPath(), &error)) {
-        smsSaveFailureShown_ = false;
-        return true;
-    }
-    // Told once; the entries stay in the log and the next good save writes them.
-    if (!smsSaveFailureShown_) {
-        Memo1->addLine(QStringLiteral("No se pudo guardar %1: %2").arg(smsLogPath(), error), clRed);
-        smsSaveFailureShown_ = true;
-    }
-    return false;
-}
-
-void TMainForm::BClrSmsClick() {
-    smsLog_.clear();
-    Memo2->reload();
-    SaveSmsLog();
-}
+void TMainForm::BClrSmsClick() { receivedLog_.clear(); }
 
 void TMainForm::refreshPortTooltips() {
     for (int i = 0; i < ComComboBox1->count(); ++i)
@@ -338,8 +241,7 @@ void TMainForm::ComComboBox2Change(int index) {
 }
 
 void TMainForm::FormClose() {
-    BSendFile->Tag = 0;
-    TimerRxFt->setEnabled(false);
+    scriptRunner_->cancel();
     ComPort->Close();
     // A message being listed when the window closes has been marked read by
     // the modem: log the lines that came in whole rather than lose it.
@@ -352,64 +254,71 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-int TMainForm::SendAndWait(const std::string& command, bool logReplies, bool appendCrLf, int timeoutMs) {
-    return channel_->SendAndWait(command, logReplies, appendCrLf, timeoutMs);
-}
-
-void TMainForm::ComPortRxChar() { channel_->ComPortRxChar(); }
-void TMainForm::TimerRxFtTimer() { channel_->TimerRxFtTimer(); }
-
 void TMainForm::BClrMemoClick() { Memo1->clear(); }
 
+TFormSendCmd* TMainForm::createCommandPanel() {
+    const QString presets = QFile::decodeName(QByteArray::fromStdString(appFilePath(AppDir, "command.txt")));
+    auto* panel = new TFormSendCmd(this, *channel_, static_cast<TrafficView&>(*this), presets);
+    panel->setVisible(false);
+    return panel;
+}
+
 void TMainForm::BSendCmdClick() {
-    if (!FormSendCmd) ShowAppForm<TFormSendCmd>(true);
+    if (FormSendCmd) return;
+    createCommandPanel()->exec();  // deletes itself on closing
 }
 
 void TMainForm::BSendMsgClick() {
-    BSendMsg->Tag = 1;
-    if (!TimerProc1000->Enabled()) return;  // a cycle runs: sent at its end
-    BSendMsg->Tag = 0;
-    BSendMsg->setEnabled(false);
-    SendAndWait(toCp1252(InSendMsg->text()), true, true, kCommandTimeoutMs);
-    BSendMsg->setEnabled(true);
-}
-
-void TMainForm::TimerProc1000Timer() { hosts_->supervisor.tick(); }
-
-void TMainForm::PollSmsStorage() { hosts_->supervisor.PollSmsStorage(); }
-
-void TMainForm::BSendFileClick() {
-    TimerRxFt->setEnabled(false);  // ends any wait in progress as a timeout
-    if (BSendFile->Tag != 0) {
-        BSendFile->setText(QStringLiteral("Enviar Archivo"));
-        ProgressBar1->hide();
-        BSendFile->Tag = 0;
-        BSendMsg->setEnabled(true);
+    if (supervisor_->cycleRunning()) {
+        supervisor_->deferTypedCommand();  // sent at the cycle's end
         return;
     }
-    if (!TimerProc1000->Enabled()) return;  // a supervision cycle runs
+    BSendMsg->setEnabled(false);
+    channel_->SendAndWait(toCp1252(InSendMsg->text()), kLoggedCommand);
+    BSendMsg->setEnabled(true);
+}
+
+void TMainForm::TimerProc1000Timer() { supervisor_->tick(); }
+
+void TMainForm::BSendFileClick() {
+    channel_->endWait();  // ends any wait in progress as a timeout
+    if (scriptRunner_->running()) {
+        scriptRunner_->cancel();
+        return;
+    }
+    if (supervisor_->cycleRunning()) return;
     if (!OpenDialog1.Execute(this)) return;
 
-    // Any failure ends the run silently, with the same clean-up.
+    // A file that cannot be read ends the run before it starts, silently.
+    std::optional<std::vector<std::string>> lines;
     try {
-        if (const auto lines = loadScriptFile(OpenDialog1.FileName)) {
-            Memo1->setFocus();
-            BSendFile->Tag = 1;
-            BSendMsg->setEnabled(false);
-            BSendFile->setText(QStringLiteral("Cancelar"));
-            ProgressBar1->setRange(0, static_cast<int>(lines->size()));
-            ProgressBar1->setValue(0);
-            ProgressBar1->show();
-            runScriptLines(*lines, hosts_->script);
-        }
+        lines = loadScriptFile(OpenDialog1.FileName);
     } catch (...) {
     }
-    BSendFile->setText(QStringLiteral("Enviar Archivo"));
-    ProgressBar1->hide();
-    BSendFile->Tag = 0;
-    BSendMsg->setEnabled(true);
+    if (lines) {
+        Memo1->setFocus();
+        scriptRunner_->run(*lines);
+    }
     InSendMsg->setFocus();
 }
+
+void TMainForm::showScriptRunning(bool running, int lineCount) {
+    BSendFile->setText(running ? QStringLiteral("Cancelar") : QStringLiteral("Enviar Archivo"));
+    BSendMsg->setEnabled(!running);
+    if (running) {
+        ProgressBar1->setRange(0, lineCount);
+        ProgressBar1->setValue(0);
+        ProgressBar1->show();
+    } else {
+        ProgressBar1->hide();
+    }
+}
+
+void TMainForm::showScriptProgress(int lineIndex) { ProgressBar1->setValue(lineIndex); }
+
+void TMainForm::smsLogAppended() { Memo2->appended(); }
+void TMainForm::smsLogReloaded() { Memo2->reload(); }
+void TMainForm::smsLogProblem(const QString& text) { Memo1->addLine(text, clRed); }
 
 QColor TMainForm::lampColour() const { return LedComSts->palette().color(QPalette::Window); }
 
@@ -438,20 +347,18 @@ void TMainForm::addTrafficLine(std::string_view line, LogColour colour) {
 
 void TMainForm::showOutcome(std::string_view text) { RxSendMsg->setText(fromCp1252(text)); }
 
-void SupervisionAdapter::showLamp(Lamp lamp) {
+void TMainForm::showLamp(Lamp lamp) {
     switch (lamp) {
         case Lamp::Red:
-            form_.setLamp(clRed);
+            setLamp(clRed);
             return;
         case Lamp::Yellow:
-            form_.setLamp(clYellow);
+            setLamp(clYellow);
             return;
         case Lamp::Lime:
-            form_.setLamp(clLime);
+            setLamp(clLime);
             return;
     }
 }
 
-void CaptureAdapter::showSignalCaption(const std::string& caption) {
-    form_.InSgLevel->setText(fromCp1252(caption));
-}
+void TMainForm::showSignalCaption(const std::string& caption) { InSgLevel->setText(fromCp1252(caption)); }

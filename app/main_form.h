@@ -1,6 +1,5 @@
-// The main window: the controls of the window definition, the exchange state
-// of the modem channel, and the event handlers, which forward to the
-// behaviour units.
+// The main window: the controls of the window definition and the event
+// handlers, which forward to the behaviour units.
 #pragma once
 
 #include <QComboBox>
@@ -13,16 +12,16 @@
 #include <string>
 
 #include "app/sms_log_view.h"
-#include "inbox/sms_log.h"
+#include "inbox/received_log.h"
 #include "inbox/supervision.h"
-#include "modem/message_capture.h"
 #include "modem/modem_channel.h"
-#include "modem/receive_path.h"
 #include "platform/serial_port.h"
 #include "platform/timer.h"
-#include "platform/widgets.h"
+#include "script/script_runner.h"
+#include "ui/widgets.h"
 
 class TMainForm;
+class TFormSendCmd;
 extern TMainForm* MainForm;
 extern std::string AppDir;
 
@@ -33,13 +32,15 @@ struct TOpenDialog {
     bool Execute(QWidget* parent);
 };
 
-class MainFormHosts;
-
+// The window only displays: the modem channel, the supervision cycle, the
+// script runner and the received-message log do the work and tell it what to
+// show through their view interfaces.
 class TMainForm : public QWidget,
-                  public quorvin::ExchangeState,
-                  public quorvin::StoragePressure,
-                  public quorvin::CommandChannel,
-                  private quorvin::TrafficView {
+                  private quorvin::TrafficView,
+                  private quorvin::SignalView,
+                  private quorvin::SupervisionView,
+                  private quorvin::ScriptView,
+                  private quorvin::ReceivedLogView {
     Q_OBJECT
 public:
     // `executablePath` names the program file whose folder becomes AppDir;
@@ -61,7 +62,6 @@ public:
     QLabel* LedComSts;
     quorvin::SerialPort* ComPort;
     TOpenDialog OpenDialog1;
-    quorvin::Timer* TimerRxFt;
     QLineEdit* RxSendMsg;
     quorvin::Timer* TimerProc1000;
     QLabel* StaticText2;
@@ -74,35 +74,31 @@ public:
     // Start-up and shut-down.
     void FormCreate();
     void FormClose();
-    void LoadSmsLog();
     void RestoreSerialSettings();
 
     // Serial port selection.
     void ComComboBox1Change();
     void ComComboBox2Change(int index);
 
-    // The modem channel.
-    int SendAndWait(const std::string& command, bool logReplies, bool appendCrLf, int timeoutMs) override;
-    bool PromptSeen() const override { return ExchangeState::PromptSeen; }
-    void ComPortRxChar();
-    void TimerRxFtTimer();
-
     // Handlers.
     void BClrMemoClick();
     void BSendCmdClick();
     void BSendMsgClick();
     void TimerProc1000Timer();
-    void PollSmsStorage();
     void BSendFileClick();
     void BClrSmsClick();
 
-    // The received-message log.
-    void LogReceivedSms(const std::string& sender, const std::string& stamp, const std::string& body);
-    bool SaveSmsLog();
-    const quorvin::SmsLog& smsLog() const { return smsLog_; }
-    QString smsLogPath() const;
+    // A command panel on this window's channel and traffic log, hidden; it
+    // deletes itself on closing.
+    TFormSendCmd* createCommandPanel();
 
+    // The behaviour behind the window.
     quorvin::ModemChannel& channel() { return *channel_; }
+    quorvin::Supervisor& supervisor() { return *supervisor_; }
+    quorvin::ScriptRunner& scriptRunner() { return *scriptRunner_; }
+    quorvin::ReceivedLog& receivedLog() { return receivedLog_; }
+    const quorvin::SmsLog& smsLog() const { return receivedLog_.log(); }
+    QString smsLogPath() const;
     // Bytes held of the line being assembled.
     int RxLen() const { return channel_->receivePath().assembler().RxLen(); }
 
@@ -116,36 +112,27 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // TrafficView
     void addTrafficLine(std::string_view line, quorvin::LogColour colour) override;
     void showOutcome(std::string_view text) override;
+    // SignalView
+    void showSignalCaption(const std::string& caption) override;
+    // SupervisionView
+    void showLamp(quorvin::Lamp lamp) override;
+    void sendTypedCommand() override { BSendMsgClick(); }
+    // ScriptView
+    void showScriptRunning(bool running, int lineCount) override;
+    void showScriptProgress(int lineIndex) override;
+    // ReceivedLogView
+    void smsLogAppended() override;
+    void smsLogReloaded() override;
+    void smsLogProblem(const QString& text) override;
 
     void refreshPortTooltips();
 
     QString executablePath_;
+    quorvin::ReceivedLog receivedLog_;
     std::unique_ptr<quorvin::ModemChannel> channel_;
-    std::unique_ptr<MainFormHosts> hosts_;
-    quorvin::SmsLog smsLog_;
-    bool smsSaveFailureShown_ = false;
+    std::unique_ptr<quorvin::Supervisor> supervisor_;
+    std::unique_ptr<quorvin::ScriptRunner> scriptRunner_;
 };
-
-// Creates a window of class F, keeps it hidden, then shows it: modally (the
-// call returns once it has closed) or not. A window that deletes itself on
-// closing must not be used through the result after a modal show.
-template <typename F>
-F* ShowAppForm(bool modal) {
-    auto* form = new F(MainForm);
-    form->setVisible(false);
-    if (modal)
-        form->exec();
-    else
-        form->show();
-    return form;
-}
-
-// Fonts of the window definition, with metric-compatible stand-ins.
-QFont sansFont(int pixelSize, bool bold);
-QFont uiFont();
-QFont monoFont(int pointSize = 10);
-void registerBundledFonts();
-// The application icon.
-QIcon appIcon();

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/main_form.h"
 #include "platform/text.h"
+#include "ui/fonts.h"
 
 namespace {
 

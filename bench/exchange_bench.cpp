@@ -15,17 +15,13 @@
 #include "app/main_form.h"
 #include "modem/message_capture.h"
 #include "modem/receive_path.h"
+#include "platform/cpu_time.h"
 #include "settings/registry.h"
 #include "tools/modemsim/sim_modem.h"
 
-namespace {
+using quorvin::cpuSeconds;
 
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+namespace {
 
 // Plain write / poll / read of "AT" until "OK", on the same kind of device.
 double rawRoundTripsPerSecond(const std::string& device, int count) {
@@ -50,15 +46,12 @@ double rawRoundTripsPerSecond(const std::string& device, int count) {
     return count / seconds;
 }
 
-struct NullSink : quorvin::CaptureSink, quorvin::TrafficView, quorvin::LineInspector {
-    quorvin::StoragePressure pressure;
-    quorvin::MessageCapture capture{pressure, *this};
+struct NullSink : quorvin::CaptureSink, quorvin::SignalView, quorvin::TrafficView {
     long messages = 0;
     void showSignalCaption(const std::string&) override {}
     void LogReceivedSms(const std::string&, const std::string&, const std::string&) override { ++messages; }
     void addTrafficLine(std::string_view, quorvin::LogColour) override {}
     void showOutcome(std::string_view) override {}
-    bool inspectLine(std::string_view line) override { return capture.handleLine(line); }
 };
 
 }  // namespace
@@ -89,14 +82,14 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     const double cpu0 = cpuSeconds();
     clock.start();
-    for (int i = 0; i < count; ++i) form.SendAndWait("AT", false, true, 1000);
+    for (int i = 0; i < count; ++i) form.channel().SendAndWait("AT");
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     const double cpuPerExchange = (cpuSeconds() - cpu0) / count;
 
     sim.setSilent(true);
     const double cpuWait0 = cpuSeconds();
     clock.restart();
-    form.SendAndWait("AT", false, true, 2000);
+    form.channel().SendAndWait("AT", {.timeoutMs = 2000});
     const double waitWall = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     const double waitCpu = cpuSeconds() - cpuWait0;
 
@@ -110,7 +103,7 @@ int main(int argc, char** argv) {
     listing += "OK\r\n";
     NullSink sink;
     quorvin::ExchangeState state;
-    quorvin::ReceivePath path(state, sink, &sink);
+    quorvin::ReceivePath path(state, sink, sink, sink);
     clock.restart();
     const int rounds = 10;
     for (int r = 0; r < rounds; ++r)

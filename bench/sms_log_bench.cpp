@@ -20,6 +20,7 @@
 #include "inbox/sms_log.h"
 #include "platform/text.h"
 #include "settings/registry.h"
+#include "ui/fonts.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
     std::vector<double> appends;
     for (int i = 0; i < kAppends; ++i) {
         clock.restart();
-        form.LogReceivedSms("+5491155550100", "26/12/15,10:30:00-12", "ESTADO\r\nSALIDA1 ON");
+        form.receivedLog().LogReceivedSms("+5491155550100", "26/12/15,10:30:00-12", "ESTADO\r\nSALIDA1 ON");
         appends.push_back(ms(clock));
     }
     std::sort(appends.begin(), appends.end());

@@ -31,9 +31,13 @@
 #include <vector>
 
 #include "app/main_form.h"
-#include "platform/widgets.h"
+#include "platform/cpu_time.h"
 #include "settings/registry.h"
 #include "tools/modemsim/sim_modem.h"
+#include "ui/fonts.h"
+#include "ui/widgets.h"
+
+using quorvin::cpuSeconds;
 
 namespace {
 
@@ -89,13 +93,6 @@ long heapInUseKb() {
 long trimmedRssKb() {
     malloc_trim(0);
     return rssKb();
-}
-
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 std::mt19937 seeded(std::initializer_list<unsigned> values) {
@@ -417,7 +414,7 @@ void Soak::harvest(modemsim::SimModem& sim) {
 // Only between exchanges: nothing is then on its way to the modem, so no
 // command lands between reading the log and clearing it.
 void Soak::harvestIfIdle() {
-    if (!form_->TimerRxFt->Enabled()) harvest(*sim_);
+    if (!form_->channel().commandInFlight()) harvest(*sim_);
 }
 
 void Soak::inject() {
@@ -615,7 +612,7 @@ Soak::Verdict Soak::verify() const {
 int Soak::finish() {
     const double wallSeconds = clock_.elapsed() / 1000.0;
     const double cpu = cpuSeconds() - cpuAtStart_;
-    if (!form_->TimerRxFt->Enabled()) harvest(*sim_);
+    if (!form_->channel().commandInFlight()) harvest(*sim_);
     // Checked first; the copies the check makes are gone before memory is measured again.
     const Verdict v = verify();
 

@@ -37,31 +37,14 @@ const char* const kCommands[] = {
 
 bool isFinal(std::string_view line) { return line == "OK" || line == "ERROR"; }
 
-// Message capture behind the receive path, as the main window's adapter does,
-// recording everything that comes out in one sequence.
-class Recorder final : public CaptureSink, public LineInspector, public TrafficView {
+// Everything that comes out of the receive path (its message capture
+// included), recorded in one sequence.
+class Recorder final : public CaptureSink, public SignalView, public TrafficView {
 public:
     explicit Recorder(const ExchangeState& state) : state_(state) {}
 
     std::vector<std::string> events;
-
-    bool inspectLine(std::string_view line) override {
-        // A line may be empty here: a NUL at its start leaves no text.
-        check(line.size() <= static_cast<size_t>(kMaxLineBytes), "line longer than the assembler holds",
-              line);
-        check(line.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos,
-              "line holds a line end or a NUL", line);
-        checkState();
-        events.push_back("line " + std::string(line));
-        const bool toTracking = capture_.handleLine(line);
-        if (isFinal(line)) {
-            check(toTracking, "final line taken as a message body", line);
-            check(!capture_.SmsCapturing(), "capture goes on after a final line", line);
-            finalTracked_ = true;
-        }
-        if (!toTracking) check(capture_.SmsCapturing(), "body line taken while not capturing", line);
-        return toTracking;
-    }
+    const MessageCapture* capture = nullptr;
 
     void showSignalCaption(const std::string& caption) override {
         check(!caption.empty(), "empty signal caption");
@@ -83,6 +66,15 @@ public:
     void addTrafficLine(std::string_view line, LogColour colour) override {
         check(state_.LogReplies, "reply logged for a quiet command", line);
         check(line.starts_with("RX: "), "traffic line without its prefix", line);
+        const std::string_view reply = line.substr(4);
+        check(reply.size() <= static_cast<size_t>(kMaxLineBytes), "line longer than the assembler holds",
+              line);
+        check(reply.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos,
+              "line holds a line end or a NUL", line);
+        if (isFinal(reply)) {
+            check(!capture->SmsCapturing(), "capture goes on after a final line", line);
+            finalTracked_ = true;
+        }
         check((colour == LogColour::Failure) == (line == "RX: ERROR"), "wrong colour", line);
         check(colour == LogColour::Failure || colour == LogColour::Reply, "not a reply colour", line);
         events.push_back("traffic " + std::string(line));
@@ -102,26 +94,26 @@ public:
     }
 
     std::string summary() const {
+        const StoragePressure& pressure = capture->pressure();
         std::string s = std::to_string(state_.AwaitingReply) + std::to_string(state_.PromptSeen) + "|" +
                         state_.PendingCmd + "|" + state_.FirstReply + "|" +
-                        std::to_string(capture_.SmsCapturing()) + "|" + std::to_string(capture_.StoreUsed()) +
-                        "|" + std::to_string(capture_.StoreTotal()) + "|" +
-                        std::to_string(capture_.newMessageIndications()) + "|" +
-                        std::to_string(pressure_.PurgePending) + std::to_string(pressure_.PollTicks);
+                        std::to_string(capture->SmsCapturing()) + "|" + std::to_string(capture->StoreUsed()) +
+                        "|" + std::to_string(capture->StoreTotal()) + "|" +
+                        std::to_string(capture->newMessageIndications()) + "|" +
+                        std::to_string(pressure.PurgePending) + std::to_string(pressure.PollTicks);
         return s;
     }
 
 private:
     const ExchangeState& state_;
-    StoragePressure pressure_;
-    MessageCapture capture_{pressure_, *this};
     bool finalTracked_ = false;
 };
 
 struct Run {
+    Run() { recorder.capture = &path.capture(); }
     ExchangeState state;
     Recorder recorder{state};
-    ReceivePath path{state, recorder, &recorder};
+    ReceivePath path{state, recorder, recorder, recorder};
 };
 
 ExchangeState startState(uint8_t mode) {

@@ -4,15 +4,15 @@
 // Input layout:
 //   byte 0        how many answer bytes follow (0 to 63)
 //   next bytes    answers, used in turn for each exchange: bits 0-1 the result
-//                 code (SendOk, SendNoPort, SendTimeout, SendError), bit 2
-//                 the "> " prompt; without answers every exchange is SendOk
+//                 code (SendResult::Ok, SendResult::NoPort, SendResult::Timeout, SendResult::Error), bit 2
+//                 the "> " prompt; without answers every exchange is SendResult::Ok
 //                 and AT+CMGS= brings the prompt
 //   the rest      the script file's bytes
 //
 // The host cancels the run after a few thousand checks, so that a huge
 // "delsms=" count ends too. Checks: a cancelled run sends nothing more,
 // deletions count up from 1, a command line carries no line end, and a
-// message body goes out only after its number command got SendOk and the
+// message body goes out only after its number command got SendResult::Ok and the
 // prompt.
 #include <cstddef>
 #include <cstdint>
@@ -33,18 +33,21 @@ using quorvin::fuzz::fail;
 
 constexpr int kActiveChecks = 4000;
 
-class FuzzHost final : public ScriptHost {
+class FuzzHost final : public ScriptHost, public CommandChannel, public TrafficView {
 public:
     FuzzHost(std::string_view answers, size_t lineCount) : answers_(answers), lineCount_(lineCount) {}
 
-    int SendAndWait(const std::string& command, bool logReplies, bool appendCrLf, int timeoutMs) override {
+    SendResult SendAndWait(const std::string& command, const SendOptions& options) override {
+        const bool logReplies = options.logReplies;
+        const bool appendCrLf = options.appendCrLf;
+        const int timeoutMs = options.timeoutMs;
         check(!stopped_, "exchange after the run was cancelled", command);
         check(command.find('\0') == std::string::npos, "NUL sent", command);
-        int result = SendOk;
+        SendResult result = SendResult::Ok;
         prompt_ = command.starts_with("AT+CMGS=");
         if (!answers_.empty()) {
             const auto a = static_cast<unsigned char>(answers_[next_++ % answers_.size()]);
-            result = a & 3;
+            result = static_cast<SendResult>(a & 3);
             prompt_ = (a & 4) != 0;
         }
         if (appendCrLf) {
@@ -70,7 +73,7 @@ public:
             case Stage::TextMode:
                 check(command == "AT+CMGS=\"" + number_ + "\"" && logReplies && appendCrLf, "number command",
                       command);
-                stage_ = result == SendOk && prompt_ ? Stage::Opened : Stage::Idle;
+                stage_ = result == SendResult::Ok && prompt_ ? Stage::Opened : Stage::Idle;
                 break;
             case Stage::Opened:
                 check(!appendCrLf && logReplies && timeoutMs == kMessageBodyTimeoutMs,
@@ -83,6 +86,10 @@ public:
     }
 
     bool PromptSeen() const override { return prompt_; }
+    bool portOpen() const override { return true; }
+    bool commandInFlight() const override { return false; }
+    void endWait() override {}
+    void showOutcome(std::string_view) override {}
 
     bool runActive() const override {
         if (++checks_ > kActiveChecks) stopped_ = true;
@@ -100,7 +107,9 @@ public:
 
     void PollSmsStorage() override { check(!stopped_, "storage poll after the run was cancelled"); }
 
-    void logMessageLine(const std::string& line) override {
+    void addTrafficLine(std::string_view shown, LogColour colour) override {
+        const std::string line(shown);
+        check(colour == LogColour::Message, "the run logs only message lines itself", line);
         check(!stopped_, "message announced after the run was cancelled", line);
         if (line.starts_with("SMS: TO=")) {
             check(stage_ == Stage::Idle, "message announced inside another", line);
@@ -149,6 +158,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(line.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos,
               "line end kept in a line", line);
     FuzzHost host(answers, lines.size());
-    runScriptLines(lines, host);
+    runScriptLines(lines, host, host, host);
     return 0;
 }

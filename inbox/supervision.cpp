@@ -2,46 +2,54 @@
 
 #include <string>
 
+#include "platform/flag_scope.h"
+
 namespace quorvin {
 
 void Supervisor::tick() {
-    ++pressure_.PollTicks;
-    if (host_.scriptRunning() || host_.commandInFlight()) return;
+    StoragePressure& pressure = capture_.pressure();
+    ++pressure.PollTicks;
+    if ((script_ && script_->scriptRunning()) || channel_.commandInFlight()) return;
 
-    host_.setTickTimerEnabled(false);
-    if (!host_.portOpen()) {
-        host_.showLamp(Lamp::Red);
-    } else if (host_.SendAndWait("ATE0", false, true, kCommandTimeoutMs) == SendOk) {
-        host_.showLamp(Lamp::Lime);
-        host_.SendAndWait("AT+CSQ", false, true, kCommandTimeoutMs);
-        PollSmsStorage();
-    } else {
-        host_.showLamp(Lamp::Yellow);
+    {
+        FlagScope running(cycleRunning_);
+        tickTimer_.setEnabled(false);
+        if (!channel_.portOpen()) {
+            view_.showLamp(Lamp::Red);
+        } else if (channel_.SendAndWait("ATE0") == SendResult::Ok) {
+            view_.showLamp(Lamp::Lime);
+            channel_.SendAndWait("AT+CSQ");
+            PollSmsStorage();
+        } else {
+            view_.showLamp(Lamp::Yellow);
+        }
+        tickTimer_.setEnabled(true);
     }
-    host_.setTickTimerEnabled(true);
 
-    if (host_.typedCommandDeferred()) host_.sendTypedCommand();
+    if (typedCommandDeferred_) {
+        typedCommandDeferred_ = false;
+        view_.sendTypedCommand();
+    }
 }
 
 void Supervisor::PollSmsStorage() {
-    host_.SendAndWait("AT+CMGL=\"REC UNREAD\"", false, true, kCommandTimeoutMs);
-    if (!pressure_.PurgePending) {
-        pressure_.PollTicks = 0;
-        host_.SendAndWait("AT+CPMS?", false, true, kCommandTimeoutMs);
+    StoragePressure& pressure = capture_.pressure();
+    channel_.SendAndWait("AT+CMGL=\"REC UNREAD\"");
+    if (!pressure.PurgePending) {
+        pressure.PollTicks = 0;
+        channel_.SendAndWait("AT+CPMS?");
     }
-    if (pressure_.PollTicks < kPurgeAfterTicks) return;
-    pressure_.PollTicks = 0;
-    if (!pressure_.PurgePending) return;
-    pressure_.PurgePending = false;
+    if (pressure.PollTicks < kPurgeAfterTicks) return;
+    pressure.PollTicks = 0;
+    if (!pressure.PurgePending) return;
+    pressure.PurgePending = false;
 
     // A message announced during the purge may sit at an index not reached
     // yet; deleting on would lose it unread, so the purge stops there.
-    const unsigned indicationsAtStart = host_.newMessageIndications();
+    const unsigned indicationsAtStart = capture_.newMessageIndications();
     for (int index = 1; index <= kPurgeLastIndex; ++index) {
-        if (host_.newMessageIndications() != indicationsAtStart) return;
-        if (host_.SendAndWait("AT+CMGD=" + std::to_string(index), false, true, kCommandTimeoutMs) ==
-            SendTimeout)
-            return;
+        if (capture_.newMessageIndications() != indicationsAtStart) return;
+        if (channel_.SendAndWait("AT+CMGD=" + std::to_string(index)) == SendResult::Timeout) return;
     }
 }
 

@@ -1,29 +1,45 @@
 // The command channel as the callers of the exchange see it: one command at a
-// time, written and waited for, with its outcome as a result code.
+// time, written and waited for, with its outcome as a result.
 #pragma once
 
 #include <string>
 
 namespace quorvin {
 
-// Result codes of SendAndWait; plain integers, as callers compare them so.
-enum SendResult : int {
-    SendOk = 0,       // the command ended and its first reply is not "ERROR"
-    SendNoPort = 1,   // the port is closed; nothing was written
-    SendTimeout = 2,  // no final line and no prompt before the timeout
-    SendError = 3,    // the command ended and its first reply is exactly "ERROR"
+enum class SendResult {
+    Ok,       // the command ended and its first reply is not "ERROR"
+    NoPort,   // the port is closed; nothing was written
+    Timeout,  // no final line and no prompt before the timeout, or the wait was ended
+    Error,    // the command ended and its first reply is exactly "ERROR"
 };
 
 constexpr int kCommandTimeoutMs = 1000;
 constexpr int kMessageBodyTimeoutMs = 20000;
 
+// How one command is sent and waited for. The defaults are the supervision
+// cycle's: replies not logged, CR LF appended, one second.
+struct SendOptions {
+    bool logReplies = false;  // "TX:"/"RX:" lines in the traffic log and the outcome box
+    bool appendCrLf = true;
+    int timeoutMs = kCommandTimeoutMs;
+};
+
+// A typed or scripted command: logged, one second.
+inline constexpr SendOptions kLoggedCommand{.logReplies = true};
+
 struct CommandChannel {
     virtual ~CommandChannel() = default;
     // Writes `command` (and CR LF when asked) and waits for its final line,
     // the "> " prompt or the timeout.
-    virtual int SendAndWait(const std::string& command, bool logReplies, bool appendCrLf, int timeoutMs) = 0;
+    virtual SendResult SendAndWait(const std::string& command, const SendOptions& options = {}) = 0;
     // Whether the last command ended with the "> " prompt.
     virtual bool PromptSeen() const = 0;
+    // Whether the port is open.
+    virtual bool portOpen() const = 0;
+    // Whether a command is being waited for.
+    virtual bool commandInFlight() const = 0;
+    // Ends the wait in progress, if any, as a timeout.
+    virtual void endWait() = 0;
 };
 
 }  // namespace quorvin

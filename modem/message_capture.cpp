@@ -10,8 +10,7 @@ constexpr int kStorageFillingAt = 15;
 
 }  // namespace
 
-MessageCapture::MessageCapture(StoragePressure& pressure, CaptureSink& sink)
-    : pressure_(pressure), sink_(sink) {}
+MessageCapture::MessageCapture(CaptureSink& sink, SignalView& signal) : sink_(sink), signal_(signal) {}
 
 bool MessageCapture::handleLine(std::string_view line) {
     // The final line of the listing ends the last entry; "ERROR" drops it.
@@ -70,7 +69,7 @@ void MessageCapture::handleInfoResponse(std::string_view line) {
             return;
         }
         case InfoResponse::Signal:
-            sink_.showSignalCaption(signalCaption(line));
+            signal_.showSignalCaption(signalCaption(line));
             return;
         case InfoResponse::Other:
             return;

@@ -16,19 +16,24 @@ struct StoragePressure {
     bool PurgePending = false;
 };
 
-// What message capture needs from the screen and the log.
+// Where captured messages go: the received-message log.
 struct CaptureSink {
     virtual ~CaptureSink() = default;
-    // Caption of the signal display, Windows-1252 bytes.
-    virtual void showSignalCaption(const std::string& caption) = 0;
     // One captured message with a non-empty body; body lines joined by CR LF.
     virtual void LogReceivedSms(const std::string& sender, const std::string& stamp,
                                 const std::string& body) = 0;
 };
 
+// The signal display.
+struct SignalView {
+    virtual ~SignalView() = default;
+    // Caption of the signal display, Windows-1252 bytes.
+    virtual void showSignalCaption(const std::string& caption) = 0;
+};
+
 class MessageCapture {
 public:
-    MessageCapture(StoragePressure& pressure, CaptureSink& sink);
+    MessageCapture(CaptureSink& sink, SignalView& signal);
 
     // Handles one complete line (its text before the first NUL byte). Returns
     // true when the line goes on to reply tracking, false when it was taken
@@ -45,14 +50,19 @@ public:
     // Counts the "+CMTI:" new-message indications seen, so the supervision
     // cycle can tell that one arrived while it was busy.
     unsigned newMessageIndications() const { return newMessageIndications_; }
+    // Storage pressure as the responses report it; the supervision cycle
+    // paces and runs the purge.
+    StoragePressure& pressure() { return pressure_; }
+    const StoragePressure& pressure() const { return pressure_; }
 
 private:
     void flush();
     void handleInfoResponse(std::string_view line);
     void addBodyLine(std::string_view line);
 
-    StoragePressure& pressure_;
     CaptureSink& sink_;
+    SignalView& signal_;
+    StoragePressure pressure_;
     bool capturing_ = false;
     std::string sender_;
     std::string stamp_;

@@ -5,14 +5,28 @@
 
 namespace quorvin {
 
-ModemChannel::ModemChannel(SerialPort& port, Timer& timerRxFt, ExchangeState& state, TrafficView& view)
-    : port_(port), timer_(timerRxFt), state_(state), view_(view), receive_(state, view) {}
+ModemChannel::ModemChannel(SerialPort& port, TrafficView& view, CaptureSink& messages, SignalView& signal)
+    : port_(port),
+      view_(view),
+      replyTimer_(kCommandTimeoutMs, false),
+      receive_(state_, view, messages, signal) {
+    port_.OnRxChar = [this] { ComPortRxChar(); };
+    // The timer fires at most once per wait.
+    replyTimer_.OnTimer = [this] { endWait(); };
+}
 
-int ModemChannel::SendAndWait(const std::string& command, bool logReplies, bool appendCrLf, int timeoutMs) {
-    if (!port_.Connected()) return SendNoPort;
+ModemChannel::~ModemChannel() {
+    replyTimer_.setEnabled(false);
+    port_.OnRxChar = nullptr;
+}
 
-    timer_.setEnabled(false);
-    timer_.setInterval(timeoutMs < 1 ? 1 : timeoutMs);
+SendResult ModemChannel::SendAndWait(const std::string& command, const SendOptions& options) {
+    if (!port_.Connected()) return SendResult::NoPort;
+    const bool logReplies = options.logReplies;
+    const int timeoutMs = options.timeoutMs;
+
+    replyTimer_.setEnabled(false);
+    replyTimer_.setInterval(timeoutMs < 1 ? 1 : timeoutMs);
     if (logReplies) view_.addTrafficLine("TX: " + command, LogColour::Sent);
 
     state_.PendingCmd = command;
@@ -23,9 +37,9 @@ int ModemChannel::SendAndWait(const std::string& command, bool logReplies, bool 
     state_.PromptSeen = false;
 
     // A failed write is not reported: the wait below ends by its timeout.
-    if (port_.WriteStr(command) && appendCrLf) port_.WriteStr("\r\n");
+    if (port_.WriteStr(command) && options.appendCrLf) port_.WriteStr("\r\n");
 
-    timer_.setEnabled(true);
+    replyTimer_.setEnabled(true);
     // Block on the event queue between events: a waiting command costs no CPU.
     // The reply flag is tested before the timer after every dispatch, so a
     // final line and the timer handled in one turn count as completion.
@@ -34,11 +48,11 @@ int ModemChannel::SendAndWait(const std::string& command, bool logReplies, bool 
             state_.LastReply = state_.FirstReply;
             state_.PendingCmd.clear();
             state_.LogReplies = false;
-            timer_.setEnabled(false);
+            replyTimer_.setEnabled(false);
             if (logReplies) view_.showOutcome(state_.LastReply);
-            return state_.LastReply == "ERROR" ? SendError : SendOk;
+            return state_.LastReply == "ERROR" ? SendResult::Error : SendResult::Ok;
         }
-        if (!timer_.Enabled()) break;
+        if (!replyTimer_.Enabled()) break;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 
@@ -49,7 +63,7 @@ int ModemChannel::SendAndWait(const std::string& command, bool logReplies, bool 
         view_.showOutcome("FUERA DE TIEMPO");
         view_.addTrafficLine("RX: FUERA DE TIEMPO", LogColour::Failure);
     }
-    return SendTimeout;
+    return SendResult::Timeout;
 }
 
 void ModemChannel::ComPortRxChar() {

@@ -1,8 +1,8 @@
 // The modem channel: SendAndWait writes one command and waits for its end
-// while the event loop keeps running, and the receive event drains the port
-// into the receive path. One command is in flight at a time; a handler that
-// runs during a wait and sends a command takes the exchange over, and
-// disabling the reply timer ends the current wait as a timeout.
+// while the event loop keeps running, and the port's receive event drains the
+// port into the receive path. One command is in flight at a time; a handler
+// that runs during a wait and sends a command takes the exchange over, and
+// endWait() ends the current wait as a timeout.
 #pragma once
 
 #include <string>
@@ -16,26 +16,38 @@ namespace quorvin {
 
 class ModemChannel : public CommandChannel {
 public:
-    ModemChannel(SerialPort& port, Timer& timerRxFt, ExchangeState& state, TrafficView& view);
+    // Takes over the port's receive event. Received messages go to
+    // `messages`, the signal caption to `signal`, traffic to `view`.
+    ModemChannel(SerialPort& port, TrafficView& view, CaptureSink& messages, SignalView& signal);
+    ~ModemChannel() override;
+    ModemChannel(const ModemChannel&) = delete;
+    ModemChannel& operator=(const ModemChannel&) = delete;
 
-    int SendAndWait(const std::string& command, bool logReplies, bool appendCrLf, int timeoutMs) override;
+    SendResult SendAndWait(const std::string& command, const SendOptions& options = {}) override;
     bool PromptSeen() const override { return state_.PromptSeen; }
+    bool portOpen() const override { return port_.Connected(); }
+    bool commandInFlight() const override { return replyTimer_.Enabled(); }
+    void endWait() override { replyTimer_.setEnabled(false); }
 
-    // Handler of the reply timer: it fires at most once per wait.
-    void TimerRxFtTimer() { timer_.setEnabled(false); }
     // Handler of the port's received-characters event.
     void ComPortRxChar();
 
+    SerialPort& port() { return port_; }
     ReceivePath& receivePath() { return receive_; }
+    const ReceivePath& receivePath() const { return receive_; }
+    MessageCapture& capture() { return receive_.capture(); }
+    const ExchangeState& state() const { return state_; }
+    // The reply timer: it runs while a command waits.
+    const Timer& replyTimer() const { return replyTimer_; }
 
     // Bytes read per port read.
     static constexpr int kRxChunkBytes = 32;
 
 private:
     SerialPort& port_;
-    Timer& timer_;
-    ExchangeState& state_;
     TrafficView& view_;
+    ExchangeState state_;
+    Timer replyTimer_;
     ReceivePath receive_;
 };
 

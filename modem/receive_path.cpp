@@ -44,7 +44,7 @@ void ReceivePath::feed(std::string_view bytes) {
                 break;
             case LineAssembler::Event::Line: {
                 const std::string_view line = assembler_.line();
-                if (inspector_ && !inspector_->inspectLine(line)) break;
+                if (!capture_.handleLine(line)) break;
                 trackReply(state_, line, log_);
                 break;
             }
@@ -54,7 +54,7 @@ void ReceivePath::feed(std::string_view bytes) {
 
 void ReceivePath::restartLink() {
     assembler_.discardPartialLine();
-    if (inspector_) inspector_->linkRestarted();
+    capture_.linkRestarted();
 }
 
 }  // namespace quorvin

@@ -1,6 +1,6 @@
 // The receive path: bytes from the port become lines; each line passes the
-// information step (signal, storage, new-message indication, message capture)
-// and then reply tracking, which drops the echo of the command in flight,
+// information step (message capture: signal, storage, new-message indication,
+// unread messages) and then reply tracking, which drops the echo of the command in flight,
 // keeps its first reply, logs reply lines when asked and ends the command on
 // a final line or the prompt.
 #pragma once
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "modem/line_assembler.h"
+#include "modem/message_capture.h"
 
 namespace quorvin {
 
@@ -46,16 +47,6 @@ struct TrafficView {
     virtual void showOutcome(std::string_view text) = 0;
 };
 
-// The information step that every line passes first. Returns false when the
-// line was taken as a message body line and must not reach reply tracking.
-struct LineInspector {
-    virtual ~LineInspector() = default;
-    virtual bool inspectLine(std::string_view line) = 0;
-    // The link has been closed and opened again: whatever was under way on
-    // the old one has ended.
-    virtual void linkRestarted() {}
-};
-
 // Reply tracking for one complete line.
 void trackReply(ExchangeState& state, std::string_view line, TrafficView& log);
 // The prompt "> " opening a line.
@@ -63,21 +54,23 @@ void trackPrompt(ExchangeState& state);
 
 class ReceivePath {
 public:
-    ReceivePath(ExchangeState& state, TrafficView& log, LineInspector* inspector = nullptr)
-        : state_(state), log_(log), inspector_(inspector) {}
+    ReceivePath(ExchangeState& state, TrafficView& log, CaptureSink& messages, SignalView& signal)
+        : state_(state), log_(log), capture_(messages, signal) {}
 
-    void setInspector(LineInspector* inspector) { inspector_ = inspector; }
     void feed(std::string_view bytes);
     // A new link: the bytes of a line cut off by the old one are dropped,
-    // so they are never joined to what the new one sends.
+    // so they are never joined to what the new one sends, and a message being
+    // captured ends with the lines that came in whole.
     void restartLink();
     const LineAssembler& assembler() const { return assembler_; }
+    MessageCapture& capture() { return capture_; }
+    const MessageCapture& capture() const { return capture_; }
 
 private:
     ExchangeState& state_;
     TrafficView& log_;
-    LineInspector* inspector_;
     LineAssembler assembler_;
+    MessageCapture capture_;
 };
 
 }  // namespace quorvin

@@ -6,14 +6,20 @@
 #include <string_view>
 
 #include "modem/channel.h"
+#include "modem/receive_path.h"
 
 namespace quorvin {
 
 constexpr char kCtrlZ = 26;
 
 // Runs the three exchanges. The number and the text go out byte for byte.
-// Returns true only when the body exchange ended with SendOk; the body is not
-// written unless the number command ended with SendOk and the prompt.
+// Returns true only when the body exchange ended with SendResult::Ok; the
+// body is not written unless the number command ended with Ok and the prompt.
 bool submitTextMessage(CommandChannel& channel, std::string_view number, std::string_view text);
+
+// Announces the message in the traffic log ("SMS: TO=<number>" and
+// "MSG: <text>", fuchsia), then submits it. The panel and scripts send this way.
+bool announceAndSubmit(CommandChannel& channel, TrafficView& log, std::string_view number,
+                       std::string_view text);
 
 }  // namespace quorvin

@@ -7,11 +7,11 @@
 #include <QScreen>
 #include <stdexcept>
 
-#include "app/main_form.h"
 #include "modem/sms_submit.h"
-#include "platform/app_dir.h"
+#include "platform/flag_scope.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "ui/fonts.h"
 
 using namespace quorvin;
 
@@ -20,7 +20,6 @@ TFormSendCmd* FormSendCmd = nullptr;
 namespace {
 
 constexpr std::string_view kPresetSection = "COMANDOS";
-constexpr std::string_view kPresetFile = "command.txt";
 
 QFont panelFont(const QString& family, int pixelSize, bool bold) {
     QFont f(family);
@@ -43,21 +42,10 @@ TButton* makeButton(QWidget* parent, const QString& caption, QRect geometry, boo
     return button;
 }
 
-// Sets a flag for the lifetime of the scope, also when a handler throws.
-class FlagScope {
-public:
-    explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
-    ~FlagScope() { flag_ = false; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-    bool& flag_;
-};
-
 }  // namespace
 
-TFormSendCmd::TFormSendCmd(QWidget* owner) : QDialog(owner) {
+TFormSendCmd::TFormSendCmd(QWidget* owner, CommandChannel& channel, TrafficView& log, QString presetFile)
+    : QDialog(owner), channel_(channel), log_(log), presetFile_(std::move(presetFile)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("ENVIO DE COMANDOS"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -135,7 +123,7 @@ std::array<TButton*, 8> TFormSendCmd::presetButtons() const {
 }
 
 void TFormSendCmd::FormCreate() {
-    const QString path = QFile::decodeName(QByteArray::fromStdString(appFilePath(AppDir, kPresetFile)));
+    const QString& path = presetFile_;
     const auto buttons = presetButtons();
     for (std::size_t n = 0; n < buttons.size(); ++n) {
         const std::string key = "CMD" + std::to_string(n + 1);
@@ -222,13 +210,8 @@ bool TFormSendCmd::SendSmsCommand(const std::string& message) {
         dialogs().showMessage(this, QString::fromUtf8("Debe ingresar un número de teléfono..."));
         return false;
     }
-    if (MainForm == nullptr) throw std::logic_error("no main window to send the message through");
-
-    const std::string number = toCp1252(InSmsNum->text());
-    MainForm->TimerRxFt->setEnabled(false);
-    MainForm->AddLogLine("SMS: TO=" + number, clFuchsia);
-    MainForm->AddLogLine("MSG: " + message, clFuchsia);
-    if (submitTextMessage(*MainForm, number, message)) return true;
+    channel_.endWait();
+    if (announceAndSubmit(channel_, log_, toCp1252(InSmsNum->text()), message)) return true;
     dialogs().showMessage(this, QStringLiteral("!!! Error al enviar el mensaje..."));
     return false;
 }

@@ -1,7 +1,8 @@
 // The command panel "ENVIO DE COMANDOS": a destination number, up to eight
 // preset messages read from command.txt in the program's folder each time the
 // panel opens, and a freely typed message. Every message goes to the modem
-// through the main window's channel as a text-mode submission.
+// through the channel its creator hands over, as a text-mode submission
+// announced in the traffic log.
 //
 // One submission at a time: a preset send disables the panel's controls, and
 // while a submission started from "Enviar CMD" waits, further presses of
@@ -15,7 +16,9 @@
 #include <array>
 #include <string>
 
-#include "platform/widgets.h"
+#include "modem/channel.h"
+#include "modem/receive_path.h"
+#include "ui/widgets.h"
 
 class TFormSendCmd;
 // The open panel; null while no panel exists.
@@ -24,8 +27,11 @@ extern TFormSendCmd* FormSendCmd;
 class TFormSendCmd : public QDialog {
     Q_OBJECT
 public:
-    // Builds the panel, sets FormSendCmd, then loads the presets (FormCreate).
-    explicit TFormSendCmd(QWidget* owner = nullptr);
+    // Builds the panel, sets FormSendCmd, then loads the presets of
+    // `presetFile` (FormCreate). Messages go out through `channel` and are
+    // announced in `log`.
+    TFormSendCmd(QWidget* owner, quorvin::CommandChannel& channel, quorvin::TrafficView& log,
+                 QString presetFile);
     ~TFormSendCmd() override;
 
     // Controls of the window definition, in tab order.
@@ -60,9 +66,8 @@ public:
     // Sends the text of InSendMsg; the result is not shown.
     void BSendMsgClick();
 
-    // Submits `message` (Windows-1252 bytes) to the number in InSmsNum through
-    // the main window. Shows a box for each failure and none on success;
-    // true only when the modem accepted the body.
+    // Submits `message` (Windows-1252 bytes) to the number in InSmsNum. Shows a box for each failure and none
+    // on success; true only when the modem accepted the body.
     bool SendSmsCommand(const std::string& message);
 
     // Whether a send started from this panel is under way (its boxes included).
@@ -78,6 +83,9 @@ private:
     void setControlsEnabled(bool on);
     void closeIfRequested();
 
+    quorvin::CommandChannel& channel_;
+    quorvin::TrafficView& log_;
+    QString presetFile_;
     QWidget* controls_;  // holds every control; disabled during a preset send
     bool submitting_ = false;
     bool closeRequested_ = false;

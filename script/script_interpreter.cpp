@@ -22,28 +22,31 @@ bool contains(std::string_view line, std::string_view what) {
     return line.find(what) != std::string_view::npos;
 }
 
-void deleteStoredMessages(int count, ScriptHost& host) {
+// What one run works with.
+struct Run {
+    CommandChannel& channel;
+    TrafficView& log;
+    ScriptHost& host;
+};
+
+void deleteStoredMessages(int count, const Run& run) {
     for (long long index = 1; index <= count; ++index) {  // no overflow at INT_MAX
-        if (!host.runActive()) return;
+        if (!run.host.runActive()) return;
         // Each deletion goes out whatever the previous one answered. With the
         // port closed every further call would also return at once without
         // letting a single event through, so a huge count would freeze the
         // window: the deletions end there.
-        if (host.SendAndWait("AT+CMGD=" + std::to_string(index), false, true, kCommandTimeoutMs) ==
-            SendNoPort)
-            return;
+        if (run.channel.SendAndWait("AT+CMGD=" + std::to_string(index)) == SendResult::NoPort) return;
     }
 }
 
-void submitScriptMessage(const std::string& number, const std::string& text, ScriptHost& host) {
-    host.PollSmsStorage();
-    host.logMessageLine("SMS: TO=" + number);
-    host.logMessageLine("MSG: " + text);
+void submitScriptMessage(const std::string& number, const std::string& text, const Run& run) {
+    run.host.PollSmsStorage();
     // A failed message is not reported; the run goes on with the next line.
-    submitTextMessage(host, number, text);
+    announceAndSubmit(run.channel, run.log, number, text);
 }
 
-LineOutcome runLine(std::string line, ScriptState& state, ScriptHost& host) {
+LineOutcome runLine(std::string line, ScriptState& state, const Run& run) {
     if (state.InBlockComment) {
         if (contains(line, "*/")) state.InBlockComment = false;
         return LineOutcome::Next;
@@ -66,9 +69,9 @@ LineOutcome runLine(std::string line, ScriptState& state, ScriptHost& host) {
     }
 
     if (state.SmsMode) {
-        if (!host.runActive()) return LineOutcome::Stop;
+        if (!run.host.runActive()) return LineOutcome::Stop;
         if (TakeTagValue(line, "delsms=")) {
-            deleteStoredMessages(readDecimal(line), host);
+            deleteStoredMessages(readDecimal(line), run);
             return LineOutcome::Next;
         }
         if (TakeTagValue(line, "to=\"")) {
@@ -81,14 +84,14 @@ LineOutcome runLine(std::string line, ScriptState& state, ScriptHost& host) {
             }
         }
         if (!state.CurrentNumber.empty() && !line.empty())
-            submitScriptMessage(state.CurrentNumber, line, host);
+            submitScriptMessage(state.CurrentNumber, line, run);
         return LineOutcome::Next;
     }
 
     if (state.AtMode) {
-        if (!host.runActive()) return LineOutcome::Stop;
+        if (!run.host.runActive()) return LineOutcome::Stop;
         // An empty line goes out too: CR LF alone, waited for like any command.
-        host.SendAndWait(line, true, true, kCommandTimeoutMs);
+        run.channel.SendAndWait(line, kLoggedCommand);
     }
     return LineOutcome::Next;
 }
@@ -128,12 +131,14 @@ bool TakeTagValue(std::string& line, std::string_view tag) {
     return true;
 }
 
-void runScriptLines(const std::vector<std::string>& lines, ScriptHost& host) {
+void runScriptLines(const std::vector<std::string>& lines, CommandChannel& channel, TrafficView& log,
+                    ScriptHost& host) {
+    const Run run{channel, log, host};
     ScriptState state;
     for (std::size_t index = 0; index < lines.size(); ++index) {
         host.showProgress(static_cast<int>(index));
         if (!host.runActive()) return;
-        if (runLine(std::string(trimControl(lines[index])), state, host) == LineOutcome::Stop) return;
+        if (runLine(std::string(trimControl(lines[index])), state, run) == LineOutcome::Stop) return;
     }
 }
 

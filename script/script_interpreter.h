@@ -11,7 +11,8 @@
 //   text              (in a block) send text to the current number
 //
 // Tags and directives are found anywhere in a line, in either case. The run
-// talks to the modem and the screen through ScriptHost, which the main window
+// talks to the modem through a command channel, announces messages in the
+// traffic log and asks the rest of ScriptHost, which the script runner
 // implements and tests fake.
 #pragma once
 
@@ -22,10 +23,12 @@
 #include <vector>
 
 #include "modem/channel.h"
+#include "modem/receive_path.h"
 
 namespace quorvin {
 
-struct ScriptHost : CommandChannel {
+struct ScriptHost {
+    virtual ~ScriptHost() = default;
     // False once the run has been cancelled or the window is closing; the run
     // stops at its next check.
     virtual bool runActive() const = 0;
@@ -33,8 +36,6 @@ struct ScriptHost : CommandChannel {
     virtual void showProgress(int lineIndex) = 0;
     // The supervision cycle's storage poll, run before each message.
     virtual void PollSmsStorage() = 0;
-    // One fuchsia line announcing an outgoing message in the traffic log.
-    virtual void logMessageLine(const std::string& line) = 0;
 };
 
 // Splits a script file into lines. Lines end at CR LF, at a CR alone or at an
@@ -49,10 +50,12 @@ std::optional<std::vector<std::string>> loadScriptFile(const QString& path);
 // result is true; otherwise the line is left as it was.
 bool TakeTagValue(std::string& line, std::string_view tag);
 
-// Plays the lines through the host, one after the other, from a fresh state
-// (AT mode on, outside message blocks and comments, no number). Returns when
-// the lines are done or at a check that finds the run no longer active.
-// Whatever the host throws passes through; the caller ends the run then.
-void runScriptLines(const std::vector<std::string>& lines, ScriptHost& host);
+// Plays the lines through the channel, one after the other, from a fresh
+// state (AT mode on, outside message blocks and comments, no number). Returns
+// when the lines are done or at a check that finds the run no longer active.
+// Whatever the channel or host throws passes through; the caller ends the run
+// then.
+void runScriptLines(const std::vector<std::string>& lines, CommandChannel& channel, TrafficView& log,
+                    ScriptHost& host);
 
 }  // namespace quorvin

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include "platform/cpu_time.h"
 #include "tests/support/window_fixture.h"
 
 using namespace quorvin;
@@ -13,13 +14,6 @@ using namespace quorvin::testing;
 using modemsim::Reply;
 
 namespace {
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 class Exchange : public WindowFixture {
 protected:
@@ -34,35 +28,37 @@ protected:
 }  // namespace
 
 TEST_F(Exchange, OkEndsALoggedCommand) {
-    EXPECT_EQ(f().SendAndWait("AT", true, true, 1000), SendOk);
-    EXPECT_EQ(f().LastReply, "OK");
+    EXPECT_EQ(f().channel().SendAndWait("AT", {.logReplies = true}), SendResult::Ok);
+    EXPECT_EQ(f().channel().state().LastReply, "OK");
     EXPECT_EQ(f().RxSendMsg->text(), "OK");
     EXPECT_EQ(trafficLines(), (QStringList{"TX: AT", "RX: OK"}));
-    EXPECT_FALSE(f().TimerRxFt->Enabled());
-    EXPECT_TRUE(f().PendingCmd.empty());
+    EXPECT_FALSE(f().channel().commandInFlight());
+    EXPECT_TRUE(f().channel().state().PendingCmd.empty());
 }
 
 TEST_F(Exchange, RepliesSplitIntoSingleBytes) {
     sim_->setSplitBytes(true);
     sim_->setSignal(17);
-    EXPECT_EQ(f().SendAndWait("AT+CSQ", false, true, 2000), SendOk);
-    EXPECT_EQ(f().LastReply, "+CSQ: 17,99");
+    EXPECT_EQ(f().channel().SendAndWait("AT+CSQ", {.timeoutMs = 2000}), SendResult::Ok);
+    EXPECT_EQ(f().channel().state().LastReply, "+CSQ: 17,99");
     EXPECT_EQ(f().InSgLevel->text(), "-79");
 }
 
 TEST_F(Exchange, ErrorIsAFailureShownInRed) {
     sim_->overrideReply("AT+X", Reply::error());
-    EXPECT_EQ(f().SendAndWait("AT+X", true, true, 1000), SendError);
-    EXPECT_EQ(f().LastReply, "ERROR");
+    EXPECT_EQ(f().channel().SendAndWait("AT+X", {.logReplies = true}), SendResult::Error);
+    EXPECT_EQ(f().channel().state().LastReply, "ERROR");
     EXPECT_EQ(trafficLines().last(), "RX: ERROR");
 }
 
 TEST_F(Exchange, PromptEndsTheCommandWithoutOk) {
-    EXPECT_EQ(f().SendAndWait("AT+CMGS=\"5550100\"", true, true, 1000), SendOk);
-    EXPECT_TRUE(f().PromptSeen());
-    EXPECT_EQ(f().LastReply, "> ");
+    EXPECT_EQ(f().channel().SendAndWait("AT+CMGS=\"5550100\"", {.logReplies = true}), SendResult::Ok);
+    EXPECT_TRUE(f().channel().PromptSeen());
+    EXPECT_EQ(f().channel().state().LastReply, "> ");
     // The body ends with Ctrl-Z and no line end.
-    EXPECT_EQ(f().SendAndWait("HOLA\x1A", true, false, 2000), SendOk);
+    EXPECT_EQ(
+        f().channel().SendAndWait("HOLA\x1A", {.logReplies = true, .appendCrLf = false, .timeoutMs = 2000}),
+        SendResult::Ok);
     ASSERT_EQ(sim_->submitted().size(), 1u);
     EXPECT_EQ(sim_->submitted()[0].body, "HOLA");
 }
@@ -70,30 +66,30 @@ TEST_F(Exchange, PromptEndsTheCommandWithoutOk) {
 TEST_F(Exchange, TimeoutIsShownOnlyForLoggedCommands) {
     sim_->setSilent(true);
     f().RxSendMsg->setText("antes");
-    EXPECT_EQ(f().SendAndWait("AT", false, true, 100), SendTimeout);
+    EXPECT_EQ(f().channel().SendAndWait("AT", {.timeoutMs = 100}), SendResult::Timeout);
     EXPECT_EQ(f().RxSendMsg->text(), "antes");
     EXPECT_TRUE(trafficLines().isEmpty());
 
-    EXPECT_EQ(f().SendAndWait("AT", true, true, 100), SendTimeout);
+    EXPECT_EQ(f().channel().SendAndWait("AT", {.logReplies = true, .timeoutMs = 100}), SendResult::Timeout);
     EXPECT_EQ(f().RxSendMsg->text(), "FUERA DE TIEMPO");
     EXPECT_EQ(trafficLines(), (QStringList{"TX: AT", "RX: FUERA DE TIEMPO"}));
-    EXPECT_TRUE(f().LastReply.empty());
-    EXPECT_FALSE(f().AwaitingReply);
+    EXPECT_TRUE(f().channel().state().LastReply.empty());
+    EXPECT_FALSE(f().channel().state().AwaitingReply);
 }
 
 TEST_F(Exchange, UnsolicitedLineBeforeTheReplyIsTheFirstReply) {
     sim_->setDelayMs(200);
     QTimer::singleShot(20, [&] { sim_->injectLine("+CMTI: \"SM\",3"); });
-    EXPECT_EQ(f().SendAndWait("ATE0", false, true, 2000), SendOk);
-    EXPECT_EQ(f().LastReply, "+CMTI: \"SM\",3");
+    EXPECT_EQ(f().channel().SendAndWait("ATE0", {.timeoutMs = 2000}), SendResult::Ok);
+    EXPECT_EQ(f().channel().state().LastReply, "+CMTI: \"SM\",3");
 }
 
 TEST_F(Exchange, ClosedPortWritesNothingAndChangesNothing) {
-    EXPECT_EQ(f().SendAndWait("AT", true, true, 1000), SendOk);
+    EXPECT_EQ(f().channel().SendAndWait("AT", {.logReplies = true}), SendResult::Ok);
     f().ComPort->Close();
     sim_->clearLog();
-    EXPECT_EQ(f().SendAndWait("ATI", true, true, 1000), SendNoPort);
-    EXPECT_EQ(f().LastReply, "OK");
+    EXPECT_EQ(f().channel().SendAndWait("ATI", {.logReplies = true}), SendResult::NoPort);
+    EXPECT_EQ(f().channel().state().LastReply, "OK");
     EXPECT_EQ(f().RxSendMsg->text(), "OK");
     EXPECT_EQ(trafficLines(), (QStringList{"TX: AT", "RX: OK"}));
     EXPECT_TRUE(sim_->receivedBytes().empty());
@@ -101,21 +97,22 @@ TEST_F(Exchange, ClosedPortWritesNothingAndChangesNothing) {
 
 TEST_F(Exchange, EmptyCommandWritesCrLfAloneAndWaits) {
     sim_->clearLog();
-    EXPECT_EQ(f().SendAndWait("", true, true, 150), SendTimeout);  // the modem ignores empty lines
+    EXPECT_EQ(f().channel().SendAndWait("", {.logReplies = true, .timeoutMs = 150}),
+              SendResult::Timeout);  // the modem ignores empty lines
     EXPECT_EQ(sim_->receivedBytes(), "\r\n");
 }
 
 TEST_F(Exchange, InnerCommandTakesTheExchangeOver) {
     sim_->overrideReply("AT+SLOW", Reply::silent());
     sim_->setSignal(20);
-    int inner = -1;
-    QTimer::singleShot(30, [&] { inner = f().SendAndWait("AT+CSQ", false, true, 1000); });
+    SendResult inner = SendResult::NoPort;
+    QTimer::singleShot(30, [&] { inner = f().channel().SendAndWait("AT+CSQ"); });
     QElapsedTimer clock;
     clock.start();
-    const int outer = f().SendAndWait("AT+SLOW", false, true, 5000);
-    EXPECT_EQ(inner, SendOk);
-    EXPECT_EQ(outer, SendOk);  // completes with the inner command's first reply
-    EXPECT_EQ(f().LastReply, "+CSQ: 20,99");
+    const SendResult outer = f().channel().SendAndWait("AT+SLOW", {.timeoutMs = 5000});
+    EXPECT_EQ(inner, SendResult::Ok);
+    EXPECT_EQ(outer, SendResult::Ok);  // completes with the inner command's first reply
+    EXPECT_EQ(f().channel().state().LastReply, "+CSQ: 20,99");
     EXPECT_LT(clock.elapsed(), 4000);
 }
 
@@ -125,7 +122,7 @@ TEST_F(Exchange, ClickThatStopsTheReplyTimerEndsTheWaitAsTimeout) {
     QTimer::singleShot(30, [&] { f().BSendFile->click(); });
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(f().SendAndWait("AT", true, true, 10000), SendTimeout);
+    EXPECT_EQ(f().channel().SendAndWait("AT", {.logReplies = true, .timeoutMs = 10000}), SendResult::Timeout);
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(dialogs_.fileDialogs, 1);
     EXPECT_EQ(trafficLines().last(), "RX: FUERA DE TIEMPO");
@@ -137,7 +134,7 @@ TEST_F(Exchange, HangUpDuringAWaitClosesThePortWithoutSpinning) {
     const double cpuBefore = cpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(f().SendAndWait("AT", true, true, 1500), SendTimeout);
+    EXPECT_EQ(f().channel().SendAndWait("AT", {.logReplies = true, .timeoutMs = 1500}), SendResult::Timeout);
     const double wall = static_cast<double>(clock.elapsed()) / 1000.0;
     const double cpu = cpuSeconds() - cpuBefore;
     EXPECT_GE(wall, 1.4);  // ended by its own timeout
@@ -146,7 +143,7 @@ TEST_F(Exchange, HangUpDuringAWaitClosesThePortWithoutSpinning) {
     // The next tick finds the port closed.
     f().TimerProc1000Timer();
     EXPECT_EQ(f().lampColour(), clRed);
-    EXPECT_EQ(f().SendAndWait("AT", true, true, 1000), SendNoPort);
+    EXPECT_EQ(f().channel().SendAndWait("AT", {.logReplies = true}), SendResult::NoPort);
 }
 
 TEST_F(Exchange, ClosingTheWindowEndsAWaitAtOnce) {
@@ -154,15 +151,15 @@ TEST_F(Exchange, ClosingTheWindowEndsAWaitAtOnce) {
     QTimer::singleShot(30, [&] { f().close(); });
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(f().SendAndWait("AT", true, true, 10000), SendTimeout);
+    EXPECT_EQ(f().channel().SendAndWait("AT", {.logReplies = true, .timeoutMs = 10000}), SendResult::Timeout);
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(trafficLines().last(), "RX: FUERA DE TIEMPO");
     EXPECT_FALSE(f().ComPort->Connected());
-    EXPECT_EQ(f().SendAndWait("AT", true, true, 1000), SendNoPort);
+    EXPECT_EQ(f().channel().SendAndWait("AT", {.logReplies = true}), SendResult::NoPort);
 }
 
 TEST_F(Exchange, ModemTextIsShownAsPlainText) {
     sim_->overrideReply("ATI", Reply::raw("\r\n<b>Quorvin & co</b>\r\n\r\nOK\r\n"));
-    EXPECT_EQ(f().SendAndWait("ATI", true, true, 1000), SendOk);
+    EXPECT_EQ(f().channel().SendAndWait("ATI", {.logReplies = true}), SendResult::Ok);
     EXPECT_TRUE(trafficLines().contains("RX: <b>Quorvin & co</b>"));
 }

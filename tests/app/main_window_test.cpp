@@ -94,10 +94,10 @@ TEST_F(MainWindow, FirstStateBeforeTheCreationEvent) {
     EXPECT_EQ(paintedColour(f().RxSendMsg), QColor(255, 255, 128));
     EXPECT_EQ(paintedColour(f().LedComSts), clRed);
     EXPECT_FALSE(f().ComPort->Connected());
-    EXPECT_FALSE(f().TimerRxFt->Enabled());
-    EXPECT_EQ(f().TimerRxFt->Interval(), 1000);
-    EXPECT_EQ(f().BSendFile->Tag, 0);
-    EXPECT_EQ(f().BSendMsg->Tag, 0);
+    EXPECT_FALSE(f().channel().commandInFlight());
+    EXPECT_EQ(f().channel().replyTimer().Interval(), 1000);
+    EXPECT_EQ(f().scriptRunner().running(), false);
+    EXPECT_EQ(f().supervisor().typedCommandDeferred(), false);
     EXPECT_TRUE(f().BSendMsg->isDefault());
 
     // Both lists are choose-only.
@@ -191,7 +191,7 @@ TEST_F(MainWindow, ClearLogEmptiesTheTrafficLogOnly) {
     const std::string saved = "+34600111222\r\n24/05/01,10:00:00+08\r\nHOLA\r\n\r\n";
     writeFile(logPath(), saved);
     createForm();
-    ASSERT_EQ(f().SendAndWait("AT", true, true, 1000), SendOk);
+    ASSERT_EQ(f().channel().SendAndWait("AT", {.logReplies = true}), SendResult::Ok);
     ASSERT_FALSE(trafficLines().isEmpty());
     const QString messages = f().Memo2->toPlainText();
     ASSERT_TRUE(messages.contains("HOLA"));
@@ -204,7 +204,7 @@ TEST_F(MainWindow, ClearLogEmptiesTheTrafficLogOnly) {
     EXPECT_TRUE(dialogs_.messages.empty());
 
     // Later traffic goes on in the emptied log.
-    ASSERT_EQ(f().SendAndWait("AT", true, true, 1000), SendOk);
+    ASSERT_EQ(f().channel().SendAndWait("AT", {.logReplies = true}), SendResult::Ok);
     EXPECT_EQ(trafficLines(), (QStringList{"TX: AT", "RX: OK"}));
 }
 
@@ -218,5 +218,5 @@ TEST_F(MainWindow, EnterInTheCommandBoxSendsTheTypedCommand) {
     EXPECT_EQ(f().RxSendMsg->text(), "+CSQ: 23,99");
     EXPECT_TRUE(trafficLines().contains("TX: AT+CSQ"));
     EXPECT_TRUE(f().BSendMsg->isEnabled());
-    EXPECT_EQ(f().BSendMsg->Tag, 0);
+    EXPECT_EQ(f().supervisor().typedCommandDeferred(), false);
 }

@@ -18,7 +18,7 @@ namespace {
 
 const std::string kListUnread = "AT+CMGL=\"REC UNREAD\"";
 
-class ScriptRunner : public WindowFixture {
+class ScriptFileRun : public WindowFixture {
 protected:
     void SetUp() override {
         WindowFixture::SetUp();
@@ -63,7 +63,7 @@ protected:
     // empty line leaves no command in the modem's log).
     std::function<bool()> waitingFor(const std::string& command) {
         return [this, command] {
-            return f().AwaitingReply && f().PendingCmd == command &&
+            return f().channel().state().AwaitingReply && f().channel().state().PendingCmd == command &&
                    (command.empty() || sim_->hasCommand(command));
         };
     }
@@ -81,7 +81,7 @@ protected:
     void expectIdleLook() {
         EXPECT_EQ(f().BSendFile->text(), "Enviar Archivo");
         EXPECT_TRUE(f().ProgressBar1->isHidden());
-        EXPECT_EQ(f().BSendFile->Tag, 0);
+        EXPECT_EQ(f().scriptRunner().running(), false);
         EXPECT_TRUE(f().BSendMsg->isEnabled());
     }
 
@@ -98,7 +98,7 @@ struct RunLook {
     bool barVisible = false;
     int barValue = -1;
     int barMaximum = -1;
-    int tag = 0;
+    bool running = false;
     bool sendMsgEnabled = true;
     bool logHasFocus = false;
 };
@@ -109,14 +109,14 @@ RunLook lookAt(TMainForm& form) {
             form.ProgressBar1->isVisibleTo(&form),
             form.ProgressBar1->value(),
             form.ProgressBar1->maximum(),
-            form.BSendFile->Tag,
+            form.scriptRunner().running(),
             form.BSendMsg->isEnabled(),
             form.Memo1->hasFocus()};
 }
 
 }  // namespace
 
-TEST_F(ScriptRunner, MorningCheckGoesOutInOrder) {
+TEST_F(ScriptFileRun, MorningCheckGoesOutInOrder) {
     const bool focusObservable = showActive();
     queueScript("morning.txt",
                 "/* Morning check of the pumping station\r\n"
@@ -156,7 +156,7 @@ TEST_F(ScriptRunner, MorningCheckGoesOutInOrder) {
     EXPECT_TRUE(during.barVisible);
     EXPECT_EQ(during.barMaximum, 10);
     EXPECT_EQ(during.barValue, 8);  // lines done before line 9
-    EXPECT_EQ(during.tag, 1);
+    EXPECT_EQ(during.running, true);
     EXPECT_FALSE(during.sendMsgEnabled);
 
     expectIdleLook();
@@ -171,7 +171,7 @@ TEST_F(ScriptRunner, MorningCheckGoesOutInOrder) {
 // Runs that send nothing end with the idle look and no box. A file that cannot
 // be read ends the run quietly, with the focus moved to the command box as
 // after any run; a cancelled dialog leaves the focus where it was.
-TEST_F(ScriptRunner, RunsThatSendNothing) {
+TEST_F(ScriptFileRun, RunsThatSendNothing) {
     const bool focusObservable = showActive();
     struct Case {
         const char* why;
@@ -214,7 +214,7 @@ TEST_F(ScriptRunner, RunsThatSendNothing) {
 // A cancel click while the storage poll of a message waits: that exchange ends
 // at once, the rest of the message still goes out, and the run stops before
 // the next line.
-TEST_F(ScriptRunner, CancelDuringTheStoragePollFinishesThatMessageOnly) {
+TEST_F(ScriptFileRun, CancelDuringTheStoragePollFinishesThatMessageOnly) {
     queueScript("cancel.txt", "<sms>\nto=\"5550100\" PUMP1 ON\nPUMP2 ON\n</sms>\nATI\n");
     sim_->overrideReply(kListUnread, Reply::silent());
     sim_->clearLog();
@@ -236,7 +236,7 @@ TEST_F(ScriptRunner, CancelDuringTheStoragePollFinishesThatMessageOnly) {
     ASSERT_TRUE(afterClick.seen);
     EXPECT_EQ(afterClick.caption, "Enviar Archivo");
     EXPECT_FALSE(afterClick.barVisible);
-    EXPECT_EQ(afterClick.tag, 0);
+    EXPECT_EQ(afterClick.running, false);
     EXPECT_TRUE(afterClick.sendMsgEnabled);
     EXPECT_EQ(dialogs_.fileDialogs, 1);  // the cancel click opens no dialog
     expectIdleLook();
@@ -245,7 +245,7 @@ TEST_F(ScriptRunner, CancelDuringTheStoragePollFinishesThatMessageOnly) {
 
 // The click stops the reply timer before anything else: the cycle's command
 // in flight ends as a timeout, and no dialog opens while the cycle runs.
-TEST_F(ScriptRunner, ClickDuringASupervisionCycleOpensNoDialog) {
+TEST_F(ScriptFileRun, ClickDuringASupervisionCycleOpensNoDialog) {
     queueScript("never.txt", "ATI\n");
     sim_->setDelayMs(500);  // within the link check's timeout
     sim_->clearLog();
@@ -261,7 +261,7 @@ TEST_F(ScriptRunner, ClickDuringASupervisionCycleOpensNoDialog) {
     expectNoBoxes();
 }
 
-TEST_F(ScriptRunner, ClosingTheWindowStopsTheRun) {
+TEST_F(ScriptFileRun, ClosingTheWindowStopsTheRun) {
     queueScript("close.txt", "ATI\nAT+CSQ\n<sms>\nto=\"5550100\" PUMP1 ON\n");
     sim_->overrideReply("ATI", Reply::silent());
     f().Memo1->clear();
@@ -277,7 +277,7 @@ TEST_F(ScriptRunner, ClosingTheWindowStopsTheRun) {
     // With the port closed a message would still log its two lines: the run
     // stopped before reaching it.
     EXPECT_TRUE(linesIn(clFuchsia).isEmpty());
-    EXPECT_EQ(f().BSendFile->Tag, 0);
+    EXPECT_EQ(f().scriptRunner().running(), false);
     EXPECT_EQ(f().BSendFile->text(), "Enviar Archivo");
     EXPECT_FALSE(f().ComPort->Connected());
     expectNoBoxes();
@@ -285,7 +285,7 @@ TEST_F(ScriptRunner, ClosingTheWindowStopsTheRun) {
 
 // With the port closed every exchange returns at once: the run goes through
 // the whole file, messages show their two lines and nothing reaches the modem.
-TEST_F(ScriptRunner, ClosedPortRunsThroughWithoutWaiting) {
+TEST_F(ScriptFileRun, ClosedPortRunsThroughWithoutWaiting) {
     queueScript("closed.txt",
                 "ATI\n"
                 "<sms>\n"
@@ -313,12 +313,12 @@ TEST_F(ScriptRunner, ClosedPortRunsThroughWithoutWaiting) {
 }
 
 // Supervision ticks during a run are counted for storage pacing and send nothing.
-TEST_F(ScriptRunner, TicksDuringARunOnlyCount) {
+TEST_F(ScriptFileRun, TicksDuringARunOnlyCount) {
     queueScript("ticks.txt", "ATI\nAT+CSQ\n");
     sim_->setDelayMs(100);
     sim_->clearLog();
     const QColor lampBefore = f().lampColour();
-    const int ticksBefore = f().PollTicks;
+    const int ticksBefore = f().channel().capture().pressure().PollTicks;
 
     const auto probe = probeWhen(waitingFor("ATI"), [&] {
         f().TimerProc1000Timer();
@@ -327,7 +327,7 @@ TEST_F(ScriptRunner, TicksDuringARunOnlyCount) {
     f().BSendFile->click();
 
     EXPECT_EQ(sim_->commands(), (std::vector<std::string>{"ATI", "AT+CSQ"}));
-    EXPECT_EQ(f().PollTicks, ticksBefore + 2);
+    EXPECT_EQ(f().channel().capture().pressure().PollTicks, ticksBefore + 2);
     EXPECT_TRUE(f().TimerProc1000->Enabled());
     EXPECT_EQ(f().lampColour(), lampBefore);
     expectIdleLook();

@@ -54,7 +54,7 @@ protected:
     void reportStorageFilling() {
         for (int i = 0; i < 15; ++i) sim_->addMessage("REC READ", "+100", "26/01/01,00:00:00-12", "VIEJO");
         EXPECT_EQ(tick(), kFullCycle);
-        ASSERT_TRUE(f().PurgePending);
+        ASSERT_TRUE(f().channel().capture().pressure().PurgePending);
     }
 
     std::vector<int> storedIndices() const {
@@ -82,7 +82,7 @@ TEST_F(SupervisionWindow, CycleChecksTheLinkReadsTheSignalAndQueriesStorage) {
     EXPECT_EQ(f().InSgLevel->text(), "-79");
     EXPECT_TRUE(trafficLines().isEmpty()) << "supervision traffic is not shown";
     EXPECT_TRUE(f().TimerProc1000->Enabled());
-    EXPECT_FALSE(f().TimerRxFt->Enabled());
+    EXPECT_FALSE(f().channel().commandInFlight());
 
     sim_->setSignal(99);
     tick();
@@ -183,7 +183,7 @@ TEST_F(SupervisionWindow, ClicksDuringACycleGiveOneCommandAfterIt) {
     EXPECT_EQ(tick(), kFullCycle + Commands{"ATI"});
     EXPECT_TRUE(clickedDuringCycle);
     EXPECT_EQ(trafficLines(), (QStringList{"TX: ATI", "RX: QUORVIN MODEMSIM", "RX: OK"}));
-    EXPECT_EQ(f().BSendMsg->Tag, 0);
+    EXPECT_EQ(f().supervisor().typedCommandDeferred(), false);
     EXPECT_TRUE(f().BSendMsg->isEnabled());
 }
 
@@ -197,7 +197,7 @@ TEST_F(SupervisionWindow, TickWhileTheChannelIsBusyOnlyCountsTicks) {
         SCOPED_TRACE(c.why);
         sim_->clearLog();
         f().setLamp(clYellow);
-        const int ticksBefore = f().PollTicks;
+        const int ticksBefore = f().channel().capture().pressure().PollTicks;
         Commands sentDuringTick{"<tick not run>"};
         auto busyTick = [&] {
             const auto before = sim_->commands().size();
@@ -206,9 +206,14 @@ TEST_F(SupervisionWindow, TickWhileTheChannelIsBusyOnlyCountsTicks) {
             sentDuringTick.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
         };
         if (c.script) {
-            f().BSendFile->Tag = 1;
-            busyTick();
-            f().BSendFile->Tag = 0;
+            const QString script = dir_.path() + "/tick.txt";
+            writeFile(script, "AT\r\n");
+            dialogs_.files.push_back(script);
+            sim_->setDelayMs(100);
+            QTimer::singleShot(0, &f(), busyTick);
+            f().BSendFile->click();
+            sim_->setDelayMs(0);
+            EXPECT_EQ(sim_->commands(), Commands{"AT"});
         } else {
             sim_->setDelayMs(100);
             QTimer::singleShot(0, &f(), busyTick);
@@ -218,7 +223,7 @@ TEST_F(SupervisionWindow, TickWhileTheChannelIsBusyOnlyCountsTicks) {
             EXPECT_EQ(sim_->commands(), Commands{"AT"});
         }
         EXPECT_TRUE(sentDuringTick.empty());
-        EXPECT_EQ(f().PollTicks, ticksBefore + 1);
+        EXPECT_EQ(f().channel().capture().pressure().PollTicks, ticksBefore + 1);
         EXPECT_EQ(f().lampColour(), clYellow);
     }
 }
@@ -232,7 +237,7 @@ TEST_F(SupervisionWindow, PurgeComesAtTheFourthCycleAfterStorageFills) {
     // The modem answers ERROR above its 30 entries; the purge goes on to 50.
     EXPECT_EQ(tick(), kCycleWhilePurgeDue + deletions(1, 50));
     EXPECT_TRUE(sim_->messages().empty());
-    EXPECT_FALSE(f().PurgePending);
+    EXPECT_FALSE(f().channel().capture().pressure().PurgePending);
     EXPECT_EQ(tick(), kFullCycle);
 }
 
@@ -252,8 +257,8 @@ TEST_F(SupervisionWindow, NewMessageAnnouncedDuringAPurgeStopsIt) {
     sim_->overrideReply("AT+CMGD=3", Reply::raw("\r\n+CMTI: \"SM\",16\r\n\r\nOK\r\n"));
     EXPECT_EQ(tick(), kCycleWhilePurgeDue + deletions(1, 3));
     EXPECT_EQ(storedIndices(), (std::vector<int>{3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
-    EXPECT_EQ(f().PollTicks, 0);
-    EXPECT_FALSE(f().PurgePending);
+    EXPECT_EQ(f().channel().capture().pressure().PollTicks, 0);
+    EXPECT_FALSE(f().channel().capture().pressure().PurgePending);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "panel/send_cmd_form.h"
+#include "platform/cpu_time.h"
 #include "platform/reg_backend.h"
 #include "settings/registry.h"
 #include "tests/support/file_size_limit.h"
@@ -48,13 +49,6 @@ std::string entryOf(const Sms& m) {
     return "============= SMS RECIBIDO =============\r\n"
            "SMS: FROM=" +
            m.sender + " [" + m.stamp + "]\r\n" + m.body + "\r\n========================================\r\n";
-}
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // Process CPU time against wall time over a faulty stretch. The modem's own
@@ -159,7 +153,7 @@ protected:
     }
 
     void expectIdleScriptLook() {
-        EXPECT_EQ(f().BSendFile->Tag, 0);
+        EXPECT_EQ(f().scriptRunner().running(), false);
         EXPECT_EQ(f().BSendFile->text(), "Enviar Archivo");
         EXPECT_TRUE(f().ProgressBar1->isHidden());
         EXPECT_TRUE(f().BSendMsg->isEnabled());
@@ -249,7 +243,7 @@ TEST_F(Faults, HangUpDuringAPanelSubmission) {
     start();
     store(kFirst);
     writeFile(programDir() + "/command.txt", "[COMANDOS]\nCMD1=ESTADO\nCMD1_TITLE=Consultar\n");
-    std::unique_ptr<TFormSendCmd> panel(new TFormSendCmd(form_.get()));
+    std::unique_ptr<TFormSendCmd> panel(form_->createCommandPanel());
     panel->InSmsNum->setText("5550100");
     sim_->overrideReply("AT+CMGS=\"5550100\"", Reply::silent());
 

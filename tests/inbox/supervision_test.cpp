@@ -15,20 +15,22 @@ using namespace quorvin;
 
 namespace {
 
-struct NullSink : CaptureSink {
+struct NullSink : CaptureSink, SignalView {
     int logged = 0;
     void showSignalCaption(const std::string&) override {}
     void LogReceivedSms(const std::string&, const std::string&, const std::string&) override { ++logged; }
 };
 
-class FakeHost : public SupervisionHost {
+class FakeHost : public CommandChannel, public SupervisionView, public ScriptActivity {
 public:
-    StoragePressure pressure;
     NullSink sink;
-    MessageCapture capture{pressure, sink};
-    Supervisor supervisor{*this, pressure};
+    MessageCapture capture{sink, sink};
+    StoragePressure& pressure = capture.pressure();
+    Timer tickTimer{1000, true};
+    Supervisor supervisor{*this, capture, tickTimer, *this};
+    FakeHost() { supervisor.setScriptActivity(this); }
 
-    bool open = true, script = false, inFlight = false, deferred = false, tickTimer = true;
+    bool open = true, script = false, inFlight = false;
     std::optional<Lamp> lamp;
     int typedCommands = 0;
     std::vector<std::string> sent;
@@ -37,16 +39,17 @@ public:
     // Unread entries listed by the next "AT+CMGL" only.
     int unreadToList = 0;
     // Per-command misbehaviour: the result to return instead of OK.
-    std::map<std::string, int> results;
+    std::map<std::string, SendResult> results;
     // Lines the modem sends unsolicited while a given command waits.
     std::map<std::string, std::string> unsolicited;
 
-    int SendAndWait(const std::string& command, bool, bool, int) override {
-        if (!open) return SendNoPort;
+    SendResult SendAndWait(const std::string& command, const SendOptions&) override {
+        timerOffDuringCycle = timerOffDuringCycle && !tickTimer.Enabled();
+        if (!open) return SendResult::NoPort;
         sent.push_back(command);
         if (auto u = unsolicited.find(command); u != unsolicited.end()) feed(u->second);
         if (auto r = results.find(command); r != results.end()) {
-            if (r->second == SendError) feed("ERROR");
+            if (r->second == SendResult::Error) feed("ERROR");
             return r->second;
         }
         if (command == "AT+CPMS?")
@@ -59,20 +62,18 @@ public:
             }
         }
         feed("OK");
-        return SendOk;
+        return SendResult::Ok;
     }
     bool PromptSeen() const override { return false; }
     bool portOpen() const override { return open; }
+    bool commandInFlight() const override { return inFlight; }
+    void endWait() override {}
     void showLamp(Lamp l) override { lamp = l; }
     bool scriptRunning() const override { return script; }
-    bool commandInFlight() const override { return inFlight; }
-    void setTickTimerEnabled(bool on) override { tickTimer = on; }
-    bool typedCommandDeferred() const override { return deferred; }
-    void sendTypedCommand() override {
-        ++typedCommands;
-        deferred = false;
-    }
-    unsigned newMessageIndications() const override { return capture.newMessageIndications(); }
+    void sendTypedCommand() override { ++typedCommands; }
+    void defer() { supervisor.deferTypedCommand(); }
+    // Whether the tick timer was off at every command of the cycles so far.
+    bool timerOffDuringCycle = true;
 
     void feed(const std::string& line) { capture.handleLine(line); }
     std::vector<std::string> cycle() {
@@ -96,15 +97,15 @@ std::vector<std::string> purgeUpTo(int last) {
 TEST(Supervision, ClosedPortTurnsTheLampRedAndSendsNothing) {
     FakeHost host;
     host.open = false;
-    host.deferred = true;
+    host.defer();
     EXPECT_TRUE(host.cycle().empty());
     EXPECT_EQ(host.lamp, Lamp::Red);
-    EXPECT_TRUE(host.tickTimer);
+    EXPECT_TRUE(host.tickTimer.Enabled());
     EXPECT_EQ(host.typedCommands, 1);  // still attempted after the cycle
 }
 
 TEST(Supervision, FailedLinkCheckTurnsTheLampYellowAndEndsTheCycle) {
-    for (int result : {SendError, SendTimeout}) {
+    for (SendResult result : {SendResult::Error, SendResult::Timeout}) {
         FakeHost host;
         host.results["ATE0"] = result;
         EXPECT_EQ(host.cycle(), std::vector<std::string>{"ATE0"});
@@ -120,12 +121,12 @@ TEST(Supervision, BusyChannelOnlyCountsTicks) {
         FakeHost host;
         host.script = script;
         host.inFlight = !script;
-        host.deferred = true;
+        host.defer();
         EXPECT_TRUE(host.cycle().empty());
         EXPECT_FALSE(host.lamp.has_value());
         EXPECT_EQ(host.pressure.PollTicks, 1);
         EXPECT_EQ(host.typedCommands, 0);
-        EXPECT_TRUE(host.tickTimer);
+        EXPECT_TRUE(host.tickTimer.Enabled());
     }
 }
 
@@ -157,12 +158,12 @@ TEST(Supervision, UnreadMessageRestartsTheCount) {
 TEST(Supervision, PurgeStopsAtTheFirstDeletionWithoutReply) {
     struct Case {
         const char* why;
-        int result;
+        SendResult result;
         int last;
     };
     const Case cases[] = {
-        {"silence at index 7 stops the purge", SendTimeout, 7},
-        {"ERROR at index 7 does not", SendError, 50},
+        {"silence at index 7 stops the purge", SendResult::Timeout, 7},
+        {"ERROR at index 7 does not", SendResult::Error, 50},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -197,8 +198,10 @@ TEST(Supervision, TicksSkippedDuringAScriptStillCount) {
 
 TEST(Supervision, DeferredTypedCommandFollowsTheCycle) {
     FakeHost host;
-    host.deferred = true;
+    host.defer();
     EXPECT_EQ(host.cycle(), kQuietCycle);
     EXPECT_EQ(host.typedCommands, 1);
-    EXPECT_TRUE(host.tickTimer);
+    EXPECT_FALSE(host.supervisor.typedCommandDeferred());
+    EXPECT_TRUE(host.timerOffDuringCycle) << "no tick can start a cycle inside a cycle";
+    EXPECT_TRUE(host.tickTimer.Enabled());
 }

@@ -11,7 +11,7 @@ namespace {
 
 // Records what capture hands over and which lines go on to reply tracking, in
 // one sequence, so the order of the two is checked as well.
-struct RecordingSink : CaptureSink {
+struct RecordingSink : CaptureSink, SignalView {
     std::vector<std::string> events;
     void showSignalCaption(const std::string& caption) override { events.push_back("caption " + caption); }
     void LogReceivedSms(const std::string& sender, const std::string& stamp,
@@ -21,9 +21,9 @@ struct RecordingSink : CaptureSink {
 };
 
 struct Capture {
-    StoragePressure pressure;
     RecordingSink sink;
-    MessageCapture capture{pressure, sink};
+    MessageCapture capture{sink, sink};
+    StoragePressure& pressure = capture.pressure();
 
     void feed(const std::vector<std::string>& lines) {
         for (const auto& line : lines) {

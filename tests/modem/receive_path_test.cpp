@@ -18,11 +18,12 @@ struct RecordingView : TrafficView {
     void showOutcome(std::string_view) override {}
 };
 
-struct RecordingInspector : LineInspector {
+// What the information step hands over: signal captions and messages.
+struct RecordingInspector : CaptureSink, SignalView {
     std::vector<std::string> seen;
-    bool inspectLine(std::string_view line) override {
-        seen.emplace_back(line);
-        return true;
+    void showSignalCaption(const std::string& caption) override { seen.push_back("caption " + caption); }
+    void LogReceivedSms(const std::string& sender, const std::string&, const std::string& body) override {
+        seen.push_back("sms " + sender + " " + body);
     }
 };
 
@@ -35,7 +36,7 @@ void forEveryChunking(const std::string& bytes, const ExchangeState& start, Chec
         ExchangeState state = start;
         RecordingView view;
         RecordingInspector inspector;
-        ReceivePath path(state, view, &inspector);
+        ReceivePath path(state, view, inspector, inspector);
         for (size_t i = 0; i < bytes.size(); i += chunk) path.feed(std::string_view(bytes).substr(i, chunk));
         check(state, view, inspector, path);
     }
@@ -117,19 +118,17 @@ TEST(ReceivePath, LinesWithoutACommandChangeNothing) {
                          EXPECT_TRUE(s.FirstReply.empty());
                          EXPECT_FALSE(s.PromptSeen);
                          EXPECT_TRUE(view.lines.empty());
-                         // The information step still sees every line.
-                         EXPECT_EQ(inspector.seen, (std::vector<std::string>{"OK", "+CSQ: 3,0", "ERROR"}));
+                         // The information step still reads every line.
+                         EXPECT_EQ(inspector.seen, (std::vector<std::string>{"caption -107"}));
                      });
 }
 
 TEST(ReceivePath, LongLineKeepsItsFirst1024Bytes) {
     const std::string longLine(1500, 'x');
     forEveryChunking(longLine + "\r", waitingFor("AT"),
-                     [&](const ExchangeState& s, const RecordingView&, const RecordingInspector& inspector,
+                     [&](const ExchangeState& s, const RecordingView&, const RecordingInspector&,
                          const ReceivePath& path) {
-                         ASSERT_EQ(inspector.seen.size(), 1u);
-                         EXPECT_EQ(inspector.seen[0], longLine.substr(0, 1024));
-                         EXPECT_EQ(s.FirstReply.size(), 1024u);
+                         EXPECT_EQ(s.FirstReply, longLine.substr(0, 1024));
                          EXPECT_EQ(path.assembler().RxLen(), 0);
                      });
 }
@@ -143,14 +142,14 @@ TEST(ReceivePath, NulEndsTheLineText) {
         });
 }
 
-TEST(ReceivePath, BodyLinesTakenByTheInspectorNeverReachReplyTracking) {
-    struct TakesEverything : LineInspector {
-        bool inspectLine(std::string_view) override { return false; }
-    } inspector;
-    ExchangeState state = waitingFor("AT");
-    RecordingView view;
-    ReceivePath path(state, view, &inspector);
-    path.feed("OK\r\n");
-    EXPECT_TRUE(state.AwaitingReply);
-    EXPECT_TRUE(state.FirstReply.empty());
+TEST(ReceivePath, BodyLinesTakenByTheCaptureNeverReachReplyTracking) {
+    forEveryChunking("+CMGL: 1,\"REC UNREAD\",\"+34600111222\",,\"24/01/05,10:30:00+04\"\r\nHola\r\nOK\r\n",
+                     waitingFor("AT+CMGL"),
+                     [](const ExchangeState& s, const RecordingView& view,
+                        const RecordingInspector& inspector, const ReceivePath&) {
+                         EXPECT_FALSE(s.AwaitingReply);
+                         ASSERT_EQ(view.lines.size(), 2u);
+                         EXPECT_EQ(view.lines[1].first, "RX: OK") << "the body line is not a reply";
+                         EXPECT_EQ(inspector.seen, (std::vector<std::string>{"sms +34600111222 Hola"}));
+                     });
 }

@@ -1,6 +1,7 @@
-// A main window whose program folder and settings store are temporary
-// folders, a dialog service that records every box, and helpers to write
-// command.txt and read the traffic log back.
+// A command panel as its creator builds it, without a main window: a port and
+// a modem channel of the fixture's own, a traffic log that records coloured
+// lines, a temporary program folder for command.txt, a dialog service that
+// records every box.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,9 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "app/main_form.h"
+#include "modem/modem_channel.h"
 #include "panel/send_cmd_form.h"
-#include "platform/widgets.h"
+#include "platform/serial_port.h"
+#include "platform/text.h"
+#include "ui/widgets.h"
 
 namespace quorvin::test {
 
@@ -59,22 +62,48 @@ inline const QString kSuccessBox = QStringLiteral("El mensaje ha sido enviado co
 inline const QString kFailureBox = QStringLiteral("!!! Error al enviar el mensaje...");
 inline const QString kNoNumberBox = QString::fromUtf8("Debe ingresar un número de teléfono...");
 
+// The traffic log as the window shows it: plain lines in the window's colours.
+class RecordingTraffic final : public TrafficView, public CaptureSink, public SignalView {
+public:
+    std::vector<LogLine> lines;
+    void addTrafficLine(std::string_view line, LogColour colour) override {
+        static const QColor colours[] = {clGreen, clTeal, clRed, clFuchsia};
+        lines.push_back({fromCp1252(line), colours[static_cast<int>(colour)]});
+    }
+    void showOutcome(std::string_view) override {}
+    void LogReceivedSms(const std::string&, const std::string&, const std::string&) override {}
+    void showSignalCaption(const std::string&) override {}
+};
+
+// The fixture's channel as the panel sees it, counting the waits it ends.
+class CountingChannel final : public CommandChannel {
+public:
+    explicit CountingChannel(ModemChannel& channel) : channel_(channel) {}
+    int endedWaits = 0;
+    SendResult SendAndWait(const std::string& command, const SendOptions& options) override {
+        return channel_.SendAndWait(command, options);
+    }
+    bool PromptSeen() const override { return channel_.PromptSeen(); }
+    bool portOpen() const override { return channel_.portOpen(); }
+    bool commandInFlight() const override { return channel_.commandInFlight(); }
+    void endWait() override {
+        ++endedWaits;
+        channel_.endWait();
+    }
+
+private:
+    ModemChannel& channel_;
+};
+
 class PanelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("config")));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_.filePath(QStringLiteral("config"))));
         setDialogService(&dialogs_);
-        form_ = std::make_unique<TMainForm>(nullptr, dir_.filePath(QStringLiteral("quorvin")));
-        form_->FormCreate();
-        // No supervision traffic between the exchanges under test.
-        form_->TimerProc1000->setEnabled(false);
-        form_->Memo1->clear();
     }
 
     void TearDown() override {
-        form_.reset();
+        port_.Close();
         setDialogService(nullptr);
     }
 
@@ -89,24 +118,21 @@ protected:
                   static_cast<qint64>(bytes->size()));
     }
 
-    // A panel as the main window builds it, not yet shown.
-    TFormSendCmd* openPanel() { return new TFormSendCmd(form_.get()); }
-
-    std::vector<LogLine> logLines() const {
-        std::vector<LogLine> lines;
-        const QTextDocument* doc = form_->Memo1->document();
-        if (doc->isEmpty()) return lines;
-        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-            const QColor colour =
-                b.begin().atEnd() ? QColor() : b.begin().fragment().charFormat().foreground().color();
-            lines.push_back({b.text(), colour});
-        }
-        return lines;
+    // A panel as its creator builds it, not yet shown.
+    TFormSendCmd* openPanel() {
+        return new TFormSendCmd(nullptr, panelChannel_, traffic_,
+                                dir_.filePath(QStringLiteral("command.txt")));
     }
+
+    std::vector<LogLine> logLines() const { return traffic_.lines; }
+    void clearLog() { traffic_.lines.clear(); }
 
     QTemporaryDir dir_;
     RecordingDialogs dialogs_;
-    std::unique_ptr<TMainForm> form_;
+    RecordingTraffic traffic_;
+    SerialPort port_;
+    ModemChannel channel_{port_, traffic_, traffic_, traffic_};
+    CountingChannel panelChannel_{channel_};
 };
 
 }  // namespace quorvin::test

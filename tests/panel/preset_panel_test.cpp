@@ -74,14 +74,15 @@ TEST_F(PanelTest, LoadsPresetsFromCommandTxt) {
 
 // Opens the panel the way "Enviar Comando" does and, while it is open, runs
 // `inside` and presses "Salir".
-void runModalPanel(const std::function<void(TFormSendCmd&)>& inside, QPointer<TFormSendCmd>& seen) {
+void runModalPanel(TFormSendCmd* panel, const std::function<void(TFormSendCmd&)>& inside,
+                   QPointer<TFormSendCmd>& seen) {
     QTimer::singleShot(0, [&] {
         ASSERT_NE(FormSendCmd, nullptr);
         seen = FormSendCmd;
         inside(*FormSendCmd);
         FormSendCmd->BExit->click();
     });
-    ShowAppForm<TFormSendCmd>(true);
+    panel->exec();
 }
 
 TEST_F(PanelTest, EachOpeningBuildsANewPanelFromTheCurrentFile) {
@@ -89,6 +90,7 @@ TEST_F(PanelTest, EachOpeningBuildsANewPanelFromTheCurrentFile) {
     QPointer<TFormSendCmd> first;
     QString caption;
     runModalPanel(
+        openPanel(),
         [&](TFormSendCmd& p) {
             caption = p.BCmd1->text();
             p.InSmsNum->setText("5551234");
@@ -103,6 +105,7 @@ TEST_F(PanelTest, EachOpeningBuildsANewPanelFromTheCurrentFile) {
     QPointer<TFormSendCmd> second;
     QString number, text, caption8;
     runModalPanel(
+        openPanel(),
         [&](TFormSendCmd& p) {
             caption = p.BCmd1->text();
             caption8 = p.BCmd8->text();
@@ -143,12 +146,12 @@ const KeyCase kEnterCases[] = {
 };
 
 TEST_F(PanelTest, EnterInEitherEditBoxPressesEnviarCmd) {
-    form_->ComPort->Close();
+    port_.Close();
     writePresets("[COMANDOS]\nCMD1=UNO\n");
     for (const auto& c : kEnterCases) {
         SCOPED_TRACE(c.why);
         dialogs_.boxes.clear();
-        form_->Memo1->clear();
+        clearLog();
         std::unique_ptr<TFormSendCmd> panel(openPanel());
         panel->show();
         panel->activateWindow();

@@ -25,9 +25,9 @@ protected:
     void SetUp() override {
         PanelTest::SetUp();
         if (HasFatalFailure()) return;
-        form_->ComPort->Close();
-        form_->ComPort->setDevice(sim_.devicePath());
-        ASSERT_TRUE(form_->ComPort->Open());
+        port_.Close();
+        port_.setDevice(sim_.devicePath());
+        ASSERT_TRUE(port_.Open());
         writePresets("[COMANDOS]\nCMD1=ESTADO\nCMD1_TITLE=Consultar estado\nCMD2=RESET\n");
     }
 
@@ -81,7 +81,7 @@ TEST_F(SubmissionTest, PresetSendShowsWhatItSendsThenConfirms) {
     const auto lines = logLines();
     EXPECT_EQ(firstLogLines(2), announced("5551234", "ESTADO"));
     for (const auto& line : lines) EXPECT_FALSE(line.text.contains("CMGF")) << "text mode is not logged";
-    EXPECT_FALSE(form_->TimerRxFt->Enabled());
+    EXPECT_FALSE(channel_.commandInFlight());
 }
 
 struct TypedCase {
@@ -104,7 +104,7 @@ TEST_F(SubmissionTest, EnviarCmdSendsTheTypedTextWithoutABoxOfItsOwn) {
         SCOPED_TRACE(c.why);
         sim_.clearLog();
         dialogs_.boxes.clear();
-        form_->Memo1->clear();
+        clearLog();
         std::unique_ptr<TFormSendCmd> panel(openPanel());
         panel->InSmsNum->setText(c.number);
         panel->InSendMsg->setText(c.text);
@@ -177,7 +177,7 @@ TEST_F(SubmissionTest, PresetSendOutcomes) {
 }
 
 TEST_F(SubmissionTest, PortClosedAnnouncesThenFails) {
-    form_->ComPort->Close();
+    port_.Close();
     std::unique_ptr<TFormSendCmd> panel(openPanel());
     panel->InSmsNum->setText("5551234");
 
@@ -198,22 +198,19 @@ TEST_F(SubmissionTest, EmptyNumberSendsNothing) {
     for (const auto& [why, button] : presses) {
         SCOPED_TRACE(why);
         dialogs_.boxes.clear();
-        // A command of another handler waits: its timer must be left alone.
-        form_->TimerRxFt->setInterval(60000);
-        form_->TimerRxFt->setEnabled(true);
+        panelChannel_.endedWaits = 0;
         std::unique_ptr<TFormSendCmd> panel(openPanel());
         panel->InSendMsg->setText("HOLA");
 
         ((*panel).*button)->click();
 
         EXPECT_EQ(dialogs_.boxes, (Boxes{{kNoNumberBox}}));
-        EXPECT_TRUE(form_->TimerRxFt->Enabled());
-        EXPECT_TRUE(form_->Memo1->document()->isEmpty());
+        EXPECT_EQ(panelChannel_.endedWaits, 0) << "a command of another handler may be waiting";
+        EXPECT_TRUE(logLines().empty());
         EXPECT_TRUE(sim_.waitUntilFlushed(1000));
         EXPECT_EQ(sim_.receivedBytes(), "");
         EXPECT_EQ(panel->BCmd1->text(), "Consultar estado");
         EXPECT_TRUE(panel->BCmd1->isEnabled());
-        form_->TimerRxFt->setEnabled(false);
     }
 }
 

@@ -34,14 +34,14 @@ std::string sendEvent(const std::string& command, bool logReplies, bool appendCr
 }
 
 struct Reply {
-    int result = SendOk;
+    SendResult result = SendResult::Ok;
     bool prompt = false;
 };
 
 // Records what the run asks of the window, in order, and answers commands
 // from a table: the first entry whose text starts the command answers it;
 // AT+CMGS= gets the prompt unless the table says otherwise.
-class FakeHost : public ScriptHost {
+class FakeHost : public ScriptHost, public CommandChannel, public TrafficView {
 public:
     std::vector<std::string> events;
     std::vector<int> progress;
@@ -49,8 +49,8 @@ public:
     bool active = true;
     std::function<void(const std::string&)> onEvent;  // runs while an exchange "waits"
 
-    int SendAndWait(const std::string& command, bool logReplies, bool appendCrLf, int timeoutMs) override {
-        record(sendEvent(command, logReplies, appendCrLf, timeoutMs));
+    SendResult SendAndWait(const std::string& command, const SendOptions& o) override {
+        record(sendEvent(command, o.logReplies, o.appendCrLf, o.timeoutMs));
         Reply reply;
         if (command.starts_with("AT+CMGS=")) reply.prompt = true;
         for (const auto& [start, answer] : answers) {
@@ -66,7 +66,13 @@ public:
     bool runActive() const override { return active; }
     void showProgress(int lineIndex) override { progress.push_back(lineIndex); }
     void PollSmsStorage() override { record("poll"); }
-    void logMessageLine(const std::string& line) override { record("fuchsia '" + visible(line) + "'"); }
+    bool portOpen() const override { return true; }
+    bool commandInFlight() const override { return false; }
+    void endWait() override {}
+    void addTrafficLine(std::string_view line, LogColour colour) override {
+        if (colour == LogColour::Message) record("fuchsia '" + visible(std::string(line)) + "'");
+    }
+    void showOutcome(std::string_view) override {}
 
 private:
     void record(const std::string& event) {
@@ -106,7 +112,7 @@ struct Want {
 };
 
 std::vector<std::string> run(FakeHost& host, const std::vector<std::string>& lines) {
-    runScriptLines(lines, host);
+    runScriptLines(lines, host, host, host);
     return host.events;
 }
 
@@ -173,7 +179,7 @@ TEST(ScriptRun, LanguageRules) {
         {"every deletion goes out although each times out",
          {"<sms>", "delsms=3"},
          Want().deletions(1, 3).events,
-         {{"AT+CMGD=", {SendTimeout, false}}}},
+         {{"AT+CMGD=", {SendResult::Timeout, false}}}},
         {"plain lines after to=\" are further messages to that number",
          {"<sms>", "to=\" 555 \"   first  ", "second"},
          Want().message("555", "first").message("555", "second").events},
@@ -209,19 +215,19 @@ TEST(ScriptRun, LanguageRules) {
         {"number command ending in ERROR: no body, the run goes on",
          {"<sms>", "to=\"555\" a", "b"},
          Want().messageOpened("555", "a").messageOpened("555", "b").events,
-         {{"AT+CMGS=", {SendError, false}}}},
+         {{"AT+CMGS=", {SendResult::Error, false}}}},
         {"number command ending in OK without the prompt: no body",
          {"<sms>", "to=\"555\" a"},
          Want().messageOpened("555", "a").events,
-         {{"AT+CMGS=", {SendOk, false}}}},
+         {{"AT+CMGS=", {SendResult::Ok, false}}}},
         {"port closed: every line still tried, messages announced but no body",
          {"ATE0", "<sms>", "delsms=1", "to=\"555\" a"},
          Want().command("ATE0").deletions(1, 1).messageOpened("555", "a").events,
-         {{"", {SendNoPort, false}}}},
+         {{"", {SendResult::NoPort, false}}}},
         {"port closed: a huge deletion count ends at the first refused deletion",
          {"<sms>", "delsms=2147483647", "</sms>"},
          Want().deletions(1, 1).command("").events,
-         {{"", {SendNoPort, false}}}},
+         {{"", {SendResult::NoPort, false}}}},
         {"Windows-1252 bytes go out as they are",
          {"<sms>",
           "to=\"555\" Se\xF1"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/main_form.h"
-#include "platform/widgets.h"
 #include "tools/modemsim/sim_modem.h"
+#include "ui/widgets.h"
 
 namespace quorvin::testing {
 

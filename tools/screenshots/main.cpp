@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "settings/registry.h"
 #include "tools/modemsim/sim_modem.h"
+#include "ui/fonts.h"
 
 int main(int argc, char** argv) {
     QTemporaryDir work;
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
     QTest::qWait(300);
     form.grab().save(out + "/main-window.png");
 
-    auto* panel = ShowAppForm<TFormSendCmd>(false);
+    auto* panel = form.createCommandPanel();
+    panel->show();
     panel->InSmsNum->setText("5550100");
     QTest::qWait(300);
     panel->grab().save(out + "/command-panel.png");

@@ -1,0 +1,52 @@
+// The received-message log's policy: it takes the messages the capture hands
+// over, formats each as an entry of rxsms.dat, keeps it and saves it, and
+// tells its view what to show. A failed save is reported once; the entries
+// stay and the next good save writes them.
+#pragma once
+
+#include <QString>
+#include <string>
+
+#include "inbox/sms_log.h"
+#include "modem/message_capture.h"
+
+namespace quorvin {
+
+struct ReceivedLogView {
+    virtual ~ReceivedLogView() = default;
+    // Entries were added at the end of the log.
+    virtual void smsLogAppended() = 0;
+    // The log was loaded or cleared.
+    virtual void smsLogReloaded() = 0;
+    // A problem with the log file, in Spanish, for the traffic log.
+    virtual void smsLogProblem(const QString& text) = 0;
+};
+
+class ReceivedLog final : public CaptureSink {
+public:
+    explicit ReceivedLog(ReceivedLogView& view) : view_(view) {}
+
+    // Loads the log at `path`. A missing file is created; when it cannot be,
+    // no received message could be kept and this throws. A file that exists
+    // but cannot be read is left untouched and reported; later messages are
+    // shown but not saved.
+    void load(const QString& path);
+
+    void LogReceivedSms(const std::string& sender, const std::string& stamp,
+                        const std::string& body) override;
+    // Writes every entry kept to the file; false (reported once) on failure.
+    bool save();
+    // Empties the log and the file ("Borrar SMS").
+    void clear();
+
+    const SmsLog& log() const { return log_; }
+    const QString& path() const { return path_; }
+
+private:
+    ReceivedLogView& view_;
+    SmsLog log_;
+    QString path_;
+    bool saveFailureShown_ = false;
+};
+
+}  // namespace quorvin

@@ -1,0 +1,53 @@
+// A command script run as the operator starts it from the window: it holds
+// the channel while it runs (the supervision cycle stands aside), shows its
+// progress, and can be cancelled at any moment.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "inbox/supervision.h"
+#include "modem/channel.h"
+#include "modem/receive_path.h"
+#include "script/script_interpreter.h"
+
+namespace quorvin {
+
+// How the window shows a run.
+struct ScriptView {
+    virtual ~ScriptView() = default;
+    // A run starts (`lineCount` lines) or has ended or been cancelled.
+    virtual void showScriptRunning(bool running, int lineCount) = 0;
+    // Lines already done.
+    virtual void showScriptProgress(int lineIndex) = 0;
+};
+
+class ScriptRunner final : public ScriptActivity, private ScriptHost {
+public:
+    ScriptRunner(CommandChannel& channel, TrafficView& log, Supervisor& supervisor, ScriptView& view)
+        : channel_(channel), log_(log), supervisor_(supervisor), view_(view) {}
+
+    bool running() const { return running_; }
+    bool scriptRunning() const override { return running_; }
+
+    // Plays `lines`; returns when they are done, when the run is cancelled or
+    // when anything fails (a failure ends the run silently).
+    void run(const std::vector<std::string>& lines);
+    // Ends the run: the wait in progress ends as a timeout and the run stops
+    // at its next check.
+    void cancel();
+
+private:
+    bool runActive() const override { return running_; }
+    void showProgress(int lineIndex) override { view_.showScriptProgress(lineIndex); }
+    void PollSmsStorage() override { supervisor_.PollSmsStorage(); }
+    void finish();
+
+    CommandChannel& channel_;
+    TrafficView& log_;
+    Supervisor& supervisor_;
+    ScriptView& view_;
+    bool running_ = false;
+};
+
+}  // namespace quorvin
