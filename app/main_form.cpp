@@ -265,14 +265,12 @@ TFormSendCmd* TMainForm::createCommandPanel() {
 
 void TMainForm::BSendCmdClick() {
     if (FormSendCmd) return;
+    if (supervisor_->deferIfCycleRunning(AfterCycle::CommandPanel)) return;
     createCommandPanel()->exec();  // deletes itself on closing
 }
 
 void TMainForm::BSendMsgClick() {
-    if (supervisor_->cycleRunning()) {
-        supervisor_->deferTypedCommand();  // sent at the cycle's end
-        return;
-    }
+    if (supervisor_->deferIfCycleRunning(AfterCycle::TypedCommand)) return;
     BSendMsg->setEnabled(false);
     channel_->SendAndWait(toCp1252(InSendMsg->text()), kLoggedCommand);
     BSendMsg->setEnabled(true);
@@ -281,12 +279,13 @@ void TMainForm::BSendMsgClick() {
 void TMainForm::TimerProc1000Timer() { supervisor_->tick(); }
 
 void TMainForm::BSendFileClick() {
-    channel_->endWait();  // ends any wait in progress as a timeout
     if (scriptRunner_->running()) {
         scriptRunner_->cancel();
         return;
     }
-    if (supervisor_->cycleRunning()) return;
+    // A cycle's wait is left alone: the file is asked for when it ends.
+    if (supervisor_->deferIfCycleRunning(AfterCycle::ScriptFile)) return;
+    channel_->endWait();  // ends any other wait in progress as a timeout
     if (!OpenDialog1.Execute(this)) return;
 
     // A file that cannot be read ends the run before it starts, silently.
@@ -300,6 +299,20 @@ void TMainForm::BSendFileClick() {
         scriptRunner_->run(*lines);
     }
     InSendMsg->setFocus();
+}
+
+void TMainForm::runAfterCycle(AfterCycle action) {
+    switch (action) {
+        case AfterCycle::TypedCommand:
+            BSendMsgClick();
+            return;
+        case AfterCycle::CommandPanel:
+            BSendCmdClick();
+            return;
+        case AfterCycle::ScriptFile:
+            BSendFileClick();
+            return;
+    }
 }
 
 void TMainForm::showScriptRunning(bool running, int lineCount) {

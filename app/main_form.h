@@ -119,7 +119,7 @@ private:
     void showSignalCaption(const std::string& caption) override;
     // SupervisionView
     void showLamp(quorvin::Lamp lamp) override;
-    void sendTypedCommand() override { BSendMsgClick(); }
+    void runAfterCycle(quorvin::AfterCycle action) override;
     // ScriptView
     void showScriptRunning(bool running, int lineCount) override;
     void showScriptProgress(int lineIndex) override;

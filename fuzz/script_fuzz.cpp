@@ -89,6 +89,7 @@ public:
     bool portOpen() const override { return true; }
     bool commandInFlight() const override { return false; }
     void endWait() override {}
+    void cancelTextEntry() override { check(stage_ == Stage::Idle, "escape in the middle of a submission"); }
     void showOutcome(std::string_view) override {}
 
     bool runActive() const override {

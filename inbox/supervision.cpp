@@ -1,5 +1,6 @@
 #include "inbox/supervision.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/flag_scope.h"
@@ -26,29 +27,47 @@ void Supervisor::tick() {
         tickTimer_.setEnabled(true);
     }
 
-    if (typedCommandDeferred_) {
-        typedCommandDeferred_ = false;
-        view_.sendTypedCommand();
+    // What the operator asked for during the cycle, in the order asked.
+    while (!deferred_.empty()) {
+        const AfterCycle action = deferred_.front();
+        deferred_.erase(deferred_.begin());
+        view_.runAfterCycle(action);
     }
+}
+
+bool Supervisor::deferIfCycleRunning(AfterCycle action) {
+    if (!cycleRunning_) return false;
+    if (!isDeferred(action)) deferred_.push_back(action);
+    return true;
+}
+
+bool Supervisor::isDeferred(AfterCycle action) const {
+    return std::find(deferred_.begin(), deferred_.end(), action) != deferred_.end();
 }
 
 void Supervisor::PollSmsStorage() {
     StoragePressure& pressure = capture_.pressure();
-    channel_.SendAndWait("AT+CMGL=\"REC UNREAD\"");
+    // Messages announced from here on may miss this listing.
+    capture_.forgetAnnouncements();
+    const SendResult listing = channel_.SendAndWait("AT+CMGL=\"REC UNREAD\"");
     if (!pressure.PurgePending) {
         pressure.PollTicks = 0;
         channel_.SendAndWait("AT+CPMS?");
     }
     if (pressure.PollTicks < kPurgeAfterTicks) return;
+    // A listing cut short may have left unread messages unlisted: the purge
+    // waits for a listing that ends.
+    if (listing == SendResult::Timeout || listing == SendResult::NoPort) return;
     pressure.PollTicks = 0;
     if (!pressure.PurgePending) return;
     pressure.PurgePending = false;
 
-    // A message announced during the purge may sit at an index not reached
-    // yet; deleting on would lose it unread, so the purge stops there.
-    const unsigned indicationsAtStart = capture_.newMessageIndications();
+    // Every listed message is in the log by now. A message announced since
+    // the listing may not be: the purge leaves its index alone, and stops
+    // when an announcement does not say where the message is.
     for (int index = 1; index <= kPurgeLastIndex; ++index) {
-        if (capture_.newMessageIndications() != indicationsAtStart) return;
+        if (capture_.announcedUnknownIndex()) return;
+        if (capture_.announcedIndices().contains(index)) continue;
         if (channel_.SendAndWait("AT+CMGD=" + std::to_string(index)) == SendResult::Timeout) return;
     }
 }

@@ -5,6 +5,8 @@
 // storage pressure from the message capture and shows the lamp on its view.
 #pragma once
 
+#include <vector>
+
 #include "modem/channel.h"
 #include "modem/message_capture.h"
 #include "platform/timer.h"
@@ -13,11 +15,15 @@ namespace quorvin {
 
 enum class Lamp { Red, Yellow, Lime };
 
+// What the operator may ask for while a cycle talks to the modem; it is done
+// as soon as the cycle has ended, never inside the cycle's wait.
+enum class AfterCycle { TypedCommand, CommandPanel, ScriptFile };
+
 struct SupervisionView {
     virtual ~SupervisionView() = default;
     virtual void showLamp(Lamp lamp) = 0;
-    // The command typed during a cycle goes out now that the cycle has ended.
-    virtual void sendTypedCommand() = 0;
+    // Does what was asked for during the cycle that has just ended.
+    virtual void runAfterCycle(AfterCycle action) = 0;
 };
 
 // Whether a command script holds the channel; the cycle stands aside then.
@@ -46,10 +52,11 @@ public:
 
     // Whether a cycle is talking to the modem.
     bool cycleRunning() const { return cycleRunning_; }
-    // The typed command goes out when the running cycle ends; several
-    // requests during one cycle send it once.
-    void deferTypedCommand() { typedCommandDeferred_ = true; }
-    bool typedCommandDeferred() const { return typedCommandDeferred_; }
+    // While a cycle runs, keeps `action` for the cycle's end and returns
+    // true; several requests for one action during a cycle do it once.
+    // Returns false when no cycle runs: the caller acts at once.
+    bool deferIfCycleRunning(AfterCycle action);
+    bool isDeferred(AfterCycle action) const;
 
 private:
     CommandChannel& channel_;
@@ -58,7 +65,7 @@ private:
     SupervisionView& view_;
     const ScriptActivity* script_ = nullptr;
     bool cycleRunning_ = false;
-    bool typedCommandDeferred_ = false;
+    std::vector<AfterCycle> deferred_;
 };
 
 }  // namespace quorvin

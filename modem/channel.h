@@ -22,6 +22,10 @@ struct SendOptions {
     bool logReplies = false;  // "TX:"/"RX:" lines in the traffic log and the outcome box
     bool appendCrLf = true;
     int timeoutMs = kCommandTimeoutMs;
+    // Part of a message submission, whose body follows the "> " prompt. The
+    // prompt ends no other exchange: the modem is taken out of text entry
+    // instead, so that no later command becomes message text.
+    bool textEntry = false;
 };
 
 // A typed or scripted command: logged, one second.
@@ -40,6 +44,9 @@ struct CommandChannel {
     virtual bool commandInFlight() const = 0;
     // Ends the wait in progress, if any, as a timeout.
     virtual void endWait() = 0;
+    // Takes the modem out of text entry, discarding any text: writes ESC
+    // (byte 27) without waiting for anything.
+    virtual void cancelTextEntry() = 0;
 };
 
 }  // namespace quorvin

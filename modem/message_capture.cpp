@@ -45,17 +45,19 @@ void MessageCapture::handleInfoResponse(std::string_view line) {
             body_.clear();
             const auto entry = parseCmglUnread(line);
             if (!entry) return;  // read, sent or unsent entries are not ours to log
+            // A listed message is logged before any purge can run, so it
+            // does not hold a due purge back.
             capturing_ = true;
-            pressure_.PurgePending = false;
-            pressure_.PollTicks = 0;
             sender_ = entry->sender;
             stamp_ = entry->stamp;
             return;
         }
         case InfoResponse::NewMessage:
-            ++newMessageIndications_;
-            pressure_.PurgePending = false;
-            pressure_.PollTicks = 0;
+            // Does not hold a due purge back either: the purge skips the index.
+            if (const auto index = parseCmtiIndex(line))
+                announcedIndices_.insert(*index);
+            else
+                announcedUnknownIndex_ = true;
             return;
         case InfoResponse::Storage: {
             // Only ever raises the flag; the purge itself clears it.

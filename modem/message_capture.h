@@ -4,6 +4,7 @@
 // over when the next entry, a '+' line or the final "OK" ends it.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -47,9 +48,16 @@ public:
     bool SmsCapturing() const { return capturing_; }
     int StoreUsed() const { return storeUsed_; }
     int StoreTotal() const { return storeTotal_; }
-    // Counts the "+CMTI:" new-message indications seen, so the supervision
-    // cycle can tell that one arrived while it was busy.
-    unsigned newMessageIndications() const { return newMessageIndications_; }
+    // The storage indices that "+CMTI:" new-message indications announced
+    // since the last forgetAnnouncements(): messages that may not have been
+    // listed yet, so a purge must leave them alone. An indication without a
+    // readable index sets announcedUnknownIndex().
+    const std::set<int>& announcedIndices() const { return announcedIndices_; }
+    bool announcedUnknownIndex() const { return announcedUnknownIndex_; }
+    void forgetAnnouncements() {
+        announcedIndices_.clear();
+        announcedUnknownIndex_ = false;
+    }
     // Storage pressure as the responses report it; the supervision cycle
     // paces and runs the purge.
     StoragePressure& pressure() { return pressure_; }
@@ -71,7 +79,8 @@ private:
     std::string body_;
     int storeUsed_ = 0;
     int storeTotal_ = 0;
-    unsigned newMessageIndications_ = 0;
+    std::set<int> announcedIndices_;
+    bool announcedUnknownIndex_ = false;
 };
 
 }  // namespace quorvin

@@ -35,6 +35,7 @@ SendResult ModemChannel::SendAndWait(const std::string& command, const SendOptio
     state_.LogReplies = logReplies;
     state_.AwaitingReply = true;
     state_.PromptSeen = false;
+    state_.PromptExpected = options.textEntry;
 
     // A failed write is not reported: the wait below ends by its timeout.
     if (port_.WriteStr(command) && options.appendCrLf) port_.WriteStr("\r\n");
@@ -73,6 +74,18 @@ void ModemChannel::ComPortRxChar() {
         if (n <= 0) break;
         receive_.feed(std::string_view(RxChunk, static_cast<size_t>(n)));
     }
+    if (state_.EscapeRequested) {
+        state_.EscapeRequested = false;
+        // Written from the event loop, not inside the port's own event; the
+        // timer as context drops the call if the channel is gone by then.
+        QMetaObject::invokeMethod(
+            &replyTimer_, [this] { cancelTextEntry(); }, Qt::QueuedConnection);
+    }
+}
+
+void ModemChannel::cancelTextEntry() {
+    static constexpr char kEscape = 27;
+    port_.WriteStr(std::string_view(&kEscape, 1));
 }
 
 }  // namespace quorvin

@@ -28,6 +28,7 @@ public:
     bool portOpen() const override { return port_.Connected(); }
     bool commandInFlight() const override { return replyTimer_.Enabled(); }
     void endWait() override { replyTimer_.setEnabled(false); }
+    void cancelTextEntry() override;
 
     // Handler of the port's received-characters event.
     void ComPortRxChar();

@@ -11,7 +11,10 @@ bool isFinalLine(std::string_view line) {
 }
 
 void trackPrompt(ExchangeState& state) {
-    if (!state.AwaitingReply) return;
+    if (!state.AwaitingReply || !state.PromptExpected) {
+        state.EscapeRequested = true;
+        return;
+    }
     state.FirstReply = std::string(kPromptReply);
     state.PromptSeen = true;
     state.AwaitingReply = false;

@@ -21,6 +21,11 @@ struct ExchangeState {
     bool LogReplies = false;
     bool PromptSeen = false;
     bool AwaitingReply = false;
+    // The command in flight is a submission's: a prompt is its reply.
+    bool PromptExpected = false;
+    // A prompt came that no message body follows: the modem must be taken
+    // out of text entry, or the next commands would become message text.
+    bool EscapeRequested = false;
 };
 
 // The lines that end a command: whole lines, byte for byte. An extended error
@@ -49,7 +54,8 @@ struct TrafficView {
 
 // Reply tracking for one complete line.
 void trackReply(ExchangeState& state, std::string_view line, TrafficView& log);
-// The prompt "> " opening a line.
+// The prompt "> " opening a line: the reply of a command that expects it;
+// otherwise nobody will write a message body, and an escape is requested.
 void trackPrompt(ExchangeState& state);
 
 class ReceivePath {

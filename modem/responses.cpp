@@ -81,4 +81,13 @@ std::optional<UnreadEntry> parseCmglUnread(std::string_view line) {
 
 bool isCmti(std::string_view line) { return line.starts_with(kCmti); }
 
+std::optional<int> parseCmtiIndex(std::string_view line) {
+    if (!isCmti(line)) return std::nullopt;
+    const std::size_t comma = line.rfind(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    const std::size_t digit = line.find_first_not_of(' ', comma + 1);
+    if (digit == std::string_view::npos || line[digit] < '0' || line[digit] > '9') return std::nullopt;
+    return readDecimal(line.substr(digit));
+}
+
 }  // namespace quorvin

@@ -49,5 +49,8 @@ std::optional<UnreadEntry> parseCmglUnread(std::string_view line);
 
 // +CMTI: <mem>,<index>                e.g.  +CMTI: "SM",3
 bool isCmti(std::string_view line);
+// The storage index a new-message indication announces: the number after its
+// last comma (blanks before it skipped); nullopt when there is none.
+std::optional<int> parseCmtiIndex(std::string_view line);
 
 }  // namespace quorvin

@@ -12,13 +12,23 @@ bool submitTextMessage(CommandChannel& channel, std::string_view number, std::st
     std::string open = "AT+CMGS=\"";
     open.append(number);
     open.push_back('"');
-    if (channel.SendAndWait(open, kLoggedCommand) != SendResult::Ok || !channel.PromptSeen()) return false;
+    if (channel.SendAndWait(open, {.logReplies = true, .textEntry = true}) != SendResult::Ok ||
+        !channel.PromptSeen()) {
+        // The prompt may still come, or the modem may sit in text entry
+        // without one: whatever went out next would become message text.
+        channel.cancelTextEntry();
+        return false;
+    }
 
     std::string body(text);
     body.push_back(kCtrlZ);
-    return channel.SendAndWait(
-               body, {.logReplies = true, .appendCrLf = false, .timeoutMs = kMessageBodyTimeoutMs}) ==
-           SendResult::Ok;
+    if (channel.SendAndWait(body, {.logReplies = true,
+                                   .appendCrLf = false,
+                                   .timeoutMs = kMessageBodyTimeoutMs,
+                                   .textEntry = true}) == SendResult::Ok)
+        return true;
+    channel.cancelTextEntry();
+    return false;
 }
 
 bool announceAndSubmit(CommandChannel& channel, TrafficView& log, std::string_view number,

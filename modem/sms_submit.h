@@ -15,6 +15,7 @@ constexpr char kCtrlZ = 26;
 // Runs the three exchanges. The number and the text go out byte for byte.
 // Returns true only when the body exchange ended with SendResult::Ok; the
 // body is not written unless the number command ended with Ok and the prompt.
+// After a failed number command or body the modem is taken out of text entry.
 bool submitTextMessage(CommandChannel& channel, std::string_view number, std::string_view text);
 
 // Announces the message in the traffic log ("SMS: TO=<number>" and

@@ -51,16 +51,30 @@ TEST_F(Exchange, ErrorIsAFailureShownInRed) {
     EXPECT_EQ(trafficLines().last(), "RX: ERROR");
 }
 
-TEST_F(Exchange, PromptEndsTheCommandWithoutOk) {
-    EXPECT_EQ(f().channel().SendAndWait("AT+CMGS=\"5550100\"", {.logReplies = true}), SendResult::Ok);
+TEST_F(Exchange, PromptEndsASubmissionsCommandWithoutOk) {
+    EXPECT_EQ(f().channel().SendAndWait("AT+CMGS=\"5550100\"", {.logReplies = true, .textEntry = true}),
+              SendResult::Ok);
     EXPECT_TRUE(f().channel().PromptSeen());
     EXPECT_EQ(f().channel().state().LastReply, "> ");
     // The body ends with Ctrl-Z and no line end.
     EXPECT_EQ(
-        f().channel().SendAndWait("HOLA\x1A", {.logReplies = true, .appendCrLf = false, .timeoutMs = 2000}),
+        f().channel().SendAndWait(
+            "HOLA\x1A", {.logReplies = true, .appendCrLf = false, .timeoutMs = 2000, .textEntry = true}),
         SendResult::Ok);
     ASSERT_EQ(sim_->submitted().size(), 1u);
     EXPECT_EQ(sim_->submitted()[0].body, "HOLA");
+}
+
+// A prompt that no message body follows would turn the next commands into
+// message text: it ends nothing, and ESC takes the modem out of text entry.
+TEST_F(Exchange, PromptThatNoBodyFollowsIsCancelled) {
+    EXPECT_EQ(f().channel().SendAndWait("AT+CMGS=\"5550100\"", {.logReplies = true}), SendResult::Ok)
+        << "the modem's answer to ESC ends the command";
+    EXPECT_FALSE(f().channel().PromptSeen());
+    EXPECT_FALSE(sim_->inTextEntry());
+    EXPECT_EQ(f().channel().SendAndWait("AT"), SendResult::Ok);
+    EXPECT_TRUE(sim_->submitted().empty());
+    EXPECT_EQ(sim_->commands(), (std::vector<std::string>{"AT+CMGS=\"5550100\"", "AT"}));
 }
 
 TEST_F(Exchange, TimeoutIsShownOnlyForLoggedCommands) {

@@ -97,7 +97,7 @@ TEST_F(MainWindow, FirstStateBeforeTheCreationEvent) {
     EXPECT_FALSE(f().channel().commandInFlight());
     EXPECT_EQ(f().channel().replyTimer().Interval(), 1000);
     EXPECT_EQ(f().scriptRunner().running(), false);
-    EXPECT_EQ(f().supervisor().typedCommandDeferred(), false);
+    EXPECT_FALSE(f().supervisor().isDeferred(AfterCycle::TypedCommand));
     EXPECT_TRUE(f().BSendMsg->isDefault());
 
     // Both lists are choose-only.
@@ -218,5 +218,5 @@ TEST_F(MainWindow, EnterInTheCommandBoxSendsTheTypedCommand) {
     EXPECT_EQ(f().RxSendMsg->text(), "+CSQ: 23,99");
     EXPECT_TRUE(trafficLines().contains("TX: AT+CSQ"));
     EXPECT_TRUE(f().BSendMsg->isEnabled());
-    EXPECT_EQ(f().supervisor().typedCommandDeferred(), false);
+    EXPECT_FALSE(f().supervisor().isDeferred(AfterCycle::TypedCommand));
 }

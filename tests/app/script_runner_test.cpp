@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QTextBlock>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 
 #include "tests/support/window_fixture.h"
@@ -245,17 +246,29 @@ TEST_F(ScriptFileRun, CancelDuringTheStoragePollFinishesThatMessageOnly) {
 
 // The click stops the reply timer before anything else: the cycle's command
 // in flight ends as a timeout, and no dialog opens while the cycle runs.
-TEST_F(ScriptFileRun, ClickDuringASupervisionCycleOpensNoDialog) {
-    queueScript("never.txt", "ATI\n");
-    sim_->setDelayMs(500);  // within the link check's timeout
+// The cycle is never cut short and the click is never lost: the file is
+// asked for, and played, once the cycle has ended.
+TEST_F(ScriptFileRun, ClickDuringASupervisionCycleRunsTheFileWhenTheCycleEnds) {
+    queueScript("after.txt", "ATI\n");
+    sim_->setDelayMs(300);  // within the link check's timeout
     sim_->clearLog();
 
-    const auto probe = probeWhen(waitingFor("ATE0"), [&] { f().BSendFile->click(); });
+    int dialogsDuringCycle = -1;
+    const auto probe = probeWhen(waitingFor("ATE0"), [&] {
+        f().BSendFile->click();
+        f().BSendFile->click();  // a second press during the same cycle asks once
+        dialogsDuringCycle = dialogs_.fileDialogs;
+    });
     f().TimerProc1000Timer();
 
-    EXPECT_EQ(dialogs_.fileDialogs, 0);
-    EXPECT_EQ(f().lampColour(), clYellow);  // the link check timed out
-    EXPECT_EQ(sim_->commands(), std::vector<std::string>{"ATE0"});
+    EXPECT_EQ(dialogsDuringCycle, 0) << "no dialog inside the cycle's wait";
+    EXPECT_EQ(dialogs_.fileDialogs, 1);
+    EXPECT_EQ(f().lampColour(), clLime) << "the link check's wait was left alone";
+    const auto commands = sim_->commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.front(), "ATE0");
+    EXPECT_EQ(commands.back(), "ATI");
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATI"), 1);
     EXPECT_TRUE(f().TimerProc1000->Enabled());
     expectIdleLook();
     expectNoBoxes();

@@ -183,7 +183,7 @@ TEST_F(SupervisionWindow, ClicksDuringACycleGiveOneCommandAfterIt) {
     EXPECT_EQ(tick(), kFullCycle + Commands{"ATI"});
     EXPECT_TRUE(clickedDuringCycle);
     EXPECT_EQ(trafficLines(), (QStringList{"TX: ATI", "RX: QUORVIN MODEMSIM", "RX: OK"}));
-    EXPECT_EQ(f().supervisor().typedCommandDeferred(), false);
+    EXPECT_FALSE(f().supervisor().isDeferred(AfterCycle::TypedCommand));
     EXPECT_TRUE(f().BSendMsg->isEnabled());
 }
 
@@ -250,13 +250,17 @@ TEST_F(SupervisionWindow, DeletionWithoutReplyEndsThePurge) {
     EXPECT_EQ(f().lampColour(), clLime);
 }
 
-// A message announced during a purge may sit at an index not deleted yet.
-TEST_F(SupervisionWindow, NewMessageAnnouncedDuringAPurgeStopsIt) {
+// A message announced during a purge may sit at an index not deleted yet:
+// the purge leaves that index alone and goes on.
+TEST_F(SupervisionWindow, NewMessageAnnouncedDuringAPurgeIsSkipped) {
     reportStorageFilling();
     for (int cycle = 1; cycle <= 3; ++cycle) tick();
     sim_->overrideReply("AT+CMGD=3", Reply::raw("\r\n+CMTI: \"SM\",16\r\n\r\nOK\r\n"));
-    EXPECT_EQ(tick(), kCycleWhilePurgeDue + deletions(1, 3));
-    EXPECT_EQ(storedIndices(), (std::vector<int>{3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+    const int arrived = sim_->addMessage("REC UNREAD", "+200", "26/01/01,00:00:01-12", "NUEVO");
+    ASSERT_EQ(arrived, 16);
+    EXPECT_EQ(tick(), kCycleWhilePurgeDue + deletions(1, 15) + deletions(17, 50));
+    EXPECT_EQ(storedIndices(), (std::vector<int>{3, 16}))
+        << "3 answered without deleting; 16 was announced after the listing";
     EXPECT_EQ(f().channel().capture().pressure().PollTicks, 0);
     EXPECT_FALSE(f().channel().capture().pressure().PurgePending);
 }

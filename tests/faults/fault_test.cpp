@@ -299,8 +299,8 @@ TEST_F(Faults, NoiseBetweenRepliesDuringAListing) {
         {"lone CRs", "\rRUIDO\r\r1\r"},
         {"prompt bytes in the middle of a line", "ZZ> Q> > "},
         {"seeded random bytes", randomBytes},
-        // Taken for the prompt: each wait ends at once and the replies come
-        // in one command late; capture does not depend on the wait.
+        // A prompt no message body follows: not a reply, and ESC takes the
+        // modem out of a text entry it may have opened.
         {"prompt at a line start", "\r\n> "},
     };
     std::string expected;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -32,7 +33,6 @@ public:
 
     bool open = true, script = false, inFlight = false;
     std::optional<Lamp> lamp;
-    int typedCommands = 0;
     std::vector<std::string> sent;
     // Storage report of the next "AT+CPMS?".
     int used = 3, total = 30;
@@ -45,6 +45,7 @@ public:
 
     SendResult SendAndWait(const std::string& command, const SendOptions&) override {
         timerOffDuringCycle = timerOffDuringCycle && !tickTimer.Enabled();
+        ask();
         if (!open) return SendResult::NoPort;
         sent.push_back(command);
         if (auto u = unsolicited.find(command); u != unsolicited.end()) feed(u->second);
@@ -68,10 +69,22 @@ public:
     bool portOpen() const override { return open; }
     bool commandInFlight() const override { return inFlight; }
     void endWait() override {}
-    void showLamp(Lamp l) override { lamp = l; }
+    void cancelTextEntry() override {}
+    void showLamp(Lamp l) override {
+        lamp = l;
+        ask();
+    }
     bool scriptRunning() const override { return script; }
-    void sendTypedCommand() override { ++typedCommands; }
-    void defer() { supervisor.deferTypedCommand(); }
+    void runAfterCycle(AfterCycle action) override { afterCycle.push_back(action); }
+    // Asks for `actions` from inside the next cycle, as clicks during its wait.
+    void askDuringCycle(std::vector<AfterCycle> actions) { asks = std::move(actions); }
+    void defer() { askDuringCycle({AfterCycle::TypedCommand}); }
+    std::vector<AfterCycle> afterCycle;
+    std::vector<AfterCycle> asks;
+    void ask() {
+        for (AfterCycle a : asks) EXPECT_TRUE(supervisor.deferIfCycleRunning(a));
+        asks.clear();
+    }
     // Whether the tick timer was off at every command of the cycles so far.
     bool timerOffDuringCycle = true;
 
@@ -101,7 +114,8 @@ TEST(Supervision, ClosedPortTurnsTheLampRedAndSendsNothing) {
     EXPECT_TRUE(host.cycle().empty());
     EXPECT_EQ(host.lamp, Lamp::Red);
     EXPECT_TRUE(host.tickTimer.Enabled());
-    EXPECT_EQ(host.typedCommands, 1);  // still attempted after the cycle
+    EXPECT_EQ(host.afterCycle,
+              std::vector<AfterCycle>{AfterCycle::TypedCommand});  // still done after the cycle
 }
 
 TEST(Supervision, FailedLinkCheckTurnsTheLampYellowAndEndsTheCycle) {
@@ -125,7 +139,7 @@ TEST(Supervision, BusyChannelOnlyCountsTicks) {
         EXPECT_TRUE(host.cycle().empty());
         EXPECT_FALSE(host.lamp.has_value());
         EXPECT_EQ(host.pressure.PollTicks, 1);
-        EXPECT_EQ(host.typedCommands, 0);
+        EXPECT_TRUE(host.afterCycle.empty());
         EXPECT_TRUE(host.tickTimer.Enabled());
     }
 }
@@ -142,16 +156,30 @@ TEST(Supervision, PurgeComesAtTheFourthCycleAfterAFillingReport) {
     EXPECT_EQ(host.cycle(), kQuietCycle);  // storage queried again
 }
 
-TEST(Supervision, UnreadMessageRestartsTheCount) {
+// A listed message is in the log before the purge: it holds nothing back, so
+// steady traffic cannot starve the purge while storage fills.
+TEST(Supervision, UnreadMessagesDoNotHoldADuePurgeBack) {
     FakeHost host;
     host.used = 20;
-    host.cycle();
-    host.cycle();  // k+1
+    host.cycle();  // cycle k: storage reported filling
+    for (int k = 1; k <= 3; ++k) {
+        host.unreadToList = 1;
+        EXPECT_EQ(host.cycle(), kPendingCycle) << "cycle k+" << k;
+    }
     host.unreadToList = 1;
-    EXPECT_EQ(host.cycle(), kQuietCycle);  // k+2: listing clears the flag, storage queried again
-    EXPECT_EQ(host.sink.logged, 1);
-    EXPECT_TRUE(host.pressure.PurgePending);  // still 20 used
-    for (int k = 1; k <= 3; ++k) EXPECT_EQ(host.cycle(), kPendingCycle);
+    EXPECT_EQ(host.cycle(), purgeUpTo(50));
+    EXPECT_EQ(host.sink.logged, 4);
+}
+
+// A listing cut short may leave unread messages unlisted: no purge after it.
+TEST(Supervision, PurgeWaitsForAListingThatEnds) {
+    FakeHost host;
+    host.pressure.PurgePending = true;
+    host.pressure.PollTicks = 3;
+    host.results[R"(AT+CMGL="REC UNREAD")"] = SendResult::Timeout;
+    EXPECT_EQ(host.cycle(), kPendingCycle);
+    EXPECT_TRUE(host.pressure.PurgePending) << "still due";
+    host.results.clear();
     EXPECT_EQ(host.cycle(), purgeUpTo(50));
 }
 
@@ -175,14 +203,37 @@ TEST(Supervision, PurgeStopsAtTheFirstDeletionWithoutReply) {
     }
 }
 
-TEST(Supervision, NewMessageIndicationStopsARunningPurge) {
-    FakeHost host;
-    host.unsolicited["AT+CMGD=3"] = "+CMTI: \"SM\",2";
-    host.pressure.PurgePending = true;
-    host.pressure.PollTicks = 3;
-    EXPECT_EQ(host.cycle(), purgeUpTo(3));
-    EXPECT_EQ(host.pressure.PollTicks, 0);
-    EXPECT_FALSE(host.pressure.PurgePending);
+// A message announced since the listing may not be logged yet: the purge
+// leaves its index alone and goes on, or stops when the index is unknown.
+TEST(Supervision, PurgeSkipsIndicesAnnouncedSinceTheListing) {
+    struct Case {
+        const char* why;
+        std::string during;  // the command during which the indication comes
+        std::string indication;
+        std::vector<int> skipped;
+        int last;  // the last index deleted
+    };
+    const Case cases[] = {
+        {"during the purge, ahead of it", "AT+CMGD=3", R"(+CMTI: "SM",5)", {5}, 50},
+        {"during the listing", R"(AT+CMGL="REC UNREAD")", R"(+CMTI: "SM",2)", {2}, 50},
+        {"behind the purge: nothing to skip", "AT+CMGD=3", R"(+CMTI: "SM",1)", {}, 50},
+        {"without an index: the purge stops", "AT+CMGD=3", R"(+CMTI: "SM")", {}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        FakeHost host;
+        host.unsolicited[c.during] = c.indication;
+        host.pressure.PurgePending = true;
+        host.pressure.PollTicks = 3;
+        std::vector<std::string> want = kPendingCycle;
+        for (int i = 1; i <= c.last; ++i) {
+            if (std::find(c.skipped.begin(), c.skipped.end(), i) == c.skipped.end())
+                want.push_back("AT+CMGD=" + std::to_string(i));
+        }
+        EXPECT_EQ(host.cycle(), want);
+        EXPECT_EQ(host.pressure.PollTicks, 0);
+        EXPECT_FALSE(host.pressure.PurgePending);
+    }
 }
 
 TEST(Supervision, TicksSkippedDuringAScriptStillCount) {
@@ -196,12 +247,22 @@ TEST(Supervision, TicksSkippedDuringAScriptStillCount) {
     EXPECT_EQ(host.cycle(), purgeUpTo(50));  // the first cycle after the pause purges
 }
 
+TEST(Supervision, RequestsDuringACycleAreDoneOnceEachWhenItEnds) {
+    FakeHost host;
+    host.askDuringCycle(
+        {AfterCycle::ScriptFile, AfterCycle::TypedCommand, AfterCycle::ScriptFile, AfterCycle::CommandPanel});
+    EXPECT_EQ(host.cycle(), kQuietCycle);
+    EXPECT_EQ(host.afterCycle, (std::vector<AfterCycle>{AfterCycle::ScriptFile, AfterCycle::TypedCommand,
+                                                        AfterCycle::CommandPanel}));
+    EXPECT_FALSE(host.supervisor.deferIfCycleRunning(AfterCycle::CommandPanel)) << "no cycle runs now";
+}
+
 TEST(Supervision, DeferredTypedCommandFollowsTheCycle) {
     FakeHost host;
     host.defer();
     EXPECT_EQ(host.cycle(), kQuietCycle);
-    EXPECT_EQ(host.typedCommands, 1);
-    EXPECT_FALSE(host.supervisor.typedCommandDeferred());
+    EXPECT_EQ(host.afterCycle, std::vector<AfterCycle>{AfterCycle::TypedCommand});
+    EXPECT_FALSE(host.supervisor.isDeferred(AfterCycle::TypedCommand));
     EXPECT_TRUE(host.timerOffDuringCycle) << "no tick can start a cycle inside a cycle";
     EXPECT_TRUE(host.tickTimer.Enabled());
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,36 +138,42 @@ TEST(MessageCapture, StorageReplyOnlyRaisesThePurgeFlag) {
     }
 }
 
-TEST(MessageCapture, NewMessagesAndUnreadListingsResetThePurge) {
+// A listed message is logged before any purge, and an announced one is
+// skipped by it: neither holds a due purge back.
+TEST(MessageCapture, NewMessagesAndListingsLeaveADuePurgeAlone) {
     struct Case {
         const char* why;
         std::string line;
-        bool resets;
-        unsigned indications;
+        std::set<int> announced;
+        bool unknown;
     };
     const Case cases[] = {
-        {"new-message indication", R"(+CMTI: "SM",3)", true, 1},
-        {"unread list entry", kEntry1, true, 0},
-        {"read list entry", R"(+CMGL: 3,"REC READ","600",,"x")", false, 0},
-        {"delivery of a message to the terminal is something else", R"(+CMT: "600",,"x")", false, 0},
+        {"new-message indication", R"(+CMTI: "SM",3)", {3}, false},
+        {"indication without an index", R"(+CMTI: "SM")", {}, true},
+        {"unread list entry", kEntry1, {}, false},
+        {"read list entry", R"(+CMGL: 3,"REC READ","600",,"x")", {}, false},
+        {"delivery of a message to the terminal is something else", R"(+CMT: "600",,"x")", {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         Capture t;
         t.pressure = {.PollTicks = 3, .PurgePending = true};
         t.feed({c.line});
-        EXPECT_EQ(t.pressure.PurgePending, !c.resets);
-        EXPECT_EQ(t.pressure.PollTicks, c.resets ? 0 : 3);
-        EXPECT_EQ(t.capture.newMessageIndications(), c.indications);
+        EXPECT_TRUE(t.pressure.PurgePending);
+        EXPECT_EQ(t.pressure.PollTicks, 3);
+        EXPECT_EQ(t.capture.announcedIndices(), c.announced);
+        EXPECT_EQ(t.capture.announcedUnknownIndex(), c.unknown);
         EXPECT_EQ(t.sink.events.back(), "track " + c.line);
     }
 }
 
-TEST(MessageCapture, NewMessageIndicationDuringAListingEndsTheCaptureAndIsCounted) {
+TEST(MessageCapture, NewMessageIndicationDuringAListingEndsTheCaptureAndIsKept) {
     Capture t;
     t.feed({kEntry1, "Hola", R"(+CMTI: "SM",4)", R"(+CMTI: "SM",5)", "OK"});
     EXPECT_EQ(t.sink.events,
               (std::vector<std::string>{"track " + kEntry1, kLog1 + "Hola", R"(track +CMTI: "SM",4)",
                                         R"(track +CMTI: "SM",5)", "track OK"}));
-    EXPECT_EQ(t.capture.newMessageIndications(), 2u);
+    EXPECT_EQ(t.capture.announcedIndices(), (std::set<int>{4, 5}));
+    t.capture.forgetAnnouncements();
+    EXPECT_TRUE(t.capture.announcedIndices().empty());
 }

@@ -44,6 +44,8 @@ void forEveryChunking(const std::string& bytes, const ExchangeState& start, Chec
 
 ExchangeState waitingFor(std::string command, bool log = true) {
     ExchangeState s;
+    // As a submission sends it: its number command waits for the prompt.
+    s.PromptExpected = command.starts_with("AT+CMGS=");
     s.PendingCmd = std::move(command);
     s.LogReplies = log;
     s.AwaitingReply = true;
@@ -81,6 +83,7 @@ TEST(ReceivePath, TracksTheReplyOfTheCommandInFlight) {
         {"unsolicited line first", "AT", "+CMTI: \"SM\",3\r\nOK\r\n", false, "+CMTI: \"SM\",3", false},
         {"echo off: bare OK is the reply", "ATE0", "OK\r\n", false, "OK", false},
         {"prompt followed by text", "AT+CMGS=\"1\"", "> hola\r\n", false, "> ", true},
+        {"a prompt no body follows ends nothing", "AT", "> OK\r\n", false, "OK", false},
         {"capital accented echo", "AT+\xD1", "at+\xF1\r\nOK\r\n", false, "OK", false},
     };
     for (const auto& c : cases) {
@@ -91,6 +94,29 @@ TEST(ReceivePath, TracksTheReplyOfTheCommandInFlight) {
                 EXPECT_EQ(s.AwaitingReply, c.awaiting);
                 EXPECT_EQ(s.FirstReply, c.first);
                 EXPECT_EQ(s.PromptSeen, c.prompt);
+            });
+    }
+}
+
+TEST(ReceivePath, PromptThatNoBodyFollowsAsksForAnEscape) {
+    struct Case {
+        const char* why;
+        ExchangeState start;
+        bool escape;
+    };
+    const Case cases[] = {
+        {"awaited by a submission", waitingFor("AT+CMGS=\"1\""), false},
+        {"another command in flight", waitingFor("ATE0"), true},
+        {"no command in flight", ExchangeState{}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        forEveryChunking(
+            "\r\n> ", c.start,
+            [&](const ExchangeState& s, const RecordingView&, const RecordingInspector&, const ReceivePath&) {
+                EXPECT_EQ(s.EscapeRequested, c.escape);
+                EXPECT_EQ(s.PromptSeen, !c.escape);
+                EXPECT_EQ(s.AwaitingReply, c.escape && c.start.AwaitingReply);
             });
     }
 }

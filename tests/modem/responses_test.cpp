@@ -113,3 +113,19 @@ TEST(InfoResponses, AreToldApartByTheirFirstCharacters) {
     EXPECT_TRUE(isCmti(R"(+CMTI: "SM",3)"));
     EXPECT_FALSE(isCmti(R"(+CMT: "600",,"24/01/05")"));
 }
+
+TEST(Responses, NewMessageIndicationNamesItsIndex) {
+    struct Case {
+        const char* line;
+        std::optional<int> index;
+    };
+    const Case cases[] = {
+        {R"(+CMTI: "SM",3)", 3},
+        {R"(+CMTI: "ME", 12)", 12},
+        {R"(+CMTI: "SM",)", std::nullopt},
+        {R"(+CMTI: "SM")", std::nullopt},
+        {R"(+CMTI: "SM",x)", std::nullopt},
+        {R"(+CMT: "SM",3)", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseCmtiIndex(c.line), c.index) << c.line;
+}

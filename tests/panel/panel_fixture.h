@@ -90,6 +90,7 @@ public:
         ++endedWaits;
         channel_.endWait();
     }
+    void cancelTextEntry() override { channel_.cancelTextEntry(); }
 
 private:
     ModemChannel& channel_;

@@ -69,6 +69,7 @@ public:
     bool portOpen() const override { return true; }
     bool commandInFlight() const override { return false; }
     void endWait() override {}
+    void cancelTextEntry() override { record("escape"); }
     void addTrafficLine(std::string_view line, LogColour colour) override {
         if (colour == LogColour::Message) record("fuchsia '" + visible(std::string(line)) + "'");
     }
@@ -103,6 +104,12 @@ struct Want {
         events.push_back(sendEvent("AT+CMGF=1", false, true, 1000));
         events.push_back(sendEvent("AT+CMGS=\"" + number + "\"", true, true, 1000));
         return std::move(*this);
+    }
+    // A number command without the prompt: the modem is taken out of text entry.
+    Want messageRefused(const std::string& number, const std::string& text) && {
+        Want w = std::move(*this).messageOpened(number, text);
+        w.events.push_back("escape");
+        return w;
     }
     Want message(const std::string& number, const std::string& text) && {
         Want w = std::move(*this).messageOpened(number, text);
@@ -214,15 +221,15 @@ TEST(ScriptRun, LanguageRules) {
          Want().message("555", "Hola").command("").command("ATI").events},
         {"number command ending in ERROR: no body, the run goes on",
          {"<sms>", "to=\"555\" a", "b"},
-         Want().messageOpened("555", "a").messageOpened("555", "b").events,
+         Want().messageRefused("555", "a").messageRefused("555", "b").events,
          {{"AT+CMGS=", {SendResult::Error, false}}}},
         {"number command ending in OK without the prompt: no body",
          {"<sms>", "to=\"555\" a"},
-         Want().messageOpened("555", "a").events,
+         Want().messageRefused("555", "a").events,
          {{"AT+CMGS=", {SendResult::Ok, false}}}},
         {"port closed: every line still tried, messages announced but no body",
          {"ATE0", "<sms>", "delsms=1", "to=\"555\" a"},
-         Want().command("ATE0").deletions(1, 1).messageOpened("555", "a").events,
+         Want().command("ATE0").deletions(1, 1).messageRefused("555", "a").events,
          {{"", {SendResult::NoPort, false}}}},
         {"port closed: a huge deletion count ends at the first refused deletion",
          {"<sms>", "delsms=2147483647", "</sms>"},

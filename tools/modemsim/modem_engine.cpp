@@ -157,6 +157,9 @@ void ModemEngine::feed(std::string_view bytes, std::vector<Output>& out) {
 void ModemEngine::feedCommandByte(char c, std::vector<Output>& out) {
     // LF is not part of a command line: the program sends CR LF, and the CR ends the line.
     if (c == '\n') return;
+    // Like a real modem, bytes before a command line's "AT" are ignored: an
+    // ESC sent to leave a text entry that was already over starts no line.
+    if (c == kEscape && line_.empty()) return;
     if (!silent_ && echo_) emit(out, std::string_view(&c, 1), false);
     if (c != '\r') {
         if (line_.size() < kMaxCommandLine) line_ += c;

@@ -90,6 +90,11 @@ bool SimModem::echo() const {
     return engine_.echo();
 }
 
+bool SimModem::inTextEntry() const {
+    std::lock_guard lock(mutex_);
+    return engine_.inTextEntry();
+}
+
 void SimModem::setTextMode(bool on) {
     std::lock_guard lock(mutex_);
     engine_.setTextMode(on);

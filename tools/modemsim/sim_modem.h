@@ -49,6 +49,8 @@ public:
     std::vector<StoredMessage> messages() const;
     // Messages handed over with AT+CMGS, in order.
     std::vector<Submission> submitted() const;
+    // Whether the modem waits for a message body after a "> " prompt.
+    bool inTextEntry() const;
 
     // Misbehaviour.
     void setSilent(bool on);
