@@ -1,10 +1,14 @@
 // Quorvin: supervises a GSM modem on a serial port.
 #include <QApplication>
+#include <csignal>
 
 #include "app/main_form.h"
 #include "ui/fonts.h"
 
 int main(int argc, char** argv) {
+    // A file-size limit makes a write fail with EFBIG, which the save reports;
+    // its default signal would end the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvin"));
     registerBundledFonts();

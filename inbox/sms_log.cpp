@@ -1,6 +1,5 @@
 #include "inbox/sms_log.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cstring>
@@ -15,6 +14,22 @@ constexpr std::string_view kEntryFoot = "=======================================
 constexpr std::string_view kLineEnd = "\r\n";
 
 QString samePath(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
+
+// Whether every line of `text` ends in CR LF, as the log keeps its lines: no
+// CR or LF alone, and nothing after the last line end.
+bool hasCrLfLineEnds(std::string_view text) {
+    if (text.empty()) return true;
+    if (!text.ends_with(kLineEnd)) return false;
+    std::size_t lineEnds = 0;
+    const char* const end = text.data() + text.size();
+    for (const char* p = text.data(); p != end; ++p) {
+        p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (!p) break;
+        if (p == text.data() || p[-1] != '\r') return false;
+        ++lineEnds;
+    }
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r')) == lineEnds;
+}
 
 }  // namespace
 
@@ -70,34 +85,82 @@ std::string formatSmsEntry(std::string_view sender, std::string_view stamp, std:
 
 SmsLog::LoadOutcome SmsLog::load(const QString& path, QString* error) {
     text_.clear();
-    QFile file(path);
-    if (!file.exists()) {
-        unreadablePath_.clear();
-        return LoadOutcome::Missing;
-    }
-    QByteArray raw;
-    if (file.open(QIODevice::ReadOnly)) raw = file.readAll();
-    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
-        if (error) *error = QStringLiteral("No se puede leer %1: %2").arg(path, file.errorString());
-        unreadablePath_ = samePath(path);
-        return LoadOutcome::Unreadable;
-    }
-    text_ = normalizeLineEnds(std::string_view(raw.constData(), static_cast<std::size_t>(raw.size())));
+    filePath_ = samePath(path);
+    savedBytes_ = 0;
+    rewrite_ = true;
+    unsavedEntries_ = 0;
     unreadablePath_.clear();
+    std::string raw;
+    QString why;
+    switch (readWholeFile(path, raw, stamp_, why)) {
+        case ReadOutcome::Missing:
+            return LoadOutcome::Missing;
+        case ReadOutcome::Failed:
+            if (error) *error = QStringLiteral("No se puede leer %1: %2").arg(path, why);
+            unreadablePath_ = filePath_;
+            return LoadOutcome::Unreadable;
+        case ReadOutcome::Read:
+            break;
+    }
+    if (hasCrLfLineEnds(raw)) {
+        // The usual case: the file is the log byte for byte, and saves append to it.
+        text_ = std::move(raw);
+        savedBytes_ = text_.size();
+        rewrite_ = false;
+    } else {
+        // Written with other line ends: the next save rewrites it with CR LF.
+        text_ = normalizeLineEnds(raw);
+    }
     return LoadOutcome::Loaded;
 }
 
-bool SmsLog::save(const QString& path, QString* error) const {
+bool SmsLog::save(const QString& path, QString* error) {
+    const QString target = samePath(path);
     // The file held a log we could not read; writing ours over it would lose it.
-    if (!unreadablePath_.isEmpty() && samePath(path) == unreadablePath_) {
+    if (!unreadablePath_.isEmpty() && target == unreadablePath_) {
         if (error) {
             *error = QStringLiteral("No se sobrescribe %1: no se pudo leer al arrancar").arg(path);
         }
         return false;
     }
-    return writeFileAtomically(path, text_, error);
+    QString why;
+    if (!rewrite_ && target == filePath_) {
+        switch (appendDurably(path, stamp_, std::string_view(text_).substr(savedBytes_), why)) {
+            case AppendOutcome::Appended:
+                savedBytes_ = text_.size();
+                unsavedEntries_ = 0;
+                return true;
+            case AppendOutcome::Failed:
+                if (error) *error = why;
+                return false;
+            case AppendOutcome::Stale:
+                break;  // someone else's file now: replace it with the whole log
+        }
+    }
+    FileStamp written;
+    if (!writeFileAtomically(path, text_, &why, &written)) {
+        if (target == filePath_) rewrite_ = true;
+        if (error) *error = why;
+        return false;
+    }
+    filePath_ = target;
+    stamp_ = written;
+    savedBytes_ = text_.size();
+    rewrite_ = false;
+    unsavedEntries_ = 0;
+    return true;
 }
 
-void SmsLog::append(std::string_view entry) { text_ += normalizeLineEnds(entry); }
+void SmsLog::append(std::string_view entry) {
+    text_ += normalizeLineEnds(entry);
+    ++unsavedEntries_;
+}
+
+void SmsLog::clear() {
+    text_.clear();
+    savedBytes_ = 0;
+    rewrite_ = true;  // the file still holds the old entries
+    unsavedEntries_ = 0;
+}
 
 }  // namespace quorvin

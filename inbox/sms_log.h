@@ -1,11 +1,19 @@
 // The received-message log: the bytes of rxsms.dat held in memory exactly as
 // the file holds them, every line ended by CR LF. The view shows this text and
 // the file is written from it, so the file and the view never differ.
+//
+// A save appends the entries the file lacks, so a message costs its own bytes
+// whatever the size of the log; the whole file is rewritten atomically only
+// after clearing, after a load that changed line ends, or when the file is no
+// longer the one we last read or wrote.
 #pragma once
 
 #include <QString>
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "platform/growing_file.h"
 
 namespace quorvin {
 
@@ -27,27 +35,45 @@ public:
     enum class LoadOutcome {
         Loaded,      // the file was read; its lines are the log
         Missing,     // no file: the log is empty, and saving it creates the file
-        Unreadable,  // the file exists but could not be read: the log is empty and
-                     // later saves to that path are refused, so it is never overwritten
+        Unreadable,  // something is there but it could not be read (or is no regular
+                     // file: a folder, a FIFO, a device): the log is empty and later
+                     // saves to that path are refused, so it is never overwritten
     };
 
-    // Replaces the log with the file's content, line ends made CR LF.
+    // Replaces the log with the file's content, line ends made CR LF. Never
+    // blocks: a FIFO in the file's place is Unreadable at once.
     LoadOutcome load(const QString& path, QString* error = nullptr);
 
-    // Replaces the whole file atomically with the log's text. On failure the
-    // file keeps its previous complete content and the log keeps everything,
-    // so the next successful save writes it all.
-    bool save(const QString& path, QString* error = nullptr) const;
+    // Makes the file hold everything the log holds. Entries the file lacks are
+    // appended and synced to disk; when the file is not the one last read or
+    // written here (replaced, cut, grown, removed, touched), after clear() or
+    // after a load that changed line ends, the whole file is replaced
+    // atomically instead. On failure the file keeps its previous complete
+    // content (a partial append is cut back) and the log keeps everything, so
+    // the next successful save writes all that is pending, in order.
+    bool save(const QString& path, QString* error = nullptr);
 
     // Adds an entry (see formatSmsEntry) at the end.
     void append(std::string_view entry);
-    void clear() { text_.clear(); }
+    void clear();
     const std::string& text() const { return text_; }
+
+    // Whether the file is known to lack part of the log (or to hold more).
+    bool unsaved() const { return rewrite_ || savedBytes_ < text_.size(); }
+    // Entries appended since the last successful save.
+    std::size_t unsavedEntries() const { return unsavedEntries_; }
 
 private:
     std::string text_;
     // Set when the file at this path exists but could not be read.
     QString unreadablePath_;
+    // The file as last read or written, and how much of text_ it holds; the
+    // rest is appended at the next save unless rewrite_ asks for all of it.
+    QString filePath_;
+    FileStamp stamp_;
+    std::size_t savedBytes_ = 0;
+    bool rewrite_ = true;
+    std::size_t unsavedEntries_ = 0;
 };
 
 }  // namespace quorvin

@@ -19,7 +19,7 @@ void syncFolder(const QString& path) {
 
 }  // namespace
 
-bool writeFileAtomically(const QString& path, std::string_view bytes, QString* error) {
+bool writeFileAtomically(const QString& path, std::string_view bytes, QString* error, FileStamp* written) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         if (error) *error = file.errorString();
@@ -43,11 +43,18 @@ bool writeFileAtomically(const QString& path, std::string_view bytes, QString* e
         file.cancelWriting();
         return false;
     }
+    // The renamed file keeps the temporary file's inode and modification time.
+    FileStamp stamp;
+    const bool stamped = stampOf(file.handle(), stamp);
     if (!file.commit()) {
         if (error) *error = file.errorString();
         return false;
     }
     syncFolder(path);
+    if (written) {
+        // Without a stamp the next append finds the file stale and rewrites it.
+        *written = stamped ? stamp : FileStamp{};
+    }
     return true;
 }
 

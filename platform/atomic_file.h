@@ -5,11 +5,15 @@
 #include <QString>
 #include <string_view>
 
+#include "platform/growing_file.h"
+
 namespace quorvin {
 
 // Writes `bytes` to a temporary file next to `path`, checks that every byte
 // was stored, renames it over `path` and syncs the folder. On failure the old
-// file is untouched and `error` (when given) says why.
-bool writeFileAtomically(const QString& path, std::string_view bytes, QString* error = nullptr);
+// file is untouched and `error` (when given) says why. On success `written`
+// (when given) describes the new file.
+bool writeFileAtomically(const QString& path, std::string_view bytes, QString* error = nullptr,
+                         FileStamp* written = nullptr);
 
 }  // namespace quorvin

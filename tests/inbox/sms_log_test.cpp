@@ -1,11 +1,19 @@
 #include "inbox/sms_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "tests/support/file_size_limit.h"
 
@@ -34,6 +42,12 @@ struct LogFolder {
         const QByteArray bytes = file.readAll();
         return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     }
+    // A file rewritten through a temporary file gets a new inode; an appended one keeps it.
+    ino_t inode() const {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+    }
+    QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden); }
 };
 
 }  // namespace
@@ -104,6 +118,7 @@ TEST(SmsLog, LoadsAnyLineEndsAndSavesThemAsCrLf) {
         SmsLog log;
         EXPECT_EQ(log.load(folder.path), SmsLog::LoadOutcome::Loaded);
         EXPECT_EQ(log.text(), c.want);
+        EXPECT_EQ(log.unsaved(), c.file != c.want) << "whether the file must be rewritten";
         ASSERT_TRUE(log.save(folder.path));
         EXPECT_EQ(folder.read(), c.want);
     }
@@ -148,27 +163,245 @@ TEST(SmsLog, FileHoldsExactlyTheLogAfterEverySave) {
     EXPECT_EQ(folder.read(), second);
 }
 
-TEST(SmsLog, FailedSaveLosesNothingAndKeepsThePreviousFile) {
+// A message costs its own bytes: once the file is ours, a save appends the
+// new entry to it instead of rewriting the whole log.
+TEST(SmsLog, SavingAppendsOnlyTheNewEntries) {
     LogFolder folder;
+    const std::string old = formatSmsEntry("+100", "t0", "VIEJO");
+    folder.write(old);
     SmsLog log;
-    const std::string first = formatSmsEntry("600", "t1", "primero");
-    const std::string second = formatSmsEntry("601", "t2", std::string(4096, 'x'));
+    ASSERT_EQ(log.load(folder.path), SmsLog::LoadOutcome::Loaded);
+    EXPECT_FALSE(log.unsaved());
+    const ino_t loaded = folder.inode();
+
+    const std::string first = formatSmsEntry("+200", "t1", "PRIMERO");
+    const std::string second = formatSmsEntry("+300", "t2", "ESTADO\r\nSALIDA1 ON");
     log.append(first);
+    EXPECT_TRUE(log.unsaved());
     ASSERT_TRUE(log.save(folder.path));
-
+    EXPECT_EQ(folder.read(), old + first);
     log.append(second);
-    {
-        FileSizeLimit limit(first.size() + 100);
-        QString error;
-        EXPECT_FALSE(log.save(folder.path, &error));
-        EXPECT_FALSE(error.isEmpty());
-    }
-    EXPECT_EQ(folder.read(), first);
-    EXPECT_EQ(log.text(), first + second);
-    EXPECT_EQ(QDir(folder.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"rxsms.dat"});
-
     ASSERT_TRUE(log.save(folder.path));
-    EXPECT_EQ(folder.read(), first + second);
+    EXPECT_EQ(folder.read(), old + first + second);
+    EXPECT_EQ(folder.inode(), loaded) << "the file was rewritten, not appended to";
+    EXPECT_FALSE(log.unsaved());
+    EXPECT_EQ(folder.files(), QStringList{"rxsms.dat"});
+}
+
+// Whenever the file does not hold a prefix of the log, the whole log replaces
+// it atomically (a new inode), and from then on saves append again.
+TEST(SmsLog, RewritesTheWholeFileWhenItIsNotOursToAppendTo) {
+    const std::string old = formatSmsEntry("+100", "t0", "VIEJO");
+    const std::string added = formatSmsEntry("+200", "t1", "NUEVO");
+    struct Case {
+        const char* why;
+        std::function<void(LogFolder&, SmsLog&)> after;  // what happens after load and a first save
+        std::string want;                                // the file after appending `added` and saving
+    };
+    const Case cases[] = {
+        {"replaced by another file of the same length",
+         [&](LogFolder& f, SmsLog&) {
+             const QString other = f.dir.filePath("otro");
+             QFile file(other);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(std::string(old.size(), 'x').c_str());
+             file.close();
+             ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(f.path).constData()),
+                       0);
+         },
+         old + added},
+        {"cut short", [](LogFolder& f, SmsLog&) { ASSERT_TRUE(QFile::resize(f.path, 10)); }, old + added},
+        {"grown by another program",
+         [](LogFolder& f, SmsLog&) {
+             QFile file(f.path);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write("ajeno\r\n");
+         },
+         old + added},
+        {"edited in place a second later, same length",
+         [](LogFolder& f, SmsLog&) {
+             const int fd = ::open(QFile::encodeName(f.path).constData(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, "#", 1, 0), 1);
+             struct stat st {};
+             ::fstat(fd, &st);
+             const timespec later[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+             ::futimens(fd, later);
+             ::close(fd);
+         },
+         old + added},
+        {"removed", [](LogFolder& f, SmsLog&) { ASSERT_TRUE(QFile::remove(f.path)); }, old + added},
+        {"log cleared", [](LogFolder&, SmsLog& log) { log.clear(); }, added},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        LogFolder folder;
+        folder.write(old);
+        SmsLog log;
+        ASSERT_EQ(log.load(folder.path), SmsLog::LoadOutcome::Loaded);
+        ASSERT_TRUE(log.save(folder.path));
+        c.after(folder, log);
+        log.append(added);
+        const ino_t before = folder.inode();
+        ASSERT_TRUE(log.save(folder.path));
+        EXPECT_EQ(folder.read(), c.want);
+        EXPECT_EQ(log.text(), c.want);
+        EXPECT_NE(folder.inode(), before) << "expected an atomic rewrite";
+        EXPECT_EQ(folder.files(), QStringList{"rxsms.dat"});
+
+        const std::string more = formatSmsEntry("+300", "t2", "DESPUES");
+        log.append(more);
+        const ino_t rewritten = folder.inode();
+        ASSERT_TRUE(log.save(folder.path));
+        EXPECT_EQ(folder.read(), c.want + more);
+        EXPECT_EQ(folder.inode(), rewritten) << "after the rewrite, saves append again";
+    }
+}
+
+// A write that does not fit (full disk, file-size limit) leaves the file at its
+// previous length, never ending in part of an entry; the entries stay pending
+// and the next good save appends them all, in order, to the same file.
+TEST(SmsLog, FailedSaveCutsBackAndTheNextSaveAppendsAllPending) {
+    struct Case {
+        const char* why;
+        rlim_t room;  // bytes the limit leaves after the saved log
+    };
+    const Case cases[] = {{"nothing fits", 0}, {"part of the entry fits", 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        LogFolder folder;
+        SmsLog log;
+        const std::string first = formatSmsEntry("600", "t1", "primero");
+        const std::string second = formatSmsEntry("601", "t2", std::string(4096, 'x'));
+        const std::string third = formatSmsEntry("602", "t3", "tercero");
+        log.append(first);
+        ASSERT_TRUE(log.save(folder.path));
+        const ino_t saved = folder.inode();
+
+        log.append(second);
+        {
+            FileSizeLimit limit(first.size() + c.room);
+            ASSERT_TRUE(limit.active());
+            QString error;
+            EXPECT_FALSE(log.save(folder.path, &error));
+            EXPECT_FALSE(error.isEmpty());
+            log.append(third);
+            EXPECT_FALSE(log.save(folder.path));
+            EXPECT_EQ(folder.read(), first) << "the file must end after a whole entry";
+        }
+        EXPECT_TRUE(log.unsaved());
+        EXPECT_EQ(log.unsavedEntries(), 2u);
+        EXPECT_EQ(log.text(), first + second + third);
+        EXPECT_EQ(folder.files(), QStringList{"rxsms.dat"});
+
+        ASSERT_TRUE(log.save(folder.path));
+        EXPECT_EQ(folder.read(), first + second + third);
+        EXPECT_EQ(folder.inode(), saved) << "pending entries are appended, not rewritten";
+        EXPECT_FALSE(log.unsaved());
+        EXPECT_EQ(log.unsavedEntries(), 0u);
+    }
+}
+
+// A whole rewrite that does not fit keeps the previous file complete.
+TEST(SmsLog, FailedRewriteKeepsThePreviousFile) {
+    LogFolder folder;
+    const std::string old = formatSmsEntry("+100", "t0", "VIEJO");
+    folder.write("uno\ndos\n");
+    SmsLog log;
+    ASSERT_EQ(log.load(folder.path), SmsLog::LoadOutcome::Loaded);
+    log.append(old);
+    {
+        FileSizeLimit limit(20);
+        ASSERT_TRUE(limit.active());
+        EXPECT_FALSE(log.save(folder.path));
+    }
+    EXPECT_EQ(folder.read(), "uno\ndos\n");
+    EXPECT_EQ(folder.files(), QStringList{"rxsms.dat"});
+    ASSERT_TRUE(log.save(folder.path));
+    EXPECT_EQ(folder.read(), "uno\r\ndos\r\n" + old);
+}
+
+namespace {
+
+// Runs `load` and, should it still be running after a deadline, opens the FIFO
+// for writing and closes it, which ends a read blocked on it. True when `load`
+// returned by itself.
+bool returnsWithoutAWriter(const QString& fifo, const std::function<void()>& load) {
+    std::mutex m;
+    std::condition_variable done;
+    bool finished = false;
+    bool unblocked = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(m);
+        if (done.wait_for(lock, std::chrono::seconds(10), [&] { return finished; })) return;
+        unblocked = true;
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    });
+    load();
+    {
+        std::lock_guard lock(m);
+        finished = true;
+    }
+    done.notify_one();
+    watchdog.join();
+    return !unblocked;
+}
+
+}  // namespace
+
+// Something other than a regular file in the log's place is reported at once
+// (a FIFO would otherwise block start-up until a writer came), and saves to it
+// are refused so it is never replaced.
+TEST(SmsLog, NotARegularFileIsReportedAtOnceAndNeverReplaced) {
+    struct Case {
+        const char* why;
+        std::function<void(const QString&)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); },
+         "FIFO"},
+        {"folder", [](const QString& p) { ASSERT_TRUE(QDir().mkdir(p)); }, "carpeta"},
+        {"link to a device", [](const QString& p) { ASSERT_TRUE(QFile::link("/dev/null", p)); },
+         "dispositivo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        LogFolder folder;
+        c.make(folder.path);
+        const QFileInfo before(folder.path);
+        SmsLog log;
+        QString error;
+        SmsLog::LoadOutcome outcome{};
+        EXPECT_TRUE(returnsWithoutAWriter(folder.path, [&] { outcome = log.load(folder.path, &error); }))
+            << "the load waited for a writer";
+        EXPECT_EQ(outcome, SmsLog::LoadOutcome::Unreadable);
+        EXPECT_TRUE(error.contains(folder.path)) << error.toStdString();
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.reason))) << error.toStdString();
+        EXPECT_EQ(log.text(), "");
+
+        log.append(formatSmsEntry("600", "t", "Hola"));
+        EXPECT_FALSE(log.save(folder.path));
+        const QFileInfo after(folder.path);
+        EXPECT_EQ(after.isDir(), before.isDir());
+        EXPECT_EQ(after.isSymLink(), before.isSymLink());
+        EXPECT_EQ(after.isFile(), before.isFile());
+    }
+}
+
+// A block damaged by a power loss can leave one line of tens of megabytes.
+TEST(SmsLog, FileWithAHugeLineLoads) {
+    LogFolder folder;
+    const std::string before = formatSmsEntry("+100", "t0", "ANTES");
+    std::string damaged(20 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < damaged.size(); ++i) damaged[i] = static_cast<char>(' ' + i % 90);
+    const std::string after = formatSmsEntry("+200", "t1", "DESPUES");
+    folder.write(before + damaged + after);
+    SmsLog log;
+    ASSERT_EQ(log.load(folder.path), SmsLog::LoadOutcome::Loaded);
+    EXPECT_EQ(log.text(), before + damaged + after);
+    EXPECT_FALSE(log.unsaved());
 }
 
 TEST(SmsLog, UnreadableFileIsReportedAndNeverOverwritten) {
