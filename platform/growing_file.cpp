@@ -84,7 +84,8 @@ ReadOutcome readWholeFile(const QString& path, std::string& bytes, FileStamp& st
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
     if (::stat(name.constData(), &st) != 0) {
-        if (errno == ENOENT) return ReadOutcome::Missing;
+        // ENOTDIR: a folder on the way is a file, so nothing can be there.
+        if (errno == ENOENT || errno == ENOTDIR) return ReadOutcome::Missing;
         error = systemError(errno);
         return ReadOutcome::Failed;
     }
