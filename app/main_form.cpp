@@ -126,7 +126,7 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
 
     Memo2 = new SmsLogView(receivedLog_.log(), this);
     Memo2->setFixedHeight(251);
-    Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // long lines wrap
     Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
     BSendCmd = makeButton(Panel1, QStringLiteral("Enviar Comando"), {620, 52, 117, 21});

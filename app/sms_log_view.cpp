@@ -1,10 +1,14 @@
 #include "app/sms_log_view.h"
 
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
 #include <algorithm>
-#include <cstring>
+#include <climits>
 #include <string_view>
 
 #include "platform/text.h"
@@ -12,98 +16,219 @@
 
 namespace {
 
-// Starts of the lines of `text` from `offset` (a line start) to its end.
-void lineStarts(const std::string& text, std::size_t offset, std::vector<std::size_t>& out) {
-    while (offset < text.size()) {
-        out.push_back(offset);
-        const void* lf = std::memchr(text.data() + offset, '\n', text.size() - offset);
-        if (!lf) break;
-        offset = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
-    }
+// Room left of the text and right of the widest row.
+constexpr int kMargin = 3;
+
+// A row's bytes as drawn: a tab is a blank like any other, so that the row
+// is as wide as the advances it was measured with.
+QString shown(std::string_view bytes) {
+    QString text = quorvin::fromCp1252(bytes);
+    text.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    return text;
 }
 
 }  // namespace
 
-SmsLogModel::SmsLogModel(const quorvin::SmsLog& log, QObject* parent)
-    : QAbstractListModel(parent), log_(log) {}
-
-int SmsLogModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(starts_.size());
-}
-
-QVariant SmsLogModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount()) return {};
-    const std::string& text = log_.text();
-    const auto row = static_cast<std::size_t>(index.row());
-    const std::size_t begin = starts_[row];
-    const std::size_t end = row + 1 < starts_.size() ? starts_[row + 1] : text.size();
-    // Every line of the log ends in CR LF.
-    std::string_view line(text.data() + begin, end - begin);
-    if (line.ends_with("\r\n")) line.remove_suffix(2);
-    return quorvin::fromCp1252(line);
-}
-
-void SmsLogModel::reload() {
-    beginResetModel();
-    starts_.clear();
-    lineStarts(log_.text(), 0, starts_);
-    endResetModel();
-}
-
-void SmsLogModel::appended() {
-    // The log only grows at its end: the new lines begin where the indexed text ended.
-    const std::size_t indexedEnd = indexedBytes();
-    std::vector<std::size_t> added;
-    lineStarts(log_.text(), indexedEnd, added);
-    if (added.empty()) return;
-    const int first = static_cast<int>(starts_.size());
-    beginInsertRows({}, first, first + static_cast<int>(added.size()) - 1);
-    starts_.insert(starts_.end(), added.begin(), added.end());
-    endInsertRows();
-}
-
-std::size_t SmsLogModel::indexedBytes() const {
-    if (starts_.empty()) return 0;
-    const std::string& text = log_.text();
-    const void* lf = std::memchr(text.data() + starts_.back(), '\n', text.size() - starts_.back());
-    return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1 : text.size();
-}
-
 SmsLogView::SmsLogView(const quorvin::SmsLog& log, QWidget* parent)
-    : QListView(parent), model_(new SmsLogModel(log, this)) {
-    setModel(model_);
-    setUniformItemSizes(true);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // Lines can be selected and copied (Ctrl+C), as from a text box.
-    setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setFont(monoFont());
+    : QAbstractScrollArea(parent), log_(log), lines_(log.text()) {
+    QFont font = monoFont();
+    // Rows are measured one character at a time; kerning would draw them otherwise.
+    font.setKerning(false);
+    setFont(font);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::StrongFocus);
+    verticalScrollBar()->setSingleStep(1);
+    relayout();
 }
 
 void SmsLogView::reload() {
-    model_->reload();
+    anchor_ = current_ = -1;
+    lines_.reset();
     scrollToBottom();
 }
 
 void SmsLogView::appended() {
-    model_->appended();
+    lines_.extend();
     scrollToBottom();
 }
 
-void SmsLogView::keyPressEvent(QKeyEvent* event) {
-    if (!event->matches(QKeySequence::Copy)) {
-        QListView::keyPressEvent(event);
+void SmsLogView::scrollToBottom() {
+    updateScrollRange();
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    viewport()->update();
+}
+
+int SmsLogView::rowHeight() const { return std::max(1, fontMetrics().lineSpacing()); }
+
+int SmsLogView::rowsOnScreen() const { return std::max(1, viewport()->height() / rowHeight()); }
+
+double SmsLogView::textWidth() const { return std::max(1, viewport()->width() - 2 * kMargin); }
+
+void SmsLogView::updateScrollRange() {
+    const int rows = static_cast<int>(std::min<std::size_t>(lines_.rowCount(), INT_MAX));
+    verticalScrollBar()->setPageStep(rowsOnScreen());
+    verticalScrollBar()->setRange(0, std::max(0, rows - rowsOnScreen()));
+}
+
+void SmsLogView::relayout() {
+    QScrollBar* bar = verticalScrollBar();
+    const bool atBottom = bar->value() == bar->maximum();
+    std::optional<quorvin::WrappedLines::Row> top;
+    if (static_cast<std::size_t>(bar->value()) < lines_.rowCount())
+        top = lines_.row(static_cast<std::size_t>(bar->value()));
+
+    const QFontMetricsF metrics(font());
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        advances_[static_cast<std::size_t>(byte)] = metrics.horizontalAdvance(shown(std::string_view(&c, 1)));
+    }
+    // Until the view is shown its width is a placeholder: wrap once it is real.
+    lines_.relayout(advances_, isVisible() ? textWidth() : 0);
+
+    updateScrollRange();
+    if (atBottom)
+        bar->setValue(bar->maximum());
+    else if (top)
+        bar->setValue(static_cast<int>(lines_.rowOf(top->line, top->begin)));
+    viewport()->update();
+}
+
+void SmsLogView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    if (isVisible() && textWidth() != lines_.width()) {
+        relayout();
         return;
     }
-    QModelIndexList rows = selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(),
-              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-    QStringList lines;
-    for (const QModelIndex& row : rows) lines << row.data().toString();
-    QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+    QScrollBar* bar = verticalScrollBar();
+    const bool atBottom = bar->value() == bar->maximum();
+    updateScrollRange();
+    if (atBottom) bar->setValue(bar->maximum());
+}
+
+void SmsLogView::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    // A hidden view gets its size before it becomes visible.
+    if (textWidth() != lines_.width()) relayout();
+}
+
+void SmsLogView::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) relayout();
+}
+
+void SmsLogView::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    painter.setFont(font());
+    const int height = rowHeight();
+    const int ascent = fontMetrics().ascent();
+    const QColor text = palette().color(QPalette::Text);
+    const QColor selectedText = palette().color(QPalette::HighlightedText);
+    const std::size_t rows = lines_.rowCount();
+    auto r = static_cast<std::size_t>(verticalScrollBar()->value());
+    for (int y = 0; y < viewport()->height() && r < rows; y += height, ++r) {
+        const quorvin::WrappedLines::Row row = lines_.row(r);
+        const bool selected = isSelected(row.line);
+        if (selected) painter.fillRect(QRect(0, y, viewport()->width(), height), palette().highlight());
+        painter.setPen(selected ? selectedText : text);
+        painter.drawText(QPointF(kMargin, y + ascent), shown(lines_.bytes(row)));
+    }
+}
+
+QStringList SmsLogView::visibleRows() const {
+    QStringList out;
+    const std::size_t rows = lines_.rowCount();
+    auto r = static_cast<std::size_t>(verticalScrollBar()->value());
+    for (int y = 0; y < viewport()->height() && r < rows; y += rowHeight(), ++r)
+        out << shown(lines_.bytes(lines_.row(r)));
+    return out;
 }
 
 QString SmsLogView::toPlainText() const {
-    QStringList lines;
-    for (int row = 0; row < model_->rowCount(); ++row) lines << model_->index(row).data().toString();
-    return lines.join(QLatin1Char('\n'));
+    QStringList out;
+    for (std::size_t line = 0; line < lines_.lineCount(); ++line)
+        out << quorvin::fromCp1252(lines_.line(line));
+    return out.join(QLatin1Char('\n'));
+}
+
+bool SmsLogView::isSelected(std::size_t line) const {
+    if (anchor_ < 0) return false;
+    const auto l = static_cast<int>(line);
+    return l >= std::min(anchor_, current_) && l <= std::max(anchor_, current_);
+}
+
+void SmsLogView::selectLines(int anchor, int current) {
+    const int last = lineCount() - 1;
+    if (last < 0) return;
+    anchor_ = std::clamp(anchor, 0, last);
+    current_ = std::clamp(current, 0, last);
+    viewport()->update();
+}
+
+void SmsLogView::selectAll() { selectLines(0, lineCount() - 1); }
+
+QString SmsLogView::selectedText() const {
+    if (anchor_ < 0) return {};
+    QStringList out;
+    for (int line = std::min(anchor_, current_); line <= std::max(anchor_, current_); ++line)
+        out << quorvin::fromCp1252(lines_.line(static_cast<std::size_t>(line)));
+    return out.join(QLatin1Char('\n'));
+}
+
+void SmsLogView::copy() const {
+    if (anchor_ >= 0) QGuiApplication::clipboard()->setText(selectedText());
+}
+
+std::optional<int> SmsLogView::lineAt(int y) const {
+    const std::size_t rows = lines_.rowCount();
+    if (rows == 0) return std::nullopt;
+    const long long row = static_cast<long long>(verticalScrollBar()->value()) + std::max(0, y) / rowHeight();
+    return static_cast<int>(lines_.row(std::min(static_cast<std::size_t>(row), rows - 1)).line);
+}
+
+void SmsLogView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    const std::optional<int> line = lineAt(event->position().toPoint().y());
+    if (!line) return;
+    if ((event->modifiers() & Qt::ShiftModifier) && anchor_ >= 0)
+        selectLines(anchor_, *line);
+    else
+        selectLines(*line, *line);
+}
+
+void SmsLogView::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton) || anchor_ < 0) return;
+    // Dragging past an edge scrolls a row at a time.
+    const int y = event->position().toPoint().y();
+    if (y < 0) verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    if (y >= viewport()->height()) verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    if (const std::optional<int> line = lineAt(std::min(y, viewport()->height() - 1)))
+        selectLines(anchor_, *line);
+}
+
+void SmsLogView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+    } else if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+    } else if (event->matches(QKeySequence::MoveToStartOfDocument) || event->key() == Qt::Key_Home) {
+        verticalScrollBar()->setValue(0);
+    } else if (event->matches(QKeySequence::MoveToEndOfDocument) || event->key() == Qt::Key_End) {
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    } else {
+        QAbstractScrollArea::keyPressEvent(event);  // arrows and pages scroll
+    }
+}
+
+void SmsLogView::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* copyAction = menu.addAction(QStringLiteral("Copiar"), this, &SmsLogView::copy);
+    copyAction->setShortcut(QKeySequence::Copy);
+    copyAction->setEnabled(anchor_ >= 0);
+    QAction* allAction = menu.addAction(QStringLiteral("Seleccionar todo"), this, &SmsLogView::selectAll);
+    allAction->setShortcut(QKeySequence::SelectAll);
+    allAction->setEnabled(lineCount() > 0);
+    menu.exec(event->globalPos());
 }

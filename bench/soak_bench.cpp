@@ -504,7 +504,7 @@ Snapshot Soak::snapshot(bool trim) const {
     s.rss = rssKb();
     s.heap = heapInUseKb();
     s.logBytes = static_cast<long>(form_->smsLog().text().size());
-    s.viewLines = form_->Memo2->model()->rowCount();
+    s.viewLines = form_->Memo2->lineCount();
     s.memo1Chars = form_->Memo1->document()->characterCount();
     if (trim) s.trimmedRss = trimmedRssKb();
     return s;
