@@ -39,6 +39,9 @@ void WrappedLines::extend() {
 }
 
 void WrappedLines::index() {
+    // Log lines run about 30 bytes; growing by doubling would copy the index
+    // several times over. Capacity never touched is not resident.
+    if (starts_.empty()) starts_.reserve(text_.size() / 24);
     std::size_t offset = indexed_;
     while (offset < text_.size()) {
         const void* lf = std::memchr(text_.data() + offset, '\n', text_.size() - offset);

@@ -38,6 +38,9 @@ struct Fd {
 
 // Reads until end of file; false with errno set on a read error.
 bool readToEnd(int fd, std::string& bytes, std::size_t expected) {
+    // Room to grow: the first appends after a load would otherwise copy the
+    // whole log into a bigger buffer. Pages not written to are not resident.
+    bytes.reserve(expected + expected / 8 + 65536);
     bytes.resize(expected);
     std::size_t done = 0;
     for (;;) {
