@@ -27,7 +27,6 @@
 #include "app/main_form.h"
 #include "inbox/sms_log.h"
 #include "settings/registry.h"
-#include "ui/fonts.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <QDir>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <string>
 
@@ -175,6 +176,27 @@ TEST_F(SmsLogWindow, UnreadableFileIsReportedAndLeftUntouched) {
     EXPECT_EQ(programFolderFiles(), QStringList{"rxsms.dat"});
     EXPECT_EQ(trafficLinesIn(clRed).size(), 2) << "the refused save is told, once";
     EXPECT_TRUE(dialogs_.errors.empty());
+}
+
+// A long body is seen whole in Memo2, wrapped to the window's width, with
+// nothing to scroll sideways.
+TEST_F(SmsLogWindow, LongBodyIsShownWholeWithoutScrollingSideways) {
+    std::string body = "PRIMERA";
+    for (int i = 0; body.size() < 290; ++i) body += " sensor" + std::to_string(i);
+    body += " ULTIMA";
+    createForm();
+    f().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    deliver("+200", kStamp, body);
+
+    const QStringList rows = f().Memo2->visibleRows();
+    const QString shown = rows.join(QLatin1Char('|'));
+    EXPECT_TRUE(shown.contains(QStringLiteral("|PRIMERA sensor0 "))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("ULTIMA|"))) << shown.toStdString();
+    for (const QString& row : rows)
+        EXPECT_LE(f().Memo2->fontMetrics().horizontalAdvance(row.trimmed()), f().Memo2->viewport()->width());
+    EXPECT_FALSE(f().Memo2->horizontalScrollBar()->isVisible());
+    expectFileIsTheLog();
 }
 
 }  // namespace
