@@ -99,7 +99,8 @@ public:
                         state_.PendingCmd + "|" + state_.FirstReply + "|" +
                         std::to_string(capture->SmsCapturing()) + "|" + std::to_string(capture->StoreUsed()) +
                         "|" + std::to_string(capture->StoreTotal()) + "|" +
-                        std::to_string(capture->newMessageIndications()) + "|" +
+                        std::to_string(capture->announcedIndices().size()) +
+                        std::to_string(capture->announcedUnknownIndex()) + "|" +
                         std::to_string(pressure.PurgePending) + std::to_string(pressure.PollTicks);
         return s;
     }
