@@ -28,6 +28,15 @@ std::string listField(std::string_view line, std::size_t from) {
     return std::string(field.substr(0, field.find('"')));
 }
 
+// The position of the opening quote of a field that starts at `from`, past
+// the blanks some modems write after a comma:
+//   +CMGL: 3,"REC UNREAD", "8585551212",1,2,5
+// npos when the field is not quoted.
+std::size_t quotedFieldAt(std::string_view line, std::size_t from) {
+    const std::size_t start = line.find_first_not_of(" \t", from);
+    return start != std::string_view::npos && line[start] == '"' ? start : std::string_view::npos;
+}
+
 }  // namespace
 
 InfoResponse classifyInfoResponse(std::string_view line) {
@@ -67,15 +76,20 @@ std::optional<UnreadEntry> parseCmglUnread(std::string_view line) {
     const std::size_t status = line.find(kUnreadStatus);
     if (status == std::string_view::npos) return std::nullopt;
     UnreadEntry entry;
-    const std::size_t quote = status + kUnreadStatus.size();
+    const std::size_t quote = quotedFieldAt(line, status + kUnreadStatus.size());
     // +CMGL: 1,"REC UNREAD",,,"..." - no quoted sender: captured, but nameless.
-    if (quote >= line.size() || line[quote] != '"') return entry;
+    if (quote == std::string_view::npos) return entry;
     const std::size_t sender = quote + 1;
     entry.sender = listField(line, sender);
     // The next quoted field after the sender: the stamp, or the phone-book
     // name when the entry carries one.
-    const std::size_t stamp = line.find(",\"", sender);
-    if (stamp != std::string_view::npos) entry.stamp = listField(line, stamp + 2);
+    for (std::size_t comma = line.find(',', sender); comma != std::string_view::npos;
+         comma = line.find(',', comma + 1)) {
+        const std::size_t stamp = quotedFieldAt(line, comma + 1);
+        if (stamp == std::string_view::npos) continue;
+        entry.stamp = listField(line, stamp + 1);
+        break;
+    }
     return entry;
 }
 

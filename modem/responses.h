@@ -1,8 +1,8 @@
 // Parsers for the information responses the supervision cycle reads: signal
 // quality, message storage, unread message listing and the new-message
-// indication. One function per reply; each takes the line's text before its
-// first NUL byte. Modem text is data: a line a parser cannot read gives an
-// empty or partial result, never an exception.
+// indication. One function per reply; each takes one whole line. Modem text
+// is data: a line a parser cannot read gives an empty or partial result, never
+// an exception.
 #pragma once
 
 #include <optional>
@@ -36,9 +36,11 @@ StorageReport parseCpms(std::string_view line);
 //   e.g.  +CMGL: 1,"REC UNREAD","+34600111222",,"24/01/05,10:30:00+04"
 // Sender and stamp of an unread entry, each at most kListFieldBytes bytes and
 // cut at its first double quote. The stamp is the first quoted field after the
-// sender, so an entry with a phone-book name yields the name there. An unread
-// entry whose status is not followed by a quoted sender gives an empty sender.
-// Entries of any other status give nullopt.
+// sender, so an entry with a phone-book name yields the name there. Blanks
+// between a comma and a quoted field are skipped, as some modems write them:
+//   +CMGL: 1,"REC UNREAD", "+6287832061779", , "09/04/02,18:26:00+28"
+// An unread entry whose status is not followed by a quoted sender gives an
+// empty sender. Entries of any other status give nullopt.
 struct UnreadEntry {
     std::string sender;
     std::string stamp;

@@ -84,6 +84,16 @@ TEST(UnreadListEntry, TakesSenderAndStamp) {
         {"unterminated sender runs to the end", R"(+CMGL: 1,"REC UNREAD","600111)",
          UnreadEntry{"600111", ""}},
         {"not a list entry", R"(+CMTI: "REC UNREAD","600")", std::nullopt},
+        {"blanks before every quoted field",
+         R"(+CMGL: 1,"REC UNREAD", "+6287832061779", , "09/04/02,18:26:00+28")",
+         UnreadEntry{"+6287832061779", "09/04/02,18:26:00+28"}},
+        {"a tab before the sender", "+CMGL: 1,\"REC UNREAD\",\t\"600\",,\"t\"", UnreadEntry{"600", "t"}},
+        {"blank before the sender, unquoted fields after it", R"(+CMGL: 3,"REC UNREAD", "8585551212",1,2,5)",
+         UnreadEntry{"8585551212", ""}},
+        {"blank before a phone-book name", R"(+CMGL: 2,"REC UNREAD","818", "Cust. Service", "08/06/22")",
+         UnreadEntry{"818", "Cust. Service"}},
+        {"blanks then an unquoted sender", R"(+CMGL: 1,"REC UNREAD",  600111222,,"24/01/05")", UnreadEntry{}},
+        {"blanks end the line", R"(+CMGL: 1,"REC UNREAD",   )", UnreadEntry{}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
