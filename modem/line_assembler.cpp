@@ -1,10 +1,11 @@
 #include "modem/line_assembler.h"
 
-#include <cstring>
-
 namespace quorvin {
 
 LineAssembler::Event LineAssembler::feed(char c) {
+    // A NUL is noise on the line, not text: some modems send one inside a
+    // listing line, and taking it as the end of the text lost the rest.
+    if (c == '\0') return Event::None;
     if (c != '\r' && c != '\n') {
         if (RxLen_ >= kMaxLineBytes) return Event::None;
         RxLine_[RxLen_++] = c;
@@ -15,10 +16,7 @@ LineAssembler::Event LineAssembler::feed(char c) {
         return Event::None;
     }
     if (RxLen_ == 0) return Event::None;
-    const auto held = static_cast<size_t>(RxLen_);
-    const void* nul = std::memchr(RxLine_.data(), 0, held);
-    const size_t textLen = nul ? static_cast<size_t>(static_cast<const char*>(nul) - RxLine_.data()) : held;
-    line_ = std::string_view(RxLine_.data(), textLen);
+    line_ = std::string_view(RxLine_.data(), static_cast<size_t>(RxLen_));
     RxLen_ = 0;
     return Event::Line;
 }

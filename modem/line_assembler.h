@@ -1,8 +1,9 @@
 // Splits the receive stream into modem lines. Bytes may come one at a time or
 // several lines at once. CR and LF end a line and empty lines are ignored, so
-// CR LF ends one line. A line holds at most 1024 bytes; later bytes are
-// dropped. The "> " prompt has no line end: it is reported as soon as its two
-// bytes open a line, and they never form a line.
+// CR LF ends one line. A NUL byte is dropped where it arrives. A line holds
+// at most 1024 bytes; later bytes are dropped. The "> " prompt has no line
+// end: it is reported as soon as its two bytes open a line, and they never
+// form a line.
 #pragma once
 
 #include <array>
@@ -20,9 +21,9 @@ public:
     // the next call.
     Event feed(char c);
 
-    // The completed line's text: the bytes before its first NUL.
+    // The completed line's text.
     std::string_view line() const { return line_; }
-    // Bytes held of the line being assembled (NULs included).
+    // Bytes held of the line being assembled.
     int RxLen() const { return RxLen_; }
     // Forgets the line being assembled: its end will never come.
     void discardPartialLine() { RxLen_ = 0; }

@@ -36,9 +36,8 @@ class MessageCapture {
 public:
     MessageCapture(CaptureSink& sink, SignalView& signal);
 
-    // Handles one complete line (its text before the first NUL byte). Returns
-    // true when the line goes on to reply tracking, false when it was taken
-    // as a body line of a captured message.
+    // Handles one complete line. Returns true when the line goes on to reply
+    // tracking, false when it was taken as a body line of a captured message.
     bool handleLine(std::string_view line);
     // The link was cut: a message being captured ends with the body lines
     // that came in whole. The modem has marked it read when it listed it,

@@ -159,13 +159,41 @@ TEST(ReceivePath, LongLineKeepsItsFirst1024Bytes) {
                      });
 }
 
-TEST(ReceivePath, NulEndsTheLineText) {
-    forEveryChunking(
-        std::string("OK\0junk\r\n", 9), waitingFor("AT"),
-        [](const ExchangeState& s, const RecordingView&, const RecordingInspector&, const ReceivePath&) {
-            EXPECT_FALSE(s.AwaitingReply);
-            EXPECT_EQ(s.FirstReply, "OK");
-        });
+TEST(ReceivePath, NulBytesAreDroppedWhereTheyArrive) {
+    struct Case {
+        const char* why;
+        std::string bytes;
+        std::vector<std::string> lines;
+        bool awaiting;
+        bool prompt;
+    };
+    using namespace std::string_literals;
+    const Case cases[] = {
+        {"inside a line: the text after it is kept",
+         "+CMGL: 1,\"REC \0UNREAD\"\r\nOK\r\n"s,
+         {"+CMGL: 1,\"REC UNREAD\"", "OK"},
+         false,
+         false},
+        {"between O and K", "O\0K\r\n"s, {"OK"}, false, false},
+        {"a line of NULs is no line", "\0\0\r\nOK\r\n"s, {"OK"}, false, false},
+        {"before the prompt", "\0> "s, {}, false, true},
+        {"inside the prompt", ">\0 "s, {}, false, true},
+        {"not counted in the 1024 bytes",
+         std::string(1000, 'x') + std::string(100, '\0') + std::string(24, 'y') + "z\r"s,
+         {std::string(1000, 'x') + std::string(24, 'y')},
+         true,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        forEveryChunking(c.bytes, waitingFor("AT"),
+                         [&](const ExchangeState& s, const RecordingView&,
+                             const RecordingInspector& inspector, const ReceivePath&) {
+                             EXPECT_EQ(inspector.seen, c.lines);
+                             EXPECT_EQ(s.AwaitingReply, c.awaiting);
+                             EXPECT_EQ(s.PromptSeen, c.prompt);
+                         });
+    }
 }
 
 TEST(ReceivePath, BodyLinesTakenByTheCaptureNeverReachReplyTracking) {
