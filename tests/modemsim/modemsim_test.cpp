@@ -187,6 +187,72 @@ TEST(ModemEngine, SilentModemLogsButNeverAnswers) {
     EXPECT_EQ(replies(engine, "AT\r\n"), "AT\r\r\nOK\r\n");
 }
 
+// ---- Real modems' departures from the printed forms ----
+
+struct QuirkCase {
+    const char* why;
+    Quirks quirks;
+    std::string_view sent;
+    std::string_view want;
+};
+using namespace std::string_view_literals;
+const QuirkCase kQuirks[] = {
+    {"deleting an empty index: invalid memory index",
+     {.extendedErrors = true},
+     "AT+CMGD=5\r\n",
+     "\r\n+CMS ERROR: 321\r\n"},
+    {"deleting outside the storage: the same",
+     {.extendedErrors = true},
+     "AT+CMGD=31\r\n",
+     "\r\n+CMS ERROR: 321\r\n"},
+    {"deleting a stored message is fine", {.extendedErrors = true}, "AT+CMGD=1\r\n", "\r\nOK\r\n"},
+    {"a delete flag ignores the index's emptiness",
+     {.extendedErrors = true},
+     "AT+CMGD=5,4\r\n",
+     "\r\nOK\r\n"},
+    {"a malformed deletion stays a plain ERROR", {.extendedErrors = true}, "AT+CMGD=x\r\n", "\r\nERROR\r\n"},
+    {"blanks in listing headers",
+     {.blanksInHeaders = true},
+     "AT+CMGL=\"REC UNREAD\"\r\n",
+     "\r\n+CMGL: 1,\"REC UNREAD\", \"+5491155550100\", , \"26/12/15,10:30:00-12\"\r\n"
+     "ESTADO OK\r\n\r\nOK\r\n"},
+    {"NUL noise in every listing line",
+     {.nulNoise = true},
+     "AT+CMGL=\"REC UNREAD\"\r\n",
+     "\r\n+CMGL: 1,\"REC UNREAD\",\"+5491155\0"
+     "550100\",,\"26/12/15,10:30:00-12\"\r\n"
+     "ESTA\0DO OK\r\n\r\nOK\r\n"sv},
+    {"NUL noise leaves other replies alone",
+     {.nulNoise = true},
+     "AT+CSQ\r\n",
+     "\r\n+CSQ: 23,99\r\n\r\nOK\r\n"},
+};
+
+TEST(ModemEngine, QuirksChangeTheReplyForms) {
+    for (const auto& c : kQuirks) {
+        SCOPED_TRACE(c.why);
+        ModemEngine engine;
+        engine.setEcho(false);
+        engine.setQuirks(c.quirks);
+        engine.addMessage("REC UNREAD", "+5491155550100", "26/12/15,10:30:00-12", "ESTADO OK");
+        EXPECT_EQ(replies(engine, c.sent), c.want);
+    }
+}
+
+TEST(ModemEngine, LatePromptIsHeldBackOnItsOwn) {
+    ModemEngine engine;
+    engine.setQuirks({.promptDelayMs = 1500});
+    std::vector<Output> out;
+    engine.feed("AT+CMGS=\"+1\"\r\n", out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].bytes, "AT+CMGS=\"+1\"\r");
+    EXPECT_EQ(out[0].holdMs, 0);
+    EXPECT_EQ(out[1].bytes, "\r\n> ");
+    EXPECT_TRUE(out[1].reply);
+    EXPECT_EQ(out[1].holdMs, 1500);
+    EXPECT_TRUE(engine.inTextEntry()) << "the modem takes text before its prompt is out";
+}
+
 // ---- The modem on its pseudo-terminal ----
 
 // The terminal side, opened the way a serial port would be.
@@ -264,6 +330,18 @@ TEST(SimModem, InjectedLineOvertakesADelayedReply) {
     ASSERT_TRUE(modem.waitForCommand("AT", 2000));
     modem.injectLine("+CMTI: \"SM\",3");
     EXPECT_EQ(port.readUntil("\r\nOK\r\n"), "\r\n+CMTI: \"SM\",3\r\n\r\nOK\r\n");
+    EXPECT_GE(clock.elapsed(), 300);
+}
+
+TEST(SimModem, LatePromptComesAfterItsDelay) {
+    SimModem modem;
+    modem.setEcho(false);
+    modem.setQuirks({.promptDelayMs = 300});
+    Terminal port(modem.devicePath());
+    QElapsedTimer clock;
+    clock.start();
+    port.write("AT+CMGS=\"+5491155550100\"\r\n");
+    EXPECT_EQ(port.readUntil("> ", 3000), "\r\n> ");
     EXPECT_GE(clock.elapsed(), 300);
 }
 

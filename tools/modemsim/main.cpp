@@ -1,11 +1,15 @@
 // quorvin-modemsim: a simulated GSM modem for trying Quorvin without hardware.
 // Prints the pseudo-terminal to open, optionally links a stable path to it,
 // and every 20 seconds or so receives a message of demo traffic and announces
-// it with +CMTI. Runs until SIGINT or SIGTERM.
+// it with +CMTI. Runs until SIGINT or SIGTERM. Options make it answer as some
+// real modems do rather than as the standards print: a late "> " prompt,
+// +CMS ERROR for deletions of empty indices, blanks in listing headers and
+// NUL bytes inside listing lines.
 #include <pthread.h>
 #include <signal.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -40,22 +44,48 @@ struct Options {
     unsigned seed = 0;
     bool seeded = false;
     bool quiet = false;
+    modemsim::Quirks quirks;
 };
 
-void usage() { std::fprintf(stderr, "uso: quorvin-modemsim [--link RUTA] [--seed N] [--quiet]\n"); }
+void usage() {
+    std::fprintf(stderr,
+                 "uso: quorvin-modemsim [--link RUTA] [--seed N] [--quiet]\n"
+                 "                      [--prompt-delay MS] [--cms-errors] [--blank-headers] [--nul-noise]\n"
+                 "  --prompt-delay MS  el \"> \" de AT+CMGS llega MS milisegundos tarde\n"
+                 "  --cms-errors       AT+CMGD de un \u00edndice vac\u00edo responde +CMS ERROR: 321\n"
+                 "  --blank-headers    blancos tras las comas de las cabeceras +CMGL\n"
+                 "  --nul-noise        un byte NUL en medio de cada l\u00ednea de un listado\n");
+}
+
+// A whole decimal number from 0 to `max`.
+bool readCount(const char* text, unsigned long max, unsigned long& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoul(text, &end, 10);
+    return end != text && *end == '\0' && errno == 0 && text[0] != '-' && value <= max;
+}
 
 bool parseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        unsigned long value = 0;
         if (arg == "--link" && i + 1 < argc) {
             options.link = argv[++i];
         } else if (arg == "--seed" && i + 1 < argc) {
-            char* end = nullptr;
-            options.seed = static_cast<unsigned>(std::strtoul(argv[++i], &end, 10));
-            if (end == nullptr || *end != '\0') return false;
+            if (!readCount(argv[++i], UINT_MAX, value)) return false;
+            options.seed = static_cast<unsigned>(value);
             options.seeded = true;
         } else if (arg == "--quiet") {
             options.quiet = true;
+        } else if (arg == "--prompt-delay" && i + 1 < argc) {
+            if (!readCount(argv[++i], 600000, value)) return false;
+            options.quirks.promptDelayMs = static_cast<int>(value);
+        } else if (arg == "--cms-errors") {
+            options.quirks.extendedErrors = true;
+        } else if (arg == "--blank-headers") {
+            options.quirks.blanksInHeaders = true;
+        } else if (arg == "--nul-noise") {
+            options.quirks.nulNoise = true;
         } else {
             return false;
         }
@@ -112,6 +142,7 @@ int main(int argc, char** argv) {
 
     try {
         modemsim::SimModem modem;
+        modem.setQuirks(options.quirks);
         if (!options.link.empty() && !modem.linkAt(options.link)) {
             std::fprintf(stderr, "quorvin-modemsim: no se puede crear el enlace %s\n", options.link.c_str());
             return 1;

@@ -53,13 +53,19 @@ std::string_view unquote(std::string_view text) {
 }
 
 // Adds bytes to the output, joining them to the last piece when it is of the same kind.
-void emit(std::vector<Output>& out, std::string_view bytes, bool reply) {
+void emit(std::vector<Output>& out, std::string_view bytes, bool reply, int holdMs = 0) {
     if (bytes.empty()) return;
-    if (!out.empty() && out.back().reply == reply) {
+    if (!out.empty() && out.back().reply == reply && out.back().holdMs == holdMs) {
         out.back().bytes += bytes;
     } else {
-        out.push_back({std::string(bytes), reply});
+        out.push_back({std::string(bytes), reply, holdMs});
     }
+}
+
+// A NUL byte in the middle of a line, as a noisy modem sends it.
+std::string withNul(std::string line) {
+    line.insert(line.size() / 2, 1, '\0');
+    return line;
 }
 
 void emitReply(std::vector<Output>& out, const Reply& reply) {
@@ -207,11 +213,12 @@ void ModemEngine::runLine(const std::string& line, std::vector<Output>& out) {
         return;
     }
     const Response response = (this->*(entry->handler))(*cmd);
+    emit(out, render(response), true);
     if (response.final == Final::Prompt) {
         textEntry_ = true;
         body_.clear();
+        if (over == nullptr) emit(out, "\r\n> ", true, quirks_.promptDelayMs);
     }
-    emit(out, render(response, over == nullptr), true);
 }
 
 void ModemEngine::finishBody(std::vector<Output>& out) {
@@ -227,10 +234,11 @@ void ModemEngine::finishBody(std::vector<Output>& out) {
     submitted_.push_back({number_, body});
     const int reference = nextReference_;
     nextReference_ = (nextReference_ + 1) % 256;
-    emit(out, render({{"+CMGS: " + std::to_string(reference)}, Final::Ok}, true), true);
+    emit(out, render({{"+CMGS: " + std::to_string(reference)}, Final::Ok}), true);
 }
 
-std::string ModemEngine::render(const Response& response, bool withPrompt) {
+// The info lines and the final result; the "> " prompt is the caller's, as it may come later.
+std::string ModemEngine::render(const Response& response) {
     std::string text;
     if (!response.info.empty()) {
         text += "\r\n";
@@ -247,8 +255,10 @@ std::string ModemEngine::render(const Response& response, bool withPrompt) {
         case Final::Error:
             text += "\r\nERROR\r\n";
             break;
+        case Final::InvalidIndex:
+            text += "\r\n+CMS ERROR: 321\r\n";
+            break;
         case Final::Prompt:
-            if (withPrompt) text += "\r\n> ";
             break;
     }
     return text;
@@ -385,12 +395,19 @@ ModemEngine::Response ModemEngine::listMessages(const AtCommand& cmd) {
     if (std::find(kListStatuses.begin(), kListStatuses.end(), wanted) == kListStatuses.end()) {
         return {{}, Final::Error};
     }
+    // Blanks after the commas, as some modems write them: ,"REC UNREAD", "+549...", , "26/12/15,..."
+    const std::string_view comma = quirks_.blanksInHeaders ? ", " : ",";
+    const std::string_view noName = quirks_.blanksInHeaders ? ", , " : ",,";
     Response response;
     for (auto& [index, message] : storage_) {
         if (wanted != "ALL" && message.status != wanted) continue;
-        response.info.push_back("+CMGL: " + std::to_string(index) + ",\"" + message.status + "\",\"" +
-                                message.sender + "\",,\"" + message.stamp + "\"");
-        response.info.push_back(message.body);
+        std::string header = "+CMGL: " + std::to_string(index) + ",\"" + message.status + "\"";
+        header += comma;
+        header += "\"" + message.sender + "\"";
+        header += noName;
+        header += "\"" + message.stamp + "\"";
+        response.info.push_back(quirks_.nulNoise ? withNul(header) : header);
+        response.info.push_back(quirks_.nulNoise ? withNul(message.body) : message.body);
         if (message.status == kUnread) message.status = kRead;
     }
     return response;
@@ -414,7 +431,8 @@ ModemEngine::Response ModemEngine::readMessage(const AtCommand& cmd) {
 }
 
 // AT+CMGD=<index>[,<delflag>]: an empty index is deleted without complaint;
-// an index outside the storage is an error.
+// an index outside the storage is an error. With the extended-error quirk,
+// both give "+CMS ERROR: 321".
 ModemEngine::Response ModemEngine::deleteMessage(const AtCommand& cmd) {
     if (cmd.form == AtCommand::Form::Test) {
         return {{"+CMGD: (1-" + std::to_string(capacity_) + "),(0-4)"}, Final::Ok};
@@ -424,8 +442,10 @@ ModemEngine::Response ModemEngine::deleteMessage(const AtCommand& cmd) {
     const std::size_t comma = std::min(args.find(','), args.size());
     const std::optional<int> index = readNumber(args.substr(0, comma));
     const std::optional<int> flag = comma < args.size() ? readNumber(args.substr(comma + 1)) : 0;
-    if (!index || !flag || *index < 1 || *index > capacity_ || *flag < 0 || *flag > 4)
-        return {{}, Final::Error};
+    if (!index || !flag || *flag < 0 || *flag > 4) return {{}, Final::Error};
+    if (*index < 1 || *index > capacity_)
+        return {{}, quirks_.extendedErrors ? Final::InvalidIndex : Final::Error};
+    if (*flag == 0 && quirks_.extendedErrors && storage_.count(*index) == 0) return {{}, Final::InvalidIndex};
     // Delete flags of 27.005: 1 all read, 2 also sent, 3 also unsent, 4 everything.
     const auto goes = [&](const StoredMessage& m) {
         switch (*flag) {

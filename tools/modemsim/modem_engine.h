@@ -60,10 +60,28 @@ struct Submission {
 };
 
 // A piece of output. The transport may hold replies back (a slow modem) but
-// never the echo.
+// never the echo. A piece with holdMs goes out that much later still.
 struct Output {
     std::string bytes;
     bool reply = false;
+    int holdMs = 0;
+};
+
+// Ways in which real modems depart from the forms the standards print; all
+// off by default.
+struct Quirks {
+    // The "> " prompt of AT+CMGS comes this long after the rest of the reply.
+    int promptDelayMs = 0;
+    // AT+CMGD of an empty index or one outside the storage answers
+    // "+CMS ERROR: 321" (invalid memory index, 3GPP TS 27.005) instead of
+    // OK or ERROR.
+    bool extendedErrors = false;
+    // Listing headers carry a blank after each comma before a quoted field
+    // and around the empty name field:
+    //   +CMGL: 1,"REC UNREAD", "+5491155550100", , "26/12/15,10:30:00-12"
+    bool blanksInHeaders = false;
+    // Every line of a listing carries a NUL byte in its middle.
+    bool nulNoise = false;
 };
 
 // A command line after "AT", split the 27.007 way: ATE0 is the basic command
@@ -98,6 +116,8 @@ public:
     void setSilent(bool on) { silent_ = on; }
     // The answer to an AT command the modem does not know; "OK" unless set.
     void setUnknownReply(Reply reply) { unknownReply_ = std::move(reply); }
+    void setQuirks(const Quirks& quirks) { quirks_ = quirks; }
+    const Quirks& quirks() const { return quirks_; }
     // The newest override whose text matches a command wins. A message body is
     // matched as its text followed by Ctrl-Z (byte 26), as the program sends it.
     void overrideReply(std::string_view command, Reply reply, Match match);
@@ -115,7 +135,7 @@ public:
     void clearLog();
 
 private:
-    enum class Final { Ok, Error, Prompt };
+    enum class Final { Ok, Error, Prompt, InvalidIndex };
     struct Response {
         std::vector<std::string> info;
         Final final = Final::Ok;
@@ -137,7 +157,7 @@ private:
     void runLine(const std::string& line, std::vector<Output>& out);
     void finishBody(std::vector<Output>& out);
     const Override* findOverride(std::string_view command) const;
-    static std::string render(const Response& response, bool withPrompt);
+    static std::string render(const Response& response);
 
     Response basicAt(const AtCommand& cmd);
     Response echoSwitch(const AtCommand& cmd);
@@ -158,6 +178,7 @@ private:
     int capacity_ = 30;
     int nextReference_ = 1;
     Reply unknownReply_ = Reply::ok();
+    Quirks quirks_;
     std::vector<Override> overrides_;
     std::map<int, StoredMessage> storage_;
 

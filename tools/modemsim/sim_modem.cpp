@@ -158,6 +158,11 @@ void SimModem::clearOverrides() {
     engine_.clearOverrides();
 }
 
+void SimModem::setQuirks(const Quirks& quirks) {
+    std::lock_guard lock(mutex_);
+    engine_.setQuirks(quirks);
+}
+
 void SimModem::setUnknownReply(Reply reply) {
     std::lock_guard lock(mutex_);
     engine_.setUnknownReply(std::move(reply));
@@ -247,7 +252,8 @@ void SimModem::clearLog() {
 void SimModem::enqueue(std::vector<Output> outputs) {
     const Clock::time_point now = Clock::now();
     for (Output& output : outputs) {
-        const Clock::time_point due = output.reply ? now + std::chrono::milliseconds(delayMs_) : now;
+        const int holdMs = (output.reply ? delayMs_ : 0) + output.holdMs;
+        const Clock::time_point due = now + std::chrono::milliseconds(holdMs);
         queue_.emplace(std::make_pair(due, sequence_++), std::move(output.bytes));
     }
 }

@@ -60,6 +60,8 @@ public:
     void overrideReply(std::string_view command, Reply reply, Match match = Match::Exact);
     void clearOverrides();
     void setUnknownReply(Reply reply);
+    // Departures from the standard reply forms; see Quirks.
+    void setQuirks(const Quirks& quirks);
     // Writes every byte on its own, `gapMs` apart.
     void setSplitBytes(bool on, int gapMs = 1);
     // Sends "\r\n" + line + "\r\n" at once (not delayed), e.g. injectLine("+CMTI: \"SM\",3").
