@@ -8,7 +8,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/build.sh" "$here/build/release"
 
 link=${QUORVIN_SIM_LINK:-/tmp/quorvin-modem}
-"$here/build/release/tools/modemsim/quorvin-modemsim" --link "$link" --quiet &
+# Extra options for the simulated modem, e.g. "--cms-errors --prompt-delay 1500".
+read -r -a sim_options <<<"${QUORVIN_SIM_OPTIONS:-}"
+"$here/build/release/tools/modemsim/quorvin-modemsim" --link "$link" --quiet "${sim_options[@]}" &
 sim=$!
 trap 'kill $sim 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
