@@ -163,35 +163,38 @@ TEST(ReceivePath, NulBytesAreDroppedWhereTheyArrive) {
     struct Case {
         const char* why;
         std::string bytes;
-        std::vector<std::string> lines;
-        bool awaiting;
+        std::string first;
         bool prompt;
+        std::vector<std::string> seen;
     };
     using namespace std::string_literals;
+    const std::string longText = std::string(1000, 'x') + std::string(24, 'y');
     const Case cases[] = {
-        {"inside a line: the text after it is kept",
-         "+CMGL: 1,\"REC \0UNREAD\"\r\nOK\r\n"s,
-         {"+CMGL: 1,\"REC UNREAD\"", "OK"},
+        {"inside listing lines: the text after them is kept",
+         "+CMGL: 1,\"REC \0UNREAD\",\"+34600\0"
+         "111222\",,\"t\"\r\nHo\0la\r\nOK\r\n"s,
+         "+CMGL: 1,\"REC UNREAD\",\"+34600111222\",,\"t\"",
          false,
-         false},
-        {"between O and K", "O\0K\r\n"s, {"OK"}, false, false},
-        {"a line of NULs is no line", "\0\0\r\nOK\r\n"s, {"OK"}, false, false},
-        {"before the prompt", "\0> "s, {}, false, true},
-        {"inside the prompt", ">\0 "s, {}, false, true},
+         {"sms +34600111222 Hola"}},
+        {"between O and K", "O\0K\r\n"s, "OK", false, {}},
+        {"a line of NULs is no line", "\0\0\r\nOK\r\n"s, "OK", false, {}},
+        {"before the prompt", "\0> "s, "> ", true, {}},
+        {"inside the prompt", ">\0 "s, "> ", true, {}},
         {"not counted in the 1024 bytes",
-         std::string(1000, 'x') + std::string(100, '\0') + std::string(24, 'y') + "z\r"s,
-         {std::string(1000, 'x') + std::string(24, 'y')},
-         true,
-         false},
+         std::string(1000, 'x') + std::string(100, '\0') + std::string(24, 'y') + "z\r\nOK\r\n"s,
+         longText,
+         false,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         forEveryChunking(c.bytes, waitingFor("AT"),
                          [&](const ExchangeState& s, const RecordingView&,
                              const RecordingInspector& inspector, const ReceivePath&) {
-                             EXPECT_EQ(inspector.seen, c.lines);
-                             EXPECT_EQ(s.AwaitingReply, c.awaiting);
+                             EXPECT_EQ(s.FirstReply, c.first);
+                             EXPECT_FALSE(s.AwaitingReply);
                              EXPECT_EQ(s.PromptSeen, c.prompt);
+                             EXPECT_EQ(inspector.seen, c.seen);
                          });
     }
 }
