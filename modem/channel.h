@@ -10,7 +10,8 @@ enum class SendResult {
     Ok,       // the command ended and its first reply is not "ERROR"
     NoPort,   // the port is closed; nothing was written
     Timeout,  // no final line and no prompt before the timeout, or the wait was ended
-    Error,    // the command ended and its first reply is exactly "ERROR"
+    Error,    // the command ended and its first reply is exactly "ERROR", or an
+              // extended error ("+CME ERROR: 10", "+CMS ERROR: 321") ended it
 };
 
 constexpr int kCommandTimeoutMs = 1000;

@@ -29,13 +29,7 @@ SendResult ModemChannel::SendAndWait(const std::string& command, const SendOptio
     replyTimer_.setInterval(timeoutMs < 1 ? 1 : timeoutMs);
     if (logReplies) view_.addTrafficLine("TX: " + command, LogColour::Sent);
 
-    state_.PendingCmd = command;
-    state_.FirstReply.clear();
-    state_.LastReply.clear();
-    state_.LogReplies = logReplies;
-    state_.AwaitingReply = true;
-    state_.PromptSeen = false;
-    state_.PromptExpected = options.textEntry;
+    beginExchange(state_, command, options);
 
     // A failed write is not reported: the wait below ends by its timeout.
     if (port_.WriteStr(command) && options.appendCrLf) port_.WriteStr("\r\n");
@@ -44,27 +38,20 @@ SendResult ModemChannel::SendAndWait(const std::string& command, const SendOptio
     // Block on the event queue between events: a waiting command costs no CPU.
     // The reply flag is tested before the timer after every dispatch, so a
     // final line and the timer handled in one turn count as completion.
-    for (;;) {
-        if (!state_.AwaitingReply) {
-            state_.LastReply = state_.FirstReply;
-            state_.PendingCmd.clear();
-            state_.LogReplies = false;
-            replyTimer_.setEnabled(false);
-            if (logReplies) view_.showOutcome(state_.LastReply);
-            return state_.LastReply == "ERROR" ? SendResult::Error : SendResult::Ok;
-        }
-        if (!replyTimer_.Enabled()) break;
+    while (state_.AwaitingReply && replyTimer_.Enabled())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
+    replyTimer_.setEnabled(false);
 
-    state_.PendingCmd.clear();
-    state_.AwaitingReply = false;
-    state_.LogReplies = false;
+    const SendResult result = endExchange(state_);
     if (logReplies) {
-        view_.showOutcome("FUERA DE TIEMPO");
-        view_.addTrafficLine("RX: FUERA DE TIEMPO", LogColour::Failure);
+        if (result == SendResult::Timeout) {
+            view_.showOutcome("FUERA DE TIEMPO");
+            view_.addTrafficLine("RX: FUERA DE TIEMPO", LogColour::Failure);
+        } else {
+            view_.showOutcome(state_.LastReply);
+        }
     }
-    return SendResult::Timeout;
+    return result;
 }
 
 void ModemChannel::ComPortRxChar() {

@@ -1,13 +1,41 @@
 #include "modem/receive_path.h"
 
+#include "modem/responses.h"
 #include "platform/text.h"
 
 namespace quorvin {
+namespace {
+
+// The final lines compared whole, byte for byte.
+constexpr std::string_view kFinalLines[] = {"OK", "ERROR"};
+
+}  // namespace
 
 bool isFinalLine(std::string_view line) {
-    for (const auto& f : kFinalLines)
-        if (line == f.text) return true;
-    return false;
+    for (std::string_view f : kFinalLines)
+        if (line == f) return true;
+    return isExtendedError(line);
+}
+
+void beginExchange(ExchangeState& state, std::string_view command, const SendOptions& options) {
+    state.PendingCmd = command;
+    state.FirstReply.clear();
+    state.LastReply.clear();
+    state.LogReplies = options.logReplies;
+    state.AwaitingReply = true;
+    state.PromptSeen = false;
+    state.PromptExpected = options.textEntry;
+    state.ExtendedError = false;
+}
+
+SendResult endExchange(ExchangeState& state) {
+    const bool ended = !state.AwaitingReply;
+    state.PendingCmd.clear();
+    state.AwaitingReply = false;
+    state.LogReplies = false;
+    if (!ended) return SendResult::Timeout;
+    state.LastReply = state.FirstReply;
+    return state.LastReply == "ERROR" || state.ExtendedError ? SendResult::Error : SendResult::Ok;
 }
 
 void trackPrompt(ExchangeState& state) {
@@ -31,10 +59,15 @@ void trackReply(ExchangeState& state, std::string_view line, TrafficView& log) {
         if (state.LogReplies) {
             std::string shown = "RX: ";
             shown.append(line);
-            log.addTrafficLine(shown, line == "ERROR" ? LogColour::Failure : LogColour::Reply);
+            const bool failure = line == "ERROR" || isExtendedError(line);
+            log.addTrafficLine(shown, failure ? LogColour::Failure : LogColour::Reply);
         }
     }
-    if (isFinalLine(line)) state.AwaitingReply = false;
+    if (isFinalLine(line)) {
+        state.AwaitingReply = false;
+        // Whatever came first: the modem has refused the command.
+        state.ExtendedError = isExtendedError(line);
+    }
 }
 
 void ReceivePath::feed(std::string_view bytes) {

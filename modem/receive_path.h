@@ -1,13 +1,14 @@
 // The receive path: bytes from the port become lines; each line passes the
 // information step (message capture: signal, storage, new-message indication,
-// unread messages) and then reply tracking, which drops the echo of the command in flight,
-// keeps its first reply, logs reply lines when asked and ends the command on
-// a final line or the prompt.
+// unread messages) and then reply tracking, which drops the echo of the
+// command in flight, keeps its first reply, logs reply lines when asked and
+// ends the command on a final line or the prompt.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "modem/channel.h"
 #include "modem/line_assembler.h"
 #include "modem/message_capture.h"
 
@@ -26,23 +27,28 @@ struct ExchangeState {
     // A prompt came that no message body follows: the modem must be taken
     // out of text entry, or the next commands would become message text.
     bool EscapeRequested = false;
+    bool ExtendedError = false;  // an extended error ended the command in flight
 };
 
-// The lines that end a command: whole lines, byte for byte. An extended error
-// such as "+CME ERROR: 10" is not among them.
-struct FinalLine {
-    std::string_view text;
-    bool failed;
-};
-constexpr FinalLine kFinalLines[] = {{"OK", false}, {"ERROR", true}};
+// The lines that end a command: "OK" and "ERROR" as whole lines, byte for
+// byte, and the extended errors ("+CME ERROR: 10", "+CMS ERROR: 321"), which
+// 3GPP TS 27.007 and 27.005 define as final result codes.
 bool isFinalLine(std::string_view line);
 constexpr std::string_view kPromptReply = "> ";
+
+// What SendAndWait sets up for a command before writing it.
+void beginExchange(ExchangeState& state, std::string_view command, const SendOptions& options);
+// Ends the wait for the command in flight and gives its result: a timeout
+// while its end has not come; otherwise an error when its first reply is
+// exactly "ERROR" or an extended error ended it, and Ok for any other end.
+// LastReply takes the first reply of a command that ended.
+SendResult endExchange(ExchangeState& state);
 
 // The traffic log and the outcome box, as the modem channel sees them.
 enum class LogColour {
     Sent,     // "TX: " lines (green)
     Reply,    // "RX: " reply lines (teal)
-    Failure,  // a reply "ERROR" and the timeout line (red)
+    Failure,  // a reply "ERROR" or an extended error, and the timeout line (red)
     Message,  // the lines announcing an outgoing message (fuchsia)
 };
 struct TrafficView {

@@ -1,5 +1,8 @@
 #include "modem/responses.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/text.h"
 
 namespace quorvin {
@@ -21,6 +24,7 @@ constexpr std::string_view kCpms = "+CPMS:";
 constexpr std::string_view kCmgl = "+CMGL:";
 constexpr std::string_view kCmti = "+CMTI:";
 constexpr std::string_view kUnreadStatus = "\"REC UNREAD\",";
+constexpr std::string_view kExtendedErrors[] = {"+CME ERROR:", "+CMS ERROR:"};
 
 // At most kListFieldBytes bytes from `from` on, up to the first double quote.
 std::string listField(std::string_view line, std::size_t from) {
@@ -102,6 +106,11 @@ std::optional<int> parseCmtiIndex(std::string_view line) {
     const std::size_t digit = line.find_first_not_of(' ', comma + 1);
     if (digit == std::string_view::npos || line[digit] < '0' || line[digit] > '9') return std::nullopt;
     return readDecimal(line.substr(digit));
+}
+
+bool isExtendedError(std::string_view line) {
+    return std::any_of(std::begin(kExtendedErrors), std::end(kExtendedErrors),
+                       [&](std::string_view prefix) { return line.starts_with(prefix); });
 }
 
 }  // namespace quorvin

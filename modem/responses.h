@@ -55,4 +55,9 @@ bool isCmti(std::string_view line);
 // last comma (blanks before it skipped); nullopt when there is none.
 std::optional<int> parseCmtiIndex(std::string_view line);
 
+// +CME ERROR: <err>  (3GPP TS 27.007)  e.g.  +CME ERROR: 10
+// +CMS ERROR: <err>  (3GPP TS 27.005)  e.g.  +CMS ERROR: 321
+// Extended errors: final result codes, like "ERROR"; no OK or ERROR follows.
+bool isExtendedError(std::string_view line);
+
 }  // namespace quorvin

@@ -12,20 +12,26 @@
 #include <string>
 #include <vector>
 
+#include "modem/receive_path.h"
+
 using namespace quorvin;
 
 namespace {
 
-struct NullSink : CaptureSink, SignalView {
+struct NullSink : CaptureSink, SignalView, TrafficView {
     int logged = 0;
     void showSignalCaption(const std::string&) override {}
     void LogReceivedSms(const std::string&, const std::string&, const std::string&) override { ++logged; }
+    void addTrafficLine(std::string_view, LogColour) override {}
+    void showOutcome(std::string_view) override {}
 };
 
 class FakeHost : public CommandChannel, public SupervisionView, public ScriptActivity {
 public:
     NullSink sink;
-    MessageCapture capture{sink, sink};
+    ExchangeState exchange;
+    ReceivePath path{exchange, sink, sink, sink};
+    MessageCapture& capture = path.capture();
     StoragePressure& pressure = capture.pressure();
     Timer tickTimer{1000, true};
     Supervisor supervisor{*this, capture, tickTimer, *this};
@@ -42,12 +48,20 @@ public:
     std::map<std::string, SendResult> results;
     // Lines the modem sends unsolicited while a given command waits.
     std::map<std::string, std::string> unsolicited;
+    // Per command: the bytes the modem answers, whose result the real receive
+    // path decides.
+    std::map<std::string, std::string> replies;
 
     SendResult SendAndWait(const std::string& command, const SendOptions&) override {
         timerOffDuringCycle = timerOffDuringCycle && !tickTimer.Enabled();
         ask();
         if (!open) return SendResult::NoPort;
         sent.push_back(command);
+        if (auto r = replies.find(command); r != replies.end()) {
+            beginExchange(exchange, command, {});
+            path.feed(r->second);
+            return endExchange(exchange);
+        }
         if (auto u = unsolicited.find(command); u != unsolicited.end()) feed(u->second);
         if (auto r = results.find(command); r != results.end()) {
             if (r->second == SendResult::Error) feed("ERROR");
@@ -234,6 +248,16 @@ TEST(Supervision, PurgeSkipsIndicesAnnouncedSinceTheListing) {
         EXPECT_EQ(host.pressure.PollTicks, 0);
         EXPECT_FALSE(host.pressure.PurgePending);
     }
+}
+
+TEST(Supervision, ExtendedErrorsToDeletionsDoNotStopThePurge) {
+    FakeHost host;
+    // As modems answer for an empty index or one outside their storage.
+    for (int index = 7; index <= 50; ++index)
+        host.replies["AT+CMGD=" + std::to_string(index)] = "\r\n+CMS ERROR: 321\r\n";
+    host.pressure.PurgePending = true;
+    host.pressure.PollTicks = 3;
+    EXPECT_EQ(host.cycle(), purgeUpTo(50));
 }
 
 TEST(Supervision, TicksSkippedDuringAScriptStillCount) {

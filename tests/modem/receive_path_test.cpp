@@ -79,7 +79,10 @@ TEST(ReceivePath, TracksTheReplyOfTheCommandInFlight) {
         {"ERROR with a blank does not end", "AT", "ERROR \r\n", true, "ERROR ", false},
         {"ERROR ends", "AT+X", "\r\nERROR\r\n", false, "ERROR", false},
         {"info then ERROR keeps the info", "AT+X", "+X: 1\r\nERROR\r\n", false, "+X: 1", false},
-        {"extended error is not final", "AT+X", "+CME ERROR: 10\r\n", true, "+CME ERROR: 10", false},
+        {"extended error is final", "AT+X", "+CME ERROR: 10\r\n", false, "+CME ERROR: 10", false},
+        {"so is a messaging one", "AT+CMGD=5", "\r\n+CMS ERROR: 321\r\n", false, "+CMS ERROR: 321", false},
+        {"extended error in lower case is not", "AT+X", "+cme error: 10\r\n", true, "+cme error: 10", false},
+        {"nor without its colon", "AT+X", "+CME ERROR 10\r\n", true, "+CME ERROR 10", false},
         {"unsolicited line first", "AT", "+CMTI: \"SM\",3\r\nOK\r\n", false, "+CMTI: \"SM\",3", false},
         {"echo off: bare OK is the reply", "ATE0", "OK\r\n", false, "OK", false},
         {"prompt followed by text", "AT+CMGS=\"1\"", "> hola\r\n", false, "> ", true},
@@ -121,6 +124,45 @@ TEST(ReceivePath, PromptThatNoBodyFollowsAsksForAnEscape) {
     }
 }
 
+TEST(ReceivePath, EndOfTheWaitGivesTheResult) {
+    struct Case {
+        const char* why;
+        std::string bytes;
+        SendResult result;
+        const char* lastReply;
+    };
+    const Case cases[] = {
+        {"OK", "\r\nOK\r\n", SendResult::Ok, "OK"},
+        {"information, then OK", "\r\n+CSQ: 17,99\r\n\r\nOK\r\n", SendResult::Ok, "+CSQ: 17,99"},
+        {"ERROR", "\r\nERROR\r\n", SendResult::Error, "ERROR"},
+        {"information, then ERROR: the first reply decides", "\r\n+X: 1\r\n\r\nERROR\r\n", SendResult::Ok,
+         "+X: 1"},
+        {"extended error", "\r\n+CME ERROR: 10\r\n", SendResult::Error, "+CME ERROR: 10"},
+        {"information, then an extended error: refused all the same",
+         "\r\n+CMTI: \"SM\",3\r\n\r\n+CMS ERROR: 500\r\n", SendResult::Error, "+CMTI: \"SM\",3"},
+        {"the prompt", "\r\n> ", SendResult::Ok, "> "},
+        {"no final line: a timeout, and no reply", "\r\n+CSQ: 17,99\r\n", SendResult::Timeout, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ExchangeState state;
+        RecordingView view;
+        RecordingInspector inspector;
+        ReceivePath path(state, view, inspector, inspector);
+        // A submission's number command: the prompt is its reply.
+        beginExchange(state, "AT+CMGS=\"1\"", {.textEntry = true});
+        path.feed(c.bytes);
+        EXPECT_EQ(endExchange(state), c.result);
+        EXPECT_EQ(state.LastReply, c.lastReply);
+        EXPECT_FALSE(state.AwaitingReply);
+        EXPECT_TRUE(state.PendingCmd.empty());
+        // The next command starts afresh.
+        beginExchange(state, "AT", {});
+        path.feed("\r\nOK\r\n");
+        EXPECT_EQ(endExchange(state), SendResult::Ok);
+    }
+}
+
 TEST(ReceivePath, LogsRepliesInTealAndErrorInRed) {
     forEveryChunking(
         "AT+X\r\n+X: 1\r\nERROR\r\n", waitingFor("AT+X"),
@@ -130,6 +172,13 @@ TEST(ReceivePath, LogsRepliesInTealAndErrorInRed) {
             EXPECT_EQ(view.lines[0].second, LogColour::Reply);
             EXPECT_EQ(view.lines[1].first, "RX: ERROR");
             EXPECT_EQ(view.lines[1].second, LogColour::Failure);
+        });
+    forEveryChunking(
+        "+CMS ERROR: 500\r\n", waitingFor("ESTADO\x1a"),
+        [](const ExchangeState&, const RecordingView& view, const RecordingInspector&, const ReceivePath&) {
+            ASSERT_EQ(view.lines.size(), 1u);
+            EXPECT_EQ(view.lines[0].first, "RX: +CMS ERROR: 500");
+            EXPECT_EQ(view.lines[0].second, LogColour::Failure);
         });
     forEveryChunking("+X: 1\r\nOK\r\n", waitingFor("AT+X", false),
                      [](const ExchangeState&, const RecordingView& view, const RecordingInspector&,
@@ -188,7 +237,7 @@ TEST(ReceivePath, NulBytesAreDroppedWhereTheyArrive) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        forEveryChunking(c.bytes, waitingFor("AT"),
+        forEveryChunking(c.bytes, waitingFor("AT+CMGS=\"1\""),
                          [&](const ExchangeState& s, const RecordingView&,
                              const RecordingInspector& inspector, const ReceivePath&) {
                              EXPECT_EQ(s.FirstReply, c.first);

@@ -176,6 +176,24 @@ TEST_F(SubmissionTest, PresetSendOutcomes) {
     }
 }
 
+// A modem that refuses the message answers an extended error and nothing
+// after it: the submission fails on that reply, not after the body's 20 s.
+TEST_F(SubmissionTest, BodyRefusedWithAnExtendedErrorFailsOnThatReply) {
+    sim_.setEcho(false);
+    sim_.overrideReply(std::string("ESTADO") + kCtrlZ, Reply::line("+CMS ERROR: 500"));
+    std::unique_ptr<TFormSendCmd> panel(openPanel());
+    panel->InSmsNum->setText("5551234");
+
+    panel->BCmd1->click();
+
+    EXPECT_EQ(dialogs_.boxes, (Boxes{{kFailureBox}}));
+    const auto lines = logLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().text, "RX: +CMS ERROR: 500");
+    EXPECT_EQ(lines.back().colour, QColor(clRed)) << "shown like ERROR";
+    for (const auto& line : lines) EXPECT_NE(line.text, "RX: FUERA DE TIEMPO");
+}
+
 TEST_F(SubmissionTest, PortClosedAnnouncesThenFails) {
     port_.Close();
     std::unique_ptr<TFormSendCmd> panel(openPanel());
