@@ -8,26 +8,39 @@ namespace {
 // Storage is filling when this many messages are stored, or half of it.
 constexpr int kStorageFillingAt = 15;
 
+// The replies that end a message being captured: the final lines, the next
+// entry and the replies that can come in the middle of a listing. Any other
+// line is text of the message, one beginning with '+' too:
+//   +CMGL: 4,"REC UNREAD","0816122",,"09/02/21,19:51:06+1<"
+//   Anda telah dihubungi oleh
+//   +6281586285370 ,
+constexpr std::string_view kMessageEnds[] = {"OK", "ERROR"};
+constexpr std::string_view kMessageEndPrefixes[] = {"+CMGL:", "+CMTI:"};
+
+bool endsMessage(std::string_view line) {
+    for (std::string_view end : kMessageEnds)
+        if (line == end) return true;
+    for (std::string_view prefix : kMessageEndPrefixes)
+        if (line.starts_with(prefix)) return true;
+    return isExtendedError(line);
+}
+
 }  // namespace
 
 MessageCapture::MessageCapture(CaptureSink& sink, SignalView& signal) : sink_(sink), signal_(signal) {}
 
 bool MessageCapture::handleLine(std::string_view line) {
-    // The final line of the listing ends the last entry; "ERROR" drops it.
-    if (line == "OK") {
-        flush();
-    } else if (line == "ERROR") {
-        capturing_ = false;
-    }
-    if (line.starts_with('+')) {
-        flush();
-        handleInfoResponse(line);
-        return true;
-    }
     if (capturing_) {
-        addBodyLine(line);
-        return false;
+        if (!endsMessage(line)) {
+            addBodyLine(line);
+            return false;
+        }
+        // Also when a listing fails part-way ("ERROR", "+CMS ERROR: 500"): the
+        // lines of this message came in whole, and the modem has marked it
+        // read, so this is the only copy there will be.
+        flush();
     }
+    if (line.starts_with('+')) handleInfoResponse(line);
     return true;
 }
 
@@ -79,8 +92,8 @@ void MessageCapture::handleInfoResponse(std::string_view line) {
 }
 
 void MessageCapture::addBodyLine(std::string_view line) {
-    // An entry without a sender is listened to but not logged.
-    if (sender_.empty()) return;
+    // An entry whose sender cannot be read is logged all the same, with an
+    // empty sender: the message is not listed again.
     if (!body_.empty()) body_ += "\r\n";
     body_ += line;
 }

@@ -1,7 +1,9 @@
 // What the receive path does with each complete line before reply tracking:
 // reads the signal, storage and new-message responses, and captures the
 // unread messages of a listing (sender, stamp, body lines), handing each one
-// over when the next entry, a '+' line or the final "OK" ends it.
+// over when the next entry, a final line ("OK", "ERROR", an extended error)
+// or a new-message indication ends it. Other lines of a message are its text,
+// those beginning with '+' too.
 #pragma once
 
 #include <set>
@@ -21,6 +23,7 @@ struct StoragePressure {
 struct CaptureSink {
     virtual ~CaptureSink() = default;
     // One captured message with a non-empty body; body lines joined by CR LF.
+    // The sender is empty when the entry's could not be read.
     virtual void LogReceivedSms(const std::string& sender, const std::string& stamp,
                                 const std::string& body) = 0;
 };
