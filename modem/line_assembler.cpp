@@ -2,14 +2,14 @@
 
 namespace quorvin {
 
-LineAssembler::Event LineAssembler::feed(char c) {
+LineAssembler::Event LineAssembler::feed(char c, bool promptExpected) {
     // A NUL is noise on the line, not text: some modems send one inside a
     // listing line, and taking it as the end of the text lost the rest.
     if (c == '\0') return Event::None;
     if (c != '\r' && c != '\n') {
         if (RxLen_ >= kMaxLineBytes) return Event::None;
         RxLine_[RxLen_++] = c;
-        if (RxLen_ == 2 && RxLine_[0] == '>' && RxLine_[1] == ' ') {
+        if (promptExpected && RxLen_ == 2 && RxLine_[0] == '>' && RxLine_[1] == ' ') {
             RxLen_ = 0;
             return Event::Prompt;
         }

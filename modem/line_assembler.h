@@ -2,8 +2,8 @@
 // several lines at once. CR and LF end a line and empty lines are ignored, so
 // CR LF ends one line. A NUL byte is dropped where it arrives. A line holds
 // at most 1024 bytes; later bytes are dropped. The "> " prompt has no line
-// end: it is reported as soon as its two bytes open a line, and they never
-// form a line.
+// end: when prompts are expected, it is reported as soon as its two bytes
+// open a line, and they never form a line.
 #pragma once
 
 #include <array>
@@ -18,8 +18,8 @@ public:
     enum class Event { None, Line, Prompt };
 
     // Takes one byte. On Event::Line, line() holds the completed line until
-    // the next call.
-    Event feed(char c);
+    // the next call. Without `promptExpected`, "> " opening a line is text.
+    Event feed(char c, bool promptExpected = true);
 
     // The completed line's text.
     std::string_view line() const { return line_; }

@@ -72,7 +72,9 @@ void trackReply(ExchangeState& state, std::string_view line, TrafficView& log) {
 
 void ReceivePath::feed(std::string_view bytes) {
     for (char c : bytes) {
-        switch (assembler_.feed(c)) {
+        // Capture changes only at a line's end, so this holds for the whole
+        // line, however its bytes arrive.
+        switch (assembler_.feed(c, !capture_.SmsCapturing())) {
             case LineAssembler::Event::None:
                 break;
             case LineAssembler::Event::Prompt:

@@ -2,7 +2,8 @@
 // information step (message capture: signal, storage, new-message indication,
 // unread messages) and then reply tracking, which drops the echo of the
 // command in flight, keeps its first reply, logs reply lines when asked and
-// ends the command on a final line or the prompt.
+// ends the command on a final line or the prompt. While a message is being
+// captured, "> " opening a line is text of the message, not the prompt.
 #pragma once
 
 #include <string>

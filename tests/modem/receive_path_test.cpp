@@ -248,6 +248,35 @@ TEST(ReceivePath, NulBytesAreDroppedWhereTheyArrive) {
     }
 }
 
+TEST(ReceivePath, InsideAMessageBodyThePromptIsText) {
+    const std::string entry = "+CMGL: 1,\"REC UNREAD\",\"+34600111222\",,\"t\"\r\n";
+    struct Case {
+        const char* why;
+        std::string bytes;
+        std::vector<std::string> seen;
+        bool prompt;
+    };
+    const Case cases[] = {
+        {"a body line opening with \"> \", and another one not ended yet", entry + "> hola\r\n> ", {}, false},
+        {"once the message has ended, the prompt counts again",
+         entry + "> hola\r\n+CMTI: \"SM\",5\r\n> ",
+         {"sms +34600111222 > hola"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        forEveryChunking(c.bytes, waitingFor("AT+CMGS=\"1\""),
+                         [&](const ExchangeState& s, const RecordingView&,
+                             const RecordingInspector& inspector, const ReceivePath& path) {
+                             EXPECT_EQ(inspector.seen, c.seen);
+                             EXPECT_EQ(s.PromptSeen, c.prompt);
+                             EXPECT_EQ(s.AwaitingReply, !c.prompt);
+                             EXPECT_EQ(path.assembler().RxLen(), c.prompt ? 0 : 2)
+                                 << "\"> \" is held as text";
+                         });
+    }
+}
+
 TEST(ReceivePath, BodyLinesTakenByTheCaptureNeverReachReplyTracking) {
     forEveryChunking("+CMGL: 1,\"REC UNREAD\",\"+34600111222\",,\"24/01/05,10:30:00+04\"\r\nHola\r\nOK\r\n",
                      waitingFor("AT+CMGL"),
