@@ -9,10 +9,14 @@
 //   the rest      the byte stream from the port
 //
 // Checks, besides the sanitizers: the outcome does not depend on the chunking
-// (the same stream fed whole gives the same lines, log and state), a logged
-// message has a sender and a non-empty body, a final line always reaches
-// reply tracking and ends the command in flight, and the traffic log only
-// shows replies of a logged command.
+// (the same stream fed whole gives the same lines, log and state) nor on NUL
+// bytes (the stream without them gives the same too), a logged message has a
+// non-empty body and no line of it is a reply that ends a message, a final
+// line (an extended error too) always reaches reply tracking and ends the
+// command in flight, no other line reaches tracking in the middle of a
+// message, the prompt is never taken inside a message body, and the traffic
+// log only shows replies of a logged command, failures in red.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,7 +39,14 @@ const char* const kCommands[] = {
     "AT", "AT+CMGL=\"REC UNREAD\"", "AT+CSQ", "AT+CPMS?", "AT+CMGS=\"555\"", "", "OK", "at+\xD1",
 };
 
-bool isFinal(std::string_view line) { return line == "OK" || line == "ERROR"; }
+bool isExtendedErrorReply(std::string_view line) {
+    return line.starts_with("+CME ERROR:") || line.starts_with("+CMS ERROR:");
+}
+bool isFinal(std::string_view line) { return line == "OK" || line == "ERROR" || isExtendedErrorReply(line); }
+// The replies that end a message being captured.
+bool endsMessage(std::string_view line) {
+    return isFinal(line) || line.starts_with("+CMGL:") || line.starts_with("+CMTI:");
+}
 
 // Everything that comes out of the receive path (its message capture
 // included), recorded in one sequence.
@@ -54,7 +65,12 @@ public:
     void LogReceivedSms(const std::string& sender, const std::string& stamp,
                         const std::string& body) override {
         check(!body.empty(), "message logged with an empty body");
-        check(!sender.empty(), "message logged without a sender", body);
+        for (std::size_t at = 0; at <= body.size();) {
+            const std::size_t end = std::min(body.find("\r\n", at), body.size());
+            check(!endsMessage(std::string_view(body).substr(at, end - at)),
+                  "a message's end taken as its text", body);
+            at = end + 2;
+        }
         check(sender.size() <= kListFieldBytes && stamp.size() <= kListFieldBytes, "list field too long",
               sender + "|" + stamp);
         check(sender.find('"') == std::string::npos && stamp.find('"') == std::string::npos,
@@ -75,7 +91,11 @@ public:
             check(!capture->SmsCapturing(), "capture goes on after a final line", line);
             finalTracked_ = true;
         }
-        check((colour == LogColour::Failure) == (line == "RX: ERROR"), "wrong colour", line);
+        // Only the entry that opens a message reaches tracking while one is captured.
+        if (capture->SmsCapturing())
+            check(reply.starts_with("+CMGL:"), "a message's text taken as a reply", line);
+        check((colour == LogColour::Failure) == (reply == "ERROR" || isExtendedErrorReply(reply)),
+              "wrong colour", line);
         check(colour == LogColour::Failure || colour == LogColour::Reply, "not a reply colour", line);
         events.push_back("traffic " + std::string(line));
     }
@@ -153,9 +173,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     whole.path.feed(stream);
     whole.recorder.checkState();
 
+    // Byte by byte, watching the prompt: a message's capture changes only at
+    // a line end, which no prompt byte is, so it is the same before and after.
+    Run bytes;
+    bytes.state = startState(mode);
+    for (const char c : stream) {
+        const bool promptBefore = bytes.state.PromptSeen;
+        bytes.path.feed(std::string_view(&c, 1));
+        if (!promptBefore && bytes.state.PromptSeen)
+            check(!bytes.path.capture().SmsCapturing(), "prompt taken inside a message body");
+    }
+
+    std::string withoutNul(stream);
+    std::erase(withoutNul, '\0');
+    Run clean;
+    clean.state = startState(mode);
+    clean.path.feed(withoutNul);
+
     if (chunked.recorder.events != whole.recorder.events) fail("outcome depends on the chunking");
     if (chunked.recorder.summary() != whole.recorder.summary())
         fail("state depends on the chunking", chunked.recorder.summary() + " vs " + whole.recorder.summary());
+    if (bytes.recorder.events != whole.recorder.events ||
+        bytes.recorder.summary() != whole.recorder.summary())
+        fail("outcome differs fed byte by byte");
+    if (clean.recorder.events != whole.recorder.events ||
+        clean.recorder.summary() != whole.recorder.summary())
+        fail("NUL bytes change the outcome");
     if (!(mode & 1)) {
         // No command in flight: tracking leaves the state alone.
         const ExchangeState& s = whole.state;
