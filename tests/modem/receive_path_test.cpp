@@ -163,26 +163,28 @@ TEST(ReceivePath, EndOfTheWaitGivesTheResult) {
     }
 }
 
-TEST(ReceivePath, LogsRepliesInTealAndErrorInRed) {
-    forEveryChunking(
-        "AT+X\r\n+X: 1\r\nERROR\r\n", waitingFor("AT+X"),
-        [](const ExchangeState&, const RecordingView& view, const RecordingInspector&, const ReceivePath&) {
-            ASSERT_EQ(view.lines.size(), 2u);
-            EXPECT_EQ(view.lines[0].first, "RX: +X: 1");
-            EXPECT_EQ(view.lines[0].second, LogColour::Reply);
-            EXPECT_EQ(view.lines[1].first, "RX: ERROR");
-            EXPECT_EQ(view.lines[1].second, LogColour::Failure);
-        });
-    forEveryChunking(
-        "+CMS ERROR: 500\r\n", waitingFor("ESTADO\x1a"),
-        [](const ExchangeState&, const RecordingView& view, const RecordingInspector&, const ReceivePath&) {
-            ASSERT_EQ(view.lines.size(), 1u);
-            EXPECT_EQ(view.lines[0].first, "RX: +CMS ERROR: 500");
-            EXPECT_EQ(view.lines[0].second, LogColour::Failure);
-        });
-    forEveryChunking("+X: 1\r\nOK\r\n", waitingFor("AT+X", false),
-                     [](const ExchangeState&, const RecordingView& view, const RecordingInspector&,
-                        const ReceivePath&) { EXPECT_TRUE(view.lines.empty()); });
+TEST(ReceivePath, LogsRepliesInTealAndFailuresInRed) {
+    using Lines = std::vector<std::pair<std::string, LogColour>>;
+    struct Case {
+        const char* why;
+        std::string bytes;
+        bool logged;
+        Lines want;
+    };
+    const Case cases[] = {
+        {"information teal, ERROR red",
+         "AT+X\r\n+X: 1\r\nERROR\r\n",
+         true,
+         {{"RX: +X: 1", LogColour::Reply}, {"RX: ERROR", LogColour::Failure}}},
+        {"an extended error red", "+CMS ERROR: 500\r\n", true, {{"RX: +CMS ERROR: 500", LogColour::Failure}}},
+        {"a quiet command shows nothing", "+X: 1\r\nOK\r\n", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        forEveryChunking(c.bytes, waitingFor("AT+X", c.logged),
+                         [&](const ExchangeState&, const RecordingView& view, const RecordingInspector&,
+                             const ReceivePath&) { EXPECT_EQ(view.lines, c.want); });
+    }
 }
 
 TEST(ReceivePath, LinesWithoutACommandChangeNothing) {
