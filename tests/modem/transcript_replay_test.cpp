@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,7 +50,8 @@ struct Transcript {
     std::vector<std::string> captions;
     std::optional<std::pair<int, int>> storage;
     bool purge = false;
-    unsigned indications = 0;
+    std::set<int> announced;  // indices "+CMTI:" announced
+    bool announcedUnknown = false;
 };
 
 // \r \n \0 \\ \xHH; anything else after a backslash is an error.
@@ -184,8 +187,17 @@ std::optional<Transcript> readTranscript(const std::filesystem::path& path) {
             t.storage = {used, total};
         } else if (line == "purge") {
             t.purge = true;
-        } else if (line.starts_with("indications ")) {
-            t.indications = static_cast<unsigned>(std::stoul(raw.substr(12)));
+        } else if (line.starts_with("announced ")) {
+            std::istringstream words(raw.substr(10));
+            for (std::string word; words >> word;) {
+                if (word == "?") {
+                    t.announcedUnknown = true;
+                } else if (!word.empty() && std::all_of(word.begin(), word.end(), ::isdigit)) {
+                    t.announced.insert(std::stoi(word));
+                } else {
+                    return bad("announced INDEX... or ?");
+                }
+            }
         } else {
             return bad("not a transcript line");
         }
@@ -238,7 +250,10 @@ public:
     // ends with the reply or, once every byte is in, as a timeout.
     void exchange(const Step& step, std::size_t chunk) {
         SCOPED_TRACE("the command of line " + std::to_string(step.line) + ": " + *step.command);
-        beginExchange(state, *step.command, !step.traffic.empty());
+        // As a submission sends them, its number command and its body wait
+        // for the prompt or take it as their reply.
+        const bool submission = step.command->starts_with("AT+CMGS=") || step.command->ends_with('\x1a');
+        beginExchange(state, *step.command, {.logReplies = !step.traffic.empty(), .textEntry = submission});
         traffic.clear();
         feed(step.bytes, chunk);
         const SendResult result = endExchange(state);
@@ -278,7 +293,8 @@ TEST(Transcripts, ReplayTheSameInEveryChunking) {
                 EXPECT_EQ(replay.capture.StoreTotal(), transcript->storage->second);
             }
             EXPECT_EQ(replay.capture.pressure().PurgePending, transcript->purge);
-            EXPECT_EQ(replay.capture.newMessageIndications(), transcript->indications);
+            EXPECT_EQ(replay.capture.announcedIndices(), transcript->announced);
+            EXPECT_EQ(replay.capture.announcedUnknownIndex(), transcript->announcedUnknown);
             EXPECT_FALSE(replay.capture.SmsCapturing()) << "a listing was left open";
         }
     }
