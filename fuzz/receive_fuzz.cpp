@@ -115,13 +115,13 @@ public:
 
     std::string summary() const {
         const StoragePressure& pressure = capture->pressure();
-        std::string s = std::to_string(state_.AwaitingReply) + std::to_string(state_.PromptSeen) + "|" +
-                        state_.PendingCmd + "|" + state_.FirstReply + "|" +
-                        std::to_string(capture->SmsCapturing()) + "|" + std::to_string(capture->StoreUsed()) +
-                        "|" + std::to_string(capture->StoreTotal()) + "|" +
-                        std::to_string(capture->announcedIndices().size()) +
-                        std::to_string(capture->announcedUnknownIndex()) + "|" +
-                        std::to_string(pressure.PurgePending) + std::to_string(pressure.PollTicks);
+        std::string s =
+            std::to_string(state_.AwaitingReply) + std::to_string(state_.PromptSeen) + "|" +
+            state_.PendingCmd + "|" + state_.FirstReply + "|" + std::to_string(capture->SmsCapturing()) +
+            "|" + std::to_string(capture->StoreUsed()) + "|" + std::to_string(capture->StoreTotal()) + "|" +
+            std::to_string(pressure.PurgePending) + std::to_string(pressure.PollTicks) + "|" +
+            std::to_string(state_.EscapeRequested) + std::to_string(capture->announcedUnknownIndex());
+        for (const int index : capture->announcedIndices()) s += "," + std::to_string(index);
         return s;
     }
 
@@ -143,6 +143,8 @@ ExchangeState startState(uint8_t mode) {
         s.AwaitingReply = true;
         s.LogReplies = (mode & 2) != 0;
         s.PendingCmd = kCommands[(mode >> 2) & 7];
+        // As a submission sends its number command: the prompt is its reply.
+        s.PromptExpected = s.PendingCmd.starts_with("AT+CMGS=");
     }
     return s;
 }
@@ -178,9 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Run bytes;
     bytes.state = startState(mode);
     for (const char c : stream) {
-        const bool promptBefore = bytes.state.PromptSeen;
+        const bool promptBefore = bytes.state.PromptSeen || bytes.state.EscapeRequested;
         bytes.path.feed(std::string_view(&c, 1));
-        if (!promptBefore && bytes.state.PromptSeen)
+        if (!promptBefore && (bytes.state.PromptSeen || bytes.state.EscapeRequested))
             check(!bytes.path.capture().SmsCapturing(), "prompt taken inside a message body");
     }
 
