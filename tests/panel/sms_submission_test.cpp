@@ -194,6 +194,25 @@ TEST_F(SubmissionTest, BodyRefusedWithAnExtendedErrorFailsOnThatReply) {
     for (const auto& line : lines) EXPECT_NE(line.text, "RX: FUERA DE TIEMPO");
 }
 
+// A modem whose prompt comes after the number command's second: the
+// submission fails without writing the body, and the modem is not left
+// waiting for message text, neither then nor when the prompt arrives.
+TEST_F(SubmissionTest, LatePromptFailsWithoutLeavingTheModemInTextEntry) {
+    sim_.setQuirks({.promptDelayMs = 1500});
+    std::unique_ptr<TFormSendCmd> panel(openPanel());
+    panel->InSmsNum->setText("5551234");
+
+    panel->BCmd1->click();
+
+    EXPECT_EQ(dialogs_.boxes, (Boxes{{kFailureBox}}));
+    const auto escapes = [&] { return std::ranges::count(sim_.receivedBytes(), '\x1b'); };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return escapes() == 2; }, 5000))
+        << "one ESC after the failed number command, one for the prompt when it came";
+    EXPECT_FALSE(sim_.inTextEntry());
+    EXPECT_EQ(sim_.receivedBytes().find(kCtrlZ), std::string::npos) << "no body written";
+    EXPECT_TRUE(sim_.submitted().empty());
+}
+
 TEST_F(SubmissionTest, PortClosedAnnouncesThenFails) {
     port_.Close();
     std::unique_ptr<TFormSendCmd> panel(openPanel());
