@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "panel/send_cmd_form.h"
 #include "tests/support/window_fixture.h"
 
 using namespace quorvin;
@@ -263,6 +264,64 @@ TEST_F(SupervisionWindow, NewMessageAnnouncedDuringAPurgeIsSkipped) {
         << "3 answered without deleting; 16 was announced after the listing";
     EXPECT_EQ(f().channel().capture().pressure().PollTicks, 0);
     EXPECT_FALSE(f().channel().capture().pressure().PurgePending);
+}
+
+// One message every second tick on a 20-slot store: listed messages no longer
+// hold the purge back, so storage is emptied in time and none is refused.
+TEST_F(SupervisionWindow, SteadyTrafficNeverFillsTheStore) {
+    sim_->setCapacity(20);
+    int added = 0;
+    for (int t = 0; t < 48; ++t) {
+        if (t % 2 == 0) {
+            const int index = sim_->addMessage("REC UNREAD", "+5491155550100", "26/12/15,10:30:00-12",
+                                               "ALARMA " + std::to_string(t));
+            ASSERT_NE(index, -1) << "refused at tick " << t;
+            ++added;
+        }
+        tick();
+    }
+    tick();
+    std::size_t logged = 0;
+    for (std::size_t at = 0; (at = f().smsLog().text().find("SMS RECIBIDO", at)) != std::string::npos; ++at)
+        ++logged;
+    EXPECT_EQ(logged, static_cast<std::size_t>(added)) << "every message logged, none deleted unread";
+    for (const auto& m : sim_->messages()) EXPECT_NE(m.status, "REC UNREAD") << m.index;
+}
+
+// "Enviar Comando" pressed while a cycle waits opens the panel once the cycle
+// has ended; supervision goes on while the panel is open.
+TEST_F(SupervisionWindow, PanelAskedForDuringACycleOpensAfterItAndSupervisionGoesOn) {
+    sim_->setDelayMs(100);
+    bool panelDuringCycle = true;
+    bool collectedWithPanelOpen = false;
+    QTimer clickDuringCycle;
+    clickDuringCycle.setInterval(5);
+    QObject::connect(&clickDuringCycle, &QTimer::timeout, [&] {
+        if (!sim_->hasCommand("ATE0")) return;
+        clickDuringCycle.stop();
+        f().BSendCmd->click();
+        panelDuringCycle = FormSendCmd != nullptr;
+    });
+    QTimer whilePanelOpen;
+    whilePanelOpen.setInterval(5);
+    QObject::connect(&whilePanelOpen, &QTimer::timeout, [&] {
+        if (FormSendCmd == nullptr) return;
+        whilePanelOpen.stop();
+        sim_->addMessage("REC UNREAD", "+5491155550100", "26/12/15,10:30:00-12", "CON EL PANEL ABIERTO");
+        f().TimerProc1000Timer();
+        collectedWithPanelOpen = f().smsLog().text().find("CON EL PANEL ABIERTO") != std::string::npos;
+        FormSendCmd->BExit->click();
+    });
+    clickDuringCycle.start();
+    whilePanelOpen.start();
+    const Commands sent = tick();
+
+    EXPECT_FALSE(panelDuringCycle) << "the panel never opens inside the cycle's wait";
+    EXPECT_TRUE(collectedWithPanelOpen);
+    ASSERT_GE(sent.size(), kFullCycle.size());
+    EXPECT_EQ(Commands(sent.begin(), sent.begin() + 4), kFullCycle) << "the cycle was not cut short";
+    EXPECT_EQ(f().lampColour(), clLime);
+    EXPECT_EQ(FormSendCmd, nullptr);
 }
 
 }  // namespace
