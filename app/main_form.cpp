@@ -246,6 +246,9 @@ void TMainForm::FormClose() {
     // A message being listed when the window closes has been marked read by
     // the modem: log the lines that came in whole rather than lose it.
     channel_->receivePath().restartLink();
+    // Entries a failed save left pending get a last try; the operator is told
+    // of those that still cannot be written.
+    receivedLog_.saveBeforeClose();
     QCoreApplication::quit();
 }
 
@@ -276,7 +279,10 @@ void TMainForm::BSendMsgClick() {
     BSendMsg->setEnabled(true);
 }
 
-void TMainForm::TimerProc1000Timer() { supervisor_->tick(); }
+void TMainForm::TimerProc1000Timer() {
+    receivedLog_.retryPending();
+    supervisor_->tick();
+}
 
 void TMainForm::BSendFileClick() {
     if (scriptRunner_->running()) {
@@ -332,6 +338,10 @@ void TMainForm::showScriptProgress(int lineIndex) { ProgressBar1->setValue(lineI
 void TMainForm::smsLogAppended() { Memo2->appended(); }
 void TMainForm::smsLogReloaded() { Memo2->reload(); }
 void TMainForm::smsLogProblem(const QString& text) { Memo1->addLine(text, clRed); }
+void TMainForm::smsLogRecovered(const QString& text) {
+    Memo1->addLine(text, Memo1->palette().color(QPalette::Text));
+}
+void TMainForm::smsLogLostAtClose(const QString& text) { dialogs().showError(this, text); }
 
 QColor TMainForm::lampColour() const { return LedComSts->palette().color(QPalette::Window); }
 

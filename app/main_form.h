@@ -127,6 +127,8 @@ private:
     void smsLogAppended() override;
     void smsLogReloaded() override;
     void smsLogProblem(const QString& text) override;
+    void smsLogRecovered(const QString& text) override;
+    void smsLogLostAtClose(const QString& text) override;
 
     void refreshPortTooltips();
 

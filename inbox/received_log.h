@@ -1,7 +1,8 @@
 // The received-message log's policy: it takes the messages the capture hands
 // over, formats each as an entry of rxsms.dat, keeps it and saves it, and
 // tells its view what to show. A failed save is reported once; the entries
-// stay and the next good save writes them.
+// stay, are tried again once a tick and at close, and the next good save
+// writes them. What cannot be saved at close is told before the program ends.
 #pragma once
 
 #include <QString>
@@ -20,6 +21,12 @@ struct ReceivedLogView {
     virtual void smsLogReloaded() = 0;
     // A problem with the log file, in Spanish, for the traffic log.
     virtual void smsLogProblem(const QString& text) = 0;
+    // Entries left pending by a failed save are in the file now, in Spanish,
+    // for the traffic log.
+    virtual void smsLogRecovered(const QString& text) = 0;
+    // Entries that could not be saved and end with the program, in Spanish:
+    // the operator must see it before the program ends.
+    virtual void smsLogLostAtClose(const QString& text) = 0;
 };
 
 class ReceivedLog final : public CaptureSink {
@@ -36,6 +43,12 @@ public:
                         const std::string& body) override;
     // Writes every entry kept to the file; false (reported once) on failure.
     bool save();
+    // Saves again what a failed save left pending (once a tick); does nothing
+    // when nothing is pending. False while the file still cannot be written.
+    bool retryPending();
+    // The last try before the program ends: what still cannot be saved is
+    // told to the view, with the file and the count of entries.
+    void saveBeforeClose();
     // Empties the log and the file ("Borrar SMS").
     void clear();
 
@@ -46,7 +59,9 @@ private:
     ReceivedLogView& view_;
     SmsLog log_;
     QString path_;
+    // Set from a failed save, reported once, until a save succeeds.
     bool saveFailureShown_ = false;
+    QString saveError_;
 };
 
 }  // namespace quorvin

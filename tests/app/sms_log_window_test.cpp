@@ -153,6 +153,67 @@ TEST_F(SmsLogWindow, FailedSaveLosesNothingAndIsToldOnce) {
     expectFileIsTheLog();
 }
 
+// Messages kept on screen after a failed save reach the file at the next
+// tick, with no new message needed; the traffic log says so once.
+TEST_F(SmsLogWindow, PendingMessagesAreWrittenAtTheNextTick) {
+    const std::string old = entry("+100", kStamp, "VIEJO\r\n");
+    writeFile(logPath(), old);
+    createForm();
+    {
+        FileSizeLimit limit(old.size() + 8);
+        ASSERT_TRUE(limit.active());
+        deliver("+200", kStamp, "PRIMERO");
+        f().TimerProc1000Timer();  // still no room: tried again, not told again
+        EXPECT_EQ(readFile(logPath()), old);
+        EXPECT_EQ(trafficLinesIn(clRed).size(), 1);
+    }
+    f().TimerProc1000Timer();
+    EXPECT_EQ(readFile(logPath()), old + entry("+200", kStamp, "PRIMERO\r\n"));
+    expectFileIsTheLog();
+    const QString saved = QStringLiteral("Guardado 1 SMS pendiente en ") + logPath();
+    EXPECT_EQ(trafficLines().count(saved), 1);
+    f().TimerProc1000Timer();
+    EXPECT_EQ(trafficLines().count(saved), 1);
+}
+
+// Closing the window writes what failed saves left pending; what still
+// cannot be written is told in a box naming the file and the count.
+TEST_F(SmsLogWindow, ClosingWritesPendingMessagesOrTellsTheOperator) {
+    const std::string old = entry("+100", kStamp, "VIEJO\r\n");
+    const std::string pending = entry("+200", kStamp, "PRIMERO\r\n") + entry("+300", kStamp, "SEGUNDO\r\n");
+    struct Case {
+        const char* why;
+        bool diskFullAtClose;
+        std::string file;  // after closing
+    };
+    const Case cases[] = {{"room again at close", false, old + pending}, {"disk still full", true, old}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        form_.reset();
+        dialogs_.errors.clear();
+        writeFile(logPath(), old);
+        createForm();
+        FileSizeLimit limit(old.size() + 8);
+        ASSERT_TRUE(limit.active());
+        deliver("+200", kStamp, "PRIMERO");
+        deliver("+300", kStamp, "SEGUNDO");
+        if (!c.diskFullAtClose) limit.lift();
+        f().close();
+        limit.lift();
+
+        EXPECT_EQ(readFile(logPath()), c.file);
+        EXPECT_TRUE(dialogs_.messages.empty());
+        if (!c.diskFullAtClose) {
+            EXPECT_TRUE(dialogs_.errors.empty());
+            continue;
+        }
+        ASSERT_EQ(dialogs_.errors.size(), 1u);
+        const QString box = dialogs_.errors[0];
+        EXPECT_TRUE(box.startsWith(QStringLiteral("No se pudieron guardar 2 SMS recibidos en ") + logPath()))
+            << box.toStdString();
+    }
+}
+
 // A log that cannot be read at start is never overwritten, neither by a new
 // message nor by "Borrar SMS"; start-up goes on and opens the port.
 TEST_F(SmsLogWindow, UnreadableFileIsReportedAndLeftUntouched) {

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct RecordingLogView : ReceivedLogView {
     void smsLogAppended() override { events.push_back("appended"); }
     void smsLogReloaded() override { events.push_back("reloaded"); }
     void smsLogProblem(const QString& text) override { events.push_back("problem " + text.toStdString()); }
+    void smsLogRecovered(const QString& text) override {
+        events.push_back("recovered " + text.toStdString());
+    }
+    void smsLogLostAtClose(const QString& text) override { events.push_back("lost " + text.toStdString()); }
 };
 
 std::string fileBytes(const QString& path) {
@@ -33,6 +38,14 @@ class ReceivedLogTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
     QString path() const { return dir_.filePath(QStringLiteral("rxsms.dat")); }
+    std::string pathText() const { return path().toStdString(); }
+
+    // Messages that arrive while nothing can be written to the file.
+    static void receiveWithDiskFull(ReceivedLog& log, int count) {
+        FileSizeLimit limit(0);
+        ASSERT_TRUE(limit.active());
+        for (int i = 0; i < count; ++i) log.LogReceivedSms("+" + std::to_string(i), "s", "cuerpo");
+    }
 
     QTemporaryDir dir_;
     RecordingLogView view_;
@@ -69,6 +82,75 @@ TEST_F(ReceivedLogTest, FailedSavesAreReportedOnceAndTheNextGoodSaveWritesEveryt
 
     EXPECT_TRUE(log_.save());
     EXPECT_EQ(fileBytes(path()), first + second);
+}
+
+// Entries a failed save left behind are tried again (once a tick) until they
+// are written; a retry that fails again is not told again, the success is
+// told once, and a later failure is told anew.
+TEST_F(ReceivedLogTest, PendingEntriesAreRetriedUntilWritten) {
+    log_.load(path());
+    receiveWithDiskFull(log_, 2);
+    view_.events.clear();
+    {
+        FileSizeLimit limit(0);
+        ASSERT_TRUE(limit.active());
+        EXPECT_FALSE(log_.retryPending());
+        EXPECT_FALSE(log_.retryPending());
+    }
+    EXPECT_TRUE(view_.events.empty()) << "a retry that fails again is not told again";
+    EXPECT_EQ(fileBytes(path()), "");
+
+    EXPECT_TRUE(log_.retryPending());
+    EXPECT_EQ(fileBytes(path()), log_.log().text());
+    EXPECT_EQ(view_.events,
+              (std::vector<std::string>{"recovered Guardados 2 SMS pendientes en " + pathText()}));
+    EXPECT_FALSE(log_.log().unsaved());
+    EXPECT_TRUE(log_.retryPending());
+    EXPECT_EQ(view_.events.size(), 1u) << "nothing pending: nothing written, nothing told";
+
+    receiveWithDiskFull(log_, 1);
+    ASSERT_EQ(view_.events.size(), 3u);
+    EXPECT_TRUE(view_.events[2].starts_with("problem No se pudo guardar ")) << "a new failure is told again";
+}
+
+// Closing tries the pending entries once more; what still cannot be written
+// is told with the file and the number of messages that will be lost.
+TEST_F(ReceivedLogTest, ClosingTellsWhatCannotBeSaved) {
+    struct Case {
+        const char* why;
+        int pending;        // messages received while the disk was full
+        bool roomAtClose;   // whether the disk has room again when closing
+        std::string event;  // what the view is told at close, if anything
+    };
+    const std::string file = pathText();
+    const Case cases[] = {
+        {"nothing pending", 0, false, ""},
+        {"room again at close", 3, true, "recovered Guardados 3 SMS pendientes en " + file},
+        {"one message cannot be saved", 1, false, "lost No se pudo guardar 1 SMS recibido en " + file + ": "},
+        {"three messages cannot be saved", 3, false,
+         "lost No se pudieron guardar 3 SMS recibidos en " + file + ": "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        QFile::remove(path());
+        RecordingLogView view;
+        ReceivedLog log(view);
+        log.load(path());
+        receiveWithDiskFull(log, c.pending);
+        view.events.clear();
+        {
+            std::optional<FileSizeLimit> limit;
+            if (!c.roomAtClose) limit.emplace(0);
+            log.saveBeforeClose();
+        }
+        if (c.event.empty()) {
+            EXPECT_TRUE(view.events.empty());
+            continue;
+        }
+        ASSERT_EQ(view.events.size(), 1u);
+        EXPECT_TRUE(view.events[0].starts_with(c.event)) << view.events[0];
+        EXPECT_EQ(fileBytes(path()), c.roomAtClose ? log.log().text() : "");
+    }
 }
 
 TEST_F(ReceivedLogTest, ClearEmptiesTheViewAndTheFile) {

@@ -188,6 +188,47 @@ TEST(SmsLog, SavingAppendsOnlyTheNewEntries) {
     EXPECT_EQ(folder.files(), QStringList{"rxsms.dat"});
 }
 
+// A kill while an entry was being written leaves part of it at the end of
+// the file. The next start loads the file as it is, ends its last line, and
+// the next message goes after it: no whole entry before it is lost, moved or
+// doubled, and the file stays equal to the log shown.
+TEST(SmsLog, TornLastEntryIsKeptAndTheNextEntryFollowsIt) {
+    const std::string whole = formatSmsEntry("+100", "t0", "VIEJO") + formatSmsEntry("+101", "t1", "OTRO");
+    const std::string cut = formatSmsEntry("+102", "t2", "CORTADO\r\nEN DOS");
+    const std::size_t firstLineEnd = cut.find("\r\n");
+    struct Case {
+        const char* why;
+        std::string torn;      // what reached the file of the entry being written
+        std::string_view fix;  // what the load adds to end the last line
+    };
+    const Case cases[] = {
+        {"cut inside a line", cut.substr(0, firstLineEnd + 12), "\r\n"},
+        {"cut between CR and LF", cut.substr(0, firstLineEnd + 1), "\n"},
+        {"cut after a line end", cut.substr(0, firstLineEnd + 2), ""},
+        {"cut after one byte", cut.substr(0, 1), "\r\n"},
+    };
+    const std::string next = formatSmsEntry("+200", "t3", "SIGUIENTE");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        LogFolder folder;
+        folder.write(whole + c.torn);
+        SmsLog log;
+        ASSERT_EQ(log.load(folder.path), SmsLog::LoadOutcome::Loaded);
+        const std::string loaded = whole + c.torn + std::string(c.fix);
+        EXPECT_EQ(log.text(), loaded);
+        EXPECT_EQ(folder.read(), whole + c.torn) << "loading alone leaves the file as it is";
+
+        log.append(next);
+        ASSERT_TRUE(log.save(folder.path));
+        EXPECT_EQ(folder.read(), loaded + next);
+        EXPECT_EQ(log.text(), loaded + next);
+        SmsLog reloaded;
+        ASSERT_EQ(reloaded.load(folder.path), SmsLog::LoadOutcome::Loaded);
+        EXPECT_EQ(reloaded.text(), loaded + next);
+        EXPECT_FALSE(reloaded.unsaved()) << "the next start appends again";
+    }
+}
+
 // Whenever the file does not hold a prefix of the log, the whole log replaces
 // it atomically (a new inode), and from then on saves append again.
 TEST(SmsLog, RewritesTheWholeFileWhenItIsNotOursToAppendTo) {
