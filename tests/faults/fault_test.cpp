@@ -1,7 +1,8 @@
 // Faults played against the whole program on the simulated modem: the line
 // hung up in the middle of an exchange, noise and over-long lines on the
 // line, replies trickling in byte by byte, a modem that stops answering, a
-// full disk, and damaged settings, preset and script files. Whatever goes
+// full disk, the program killed while messages stream in, and damaged
+// settings, preset and script files. Whatever goes
 // wrong, the program must not crash, must not keep a core busy, and every
 // message the modem holds must reach rxsms.dat exactly once.
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "platform/reg_backend.h"
 #include "settings/registry.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/kill_loop.h"
 #include "tests/support/window_fixture.h"
 
 using namespace quorvin;
@@ -679,4 +681,28 @@ TEST_F(Faults, HangUpInTheMiddleOfAListing) {
         << "the new link's echo went into a message";
     EXPECT_EQ(tick(), kFullCycle);
     EXPECT_EQ(readFile(logPath()), expected);
+}
+
+// The program itself (a child process) killed with SIGKILL at moments drawn
+// from a fixed seed while the modem hands it messages, and started again each
+// time. No entry that was whole in rxsms.dat before a kill is damaged or
+// lost; at most the entry being written is left torn, at the end of the file,
+// and the next start writes after it. Only messages in flight at a kill
+// (listed by the modem, not yet written) may be missing at the end.
+TEST_F(Faults, KilledWhileMessagesStreamIn) {
+    KillLoopSetup setup;
+    setup.program = QStringLiteral(QUORVIN_PROGRAM);
+    setup.programDir = programDir();
+    setup.outputFile = dir_.path() + "/quorvin-output.txt";
+    setup.seed = 20241215;
+    setup.kills = 6;
+    const KillLoopReport r = runKillLoop(*sim_, setup);
+    std::printf("    %s\n", describe(r).c_str());
+
+    EXPECT_EQ(r.problems, std::vector<std::string>{}) << readFile(setup.outputFile);
+    EXPECT_EQ(r.kills, setup.kills);
+    EXPECT_EQ(r.listed, r.injected) << "the last start lists every message";
+    EXPECT_EQ(r.whole + r.lostInFlight, r.listed);
+    EXPECT_LE(r.torn, r.kills);
+    EXPECT_GT(r.whole, 0);
 }
