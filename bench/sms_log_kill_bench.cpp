@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     quorvin::AppRegWriteValue("PORTS", "COM1", device.c_str(), static_cast<uint32_t>(device.size() + 1),
                               quorvin::REG_SZ);
 
-    std::printf("%d kills, seed %u, every %dth message a body of 48 lines of 1000 bytes\n", setup.kills,
+    std::printf("%d kills, seed %u, one message in %d with a body of 48 lines of 1000 bytes\n", setup.kills,
                 setup.seed, setup.bigBodyEvery);
     QElapsedTimer clock;
     clock.start();

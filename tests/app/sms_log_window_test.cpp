@@ -25,6 +25,9 @@ std::string entry(const std::string& sender, const std::string& stamp, const std
            sender + " [" + stamp + "]\r\n" + bodyLines + "========================================\r\n";
 }
 
+const std::string kStamp = "26/12/15,10:30:00-12";
+const std::string kOld = entry("+100", kStamp, "VIEJO\r\n");
+
 class SmsLogWindow : public WindowFixture {
 protected:
     TMainForm& f() { return *form_; }
@@ -61,12 +64,18 @@ protected:
         return out;
     }
 
+    // The window on a log of one old entry, and a file-size limit under which
+    // no save of a new message fits (every write fails with EFBIG).
+    void startOnOldLog() {
+        writeFile(logPath(), kOld);
+        createForm();
+    }
+    static FileSizeLimit diskFull() { return FileSizeLimit(kOld.size() + 8); }
+
     QStringList programFolderFiles() const {
         return QDir(programDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
     }
 };
-
-const std::string kStamp = "26/12/15,10:30:00-12";
 
 TEST_F(SmsLogWindow, MissingFileStartsAnEmptyLogAndCreatesTheFile) {
     createForm();
@@ -124,21 +133,18 @@ TEST_F(SmsLogWindow, ClearEmptiesViewAndFileAndTheNextMessageStartsAfresh) {
 }
 
 TEST_F(SmsLogWindow, FailedSaveLosesNothingAndIsToldOnce) {
-    const std::string old = entry("+100", kStamp, "VIEJO\r\n");
-    writeFile(logPath(), old);
-    createForm();
+    startOnOldLog();
     {
-        // Smaller than any new log: every write of it fails with EFBIG.
-        FileSizeLimit limit(old.size() + 8);
+        FileSizeLimit limit = diskFull();
         ASSERT_TRUE(limit.active());
         deliver("+200", kStamp, "PRIMERO");
         deliver("+300", kStamp, "SEGUNDO");
         limit.lift();
 
-        EXPECT_EQ(readFile(logPath()), old) << "a failed save must leave the previous file whole";
+        EXPECT_EQ(readFile(logPath()), kOld) << "a failed save must leave the previous file whole";
         EXPECT_EQ(programFolderFiles(), QStringList{"rxsms.dat"}) << "no temporary file left behind";
         EXPECT_EQ(f().Memo2->toPlainText(),
-                  viewOf(old + entry("+200", kStamp, "PRIMERO\r\n") + entry("+300", kStamp, "SEGUNDO\r\n")));
+                  viewOf(kOld + entry("+200", kStamp, "PRIMERO\r\n") + entry("+300", kStamp, "SEGUNDO\r\n")));
         const QStringList red = trafficLinesIn(clRed);
         ASSERT_EQ(red.size(), 1) << red.join('\n').toStdString();
         EXPECT_TRUE(red[0].startsWith(QStringLiteral("No se pudo guardar "))) << red[0].toStdString();
@@ -147,7 +153,7 @@ TEST_F(SmsLogWindow, FailedSaveLosesNothingAndIsToldOnce) {
     EXPECT_TRUE(dialogs_.messages.empty());
 
     deliver("+400", kStamp, "TERCERO");
-    EXPECT_EQ(readFile(logPath()), old + entry("+200", kStamp, "PRIMERO\r\n") +
+    EXPECT_EQ(readFile(logPath()), kOld + entry("+200", kStamp, "PRIMERO\r\n") +
                                        entry("+300", kStamp, "SEGUNDO\r\n") +
                                        entry("+400", kStamp, "TERCERO\r\n"));
     expectFileIsTheLog();
@@ -156,19 +162,17 @@ TEST_F(SmsLogWindow, FailedSaveLosesNothingAndIsToldOnce) {
 // Messages kept on screen after a failed save reach the file at the next
 // tick, with no new message needed; the traffic log says so once.
 TEST_F(SmsLogWindow, PendingMessagesAreWrittenAtTheNextTick) {
-    const std::string old = entry("+100", kStamp, "VIEJO\r\n");
-    writeFile(logPath(), old);
-    createForm();
+    startOnOldLog();
     {
-        FileSizeLimit limit(old.size() + 8);
+        FileSizeLimit limit = diskFull();
         ASSERT_TRUE(limit.active());
         deliver("+200", kStamp, "PRIMERO");
         f().TimerProc1000Timer();  // still no room: tried again, not told again
-        EXPECT_EQ(readFile(logPath()), old);
+        EXPECT_EQ(readFile(logPath()), kOld);
         EXPECT_EQ(trafficLinesIn(clRed).size(), 1);
     }
     f().TimerProc1000Timer();
-    EXPECT_EQ(readFile(logPath()), old + entry("+200", kStamp, "PRIMERO\r\n"));
+    EXPECT_EQ(readFile(logPath()), kOld + entry("+200", kStamp, "PRIMERO\r\n"));
     expectFileIsTheLog();
     const QString saved = QStringLiteral("Guardado 1 SMS pendiente en ") + logPath();
     EXPECT_EQ(trafficLines().count(saved), 1);
@@ -179,21 +183,19 @@ TEST_F(SmsLogWindow, PendingMessagesAreWrittenAtTheNextTick) {
 // Closing the window writes what failed saves left pending; what still
 // cannot be written is told in a box naming the file and the count.
 TEST_F(SmsLogWindow, ClosingWritesPendingMessagesOrTellsTheOperator) {
-    const std::string old = entry("+100", kStamp, "VIEJO\r\n");
     const std::string pending = entry("+200", kStamp, "PRIMERO\r\n") + entry("+300", kStamp, "SEGUNDO\r\n");
     struct Case {
         const char* why;
         bool diskFullAtClose;
         std::string file;  // after closing
     };
-    const Case cases[] = {{"room again at close", false, old + pending}, {"disk still full", true, old}};
+    const Case cases[] = {{"room again at close", false, kOld + pending}, {"disk still full", true, kOld}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         form_.reset();
         dialogs_.errors.clear();
-        writeFile(logPath(), old);
-        createForm();
-        FileSizeLimit limit(old.size() + 8);
+        startOnOldLog();
+        FileSizeLimit limit = diskFull();
         ASSERT_TRUE(limit.active());
         deliver("+200", kStamp, "PRIMERO");
         deliver("+300", kStamp, "SEGUNDO");
