@@ -73,7 +73,11 @@ std::size_t countOf(const std::vector<std::string>& commands, const std::string&
 class KillLoop {
 public:
     KillLoop(modemsim::SimModem& modem, const KillLoopSetup& setup)
-        : modem_(modem), setup_(setup), random_(setup.seed), logPath_(setup.programDir + "/rxsms.dat") {}
+        : modem_(modem),
+          setup_(setup),
+          moments_(setup.seed),
+          amounts_(setup.seed + 1),
+          logPath_(setup.programDir + "/rxsms.dat") {}
 
     KillLoopReport run() {
         // Room for every message, and a storage report that never asks for a
@@ -156,7 +160,7 @@ private:
     bool round(int number) {
         const std::string when = "kill " + std::to_string(number);
         modem_.clearLog();
-        inject(1 + static_cast<int>(random_() % 3));
+        inject(1 + static_cast<int>(amounts_() % 3));
         const QByteArray path = QFile::encodeName(logPath_);
         const long long sizeAtStart = fileSize(path);
         if (!start()) return false;
@@ -164,15 +168,15 @@ private:
         std::size_t listings = 0;
         const auto feed = [&] {
             const std::size_t n = countOf(modem_.commands(), kListUnread);
-            if (n > listings) inject(static_cast<int>(random_() % 4));
+            if (n > listings) inject(static_cast<int>(amounts_() % 4));
             listings = n;
         };
         std::function<bool()> reached;
         std::function<bool()> hot;
         std::string condition;
-        switch (random_() % 3) {
+        switch (moments_() % 3) {
             case 0: {
-                const std::size_t commands = 1 + random_() % 12;
+                const std::size_t commands = 1 + moments_() % 12;
                 condition = "the modem has seen " + std::to_string(commands) + " commands";
                 reached = [&, commands] {
                     feed();
@@ -181,7 +185,7 @@ private:
                 break;
             }
             case 1: {
-                const long long grown = 1 + static_cast<long long>(random_() % 6000);
+                const long long grown = 1 + static_cast<long long>(moments_() % 6000);
                 condition = "the file has grown by " + std::to_string(grown) + " bytes";
                 reached = [&, grown] {
                     feed();
@@ -323,7 +327,10 @@ private:
 
     modemsim::SimModem& modem_;
     const KillLoopSetup& setup_;
-    std::mt19937 random_;
+    // Two generators: the moments of the kills stay the same whatever the
+    // number of listings (and so of draws for messages) before each.
+    std::mt19937 moments_;
+    std::mt19937 amounts_;
     QString logPath_;
     QProcess child_;
     std::vector<Message> messages_;
