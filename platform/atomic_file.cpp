@@ -1,10 +1,15 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <cstring>
 
 namespace quorvin {
 namespace {
@@ -17,6 +22,25 @@ void syncFolder(const QString& path) {
     ::close(fd);
 }
 
+// Writes all of `bytes`, checking that every write stored all it was given.
+bool writeAll(QFileDevice& file, std::string_view bytes, QString* error) {
+    qint64 done = 0;
+    const auto total = static_cast<qint64>(bytes.size());
+    while (done < total) {
+        const qint64 n = file.write(bytes.data() + done, total - done);
+        if (n <= 0) {
+            if (error) *error = file.errorString();
+            return false;
+        }
+        done += n;
+    }
+    if (!file.flush()) {
+        if (error) *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool writeFileAtomically(const QString& path, std::string_view bytes, QString* error, FileStamp* written) {
@@ -27,19 +51,7 @@ bool writeFileAtomically(const QString& path, std::string_view bytes, QString* e
     }
     // QSaveFile of Qt 6.4 commits a file whose write stored only part of the
     // data (disk full, file-size limit); check every write ourselves.
-    qint64 done = 0;
-    const auto total = static_cast<qint64>(bytes.size());
-    while (done < total) {
-        const qint64 n = file.write(bytes.data() + done, total - done);
-        if (n <= 0) {
-            if (error) *error = file.errorString();
-            file.cancelWriting();
-            return false;
-        }
-        done += n;
-    }
-    if (!file.flush()) {
-        if (error) *error = file.errorString();
+    if (!writeAll(file, bytes, error)) {
         file.cancelWriting();
         return false;
     }
@@ -55,6 +67,42 @@ bool writeFileAtomically(const QString& path, std::string_view bytes, QString* e
         // Without a stamp the next append finds the file stale and rewrites it.
         *written = stamped ? stamp : FileStamp{};
     }
+    return true;
+}
+
+bool writeNewFileAtomically(const QString& path, std::string_view bytes, bool* exists, QString* error) {
+    if (exists) *exists = false;
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (!file.open()) {
+        if (error) *error = file.errorString();
+        return false;
+    }
+    // A temporary file is private (0600); the copy is made like any new file.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (!writeAll(file, bytes, error)) return false;
+    if (::fchmod(file.handle(), 0666 & ~mask) != 0 || ::fsync(file.handle()) != 0) {
+        if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const QByteArray from = QFile::encodeName(file.fileName());
+    const QByteArray to = QFile::encodeName(path);
+    // The name is taken only if free; file systems without RENAME_NOREPLACE
+    // get the same from a hard link, which also never replaces a file.
+    bool linked = false;
+    int result = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        result = ::link(from.constData(), to.constData());
+        linked = true;
+    }
+    if (result != 0) {
+        if (exists) *exists = errno == EEXIST;
+        if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;  // the temporary file goes with `file`
+    }
+    // After a rename the temporary name is gone; after a link `file` removes it.
+    if (!linked) file.setAutoRemove(false);
+    syncFolder(path);
     return true;
 }
 

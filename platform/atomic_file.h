@@ -16,4 +16,11 @@ namespace quorvin {
 bool writeFileAtomically(const QString& path, std::string_view bytes, QString* error = nullptr,
                          FileStamp* written = nullptr);
 
+// Creates `path` holding `bytes` atomically, never replacing a file: the
+// bytes go to a temporary file next to it, are synced, and the temporary file
+// takes the name only if no file has it. False when `path` exists (`exists`
+// set) or on failure (`error` says why); nothing is left behind either way.
+bool writeNewFileAtomically(const QString& path, std::string_view bytes, bool* exists = nullptr,
+                            QString* error = nullptr);
+
 }  // namespace quorvin

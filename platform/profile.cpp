@@ -7,6 +7,8 @@
 namespace quorvin {
 namespace {
 
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -71,19 +73,35 @@ std::optional<std::string> profileLookup(std::string_view fileBytes, std::string
     return std::nullopt;
 }
 
+ProfileValue IniReadValue(std::string_view section, std::string_view key, std::string_view defaultValue,
+                          const QString& path) {
+    QByteArray bytes;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+    std::string_view contents(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    const bool utf8 = isUtf8BeyondAscii(contents);
+    if (utf8 && contents.starts_with(kUtf8ByteOrderMark)) contents.remove_prefix(kUtf8ByteOrderMark.size());
+
+    const std::optional<std::string> found = profileLookup(contents, section, key);
+    ProfileValue value;
+    if (!found || !utf8) {
+        value.bytes = found ? *found : std::string(defaultValue);
+        if (value.bytes.size() > kProfileValueMaxBytes) value.bytes.resize(kProfileValueMaxBytes);
+        value.text = fromCp1252(value.bytes);
+        return value;
+    }
+    value.text = QString::fromUtf8(found->data(), static_cast<qsizetype>(found->size()));
+    if (value.text.size() > static_cast<qsizetype>(kProfileValueMaxBytes)) {
+        value.text.truncate(kProfileValueMaxBytes);
+        if (value.text.back().isHighSurrogate()) value.text.chop(1);
+    }
+    value.bytes = toCp1252Exact(value.text, &value.unmappable).value_or(toCp1252(value.text));
+    return value;
+}
+
 std::string IniReadString(std::string_view section, std::string_view key, std::string_view defaultValue,
                           const QString& path) {
-    std::string value(defaultValue);
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = file.readAll();
-        if (auto found = profileLookup(
-                std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), section, key)) {
-            value = std::move(*found);
-        }
-    }
-    if (value.size() > kProfileValueMaxBytes) value.resize(kProfileValueMaxBytes);
-    return value;
+    return IniReadValue(section, key, defaultValue, path).bytes;
 }
 
 }  // namespace quorvin

@@ -1,6 +1,13 @@
 // Reads one value from a Windows profile (INI) file, the way the preset file
 // command.txt is read: a "[section]" head, then "key=value" lines beneath it.
-// The file is never written. Bytes stay bytes (Windows-1252, no conversion).
+// The file is never written.
+//
+// A file saved by a Windows editor is Windows-1252 and its bytes are taken as
+// they are. A file saved by a Linux editor is UTF-8: when the whole file is
+// well-formed UTF-8 and holds characters beyond ASCII, its values are read as
+// UTF-8 (a leading byte-order mark is skipped) and converted to Windows-1252,
+// the modem's text; a character without a Windows-1252 form is reported, so
+// that the caller can refuse the value rather than send it garbled.
 //
 // The reading rules, those of the usual Windows profile files:
 // - lines end at CR LF, at a CR alone or at an LF alone;
@@ -33,9 +40,19 @@ constexpr std::size_t kProfileValueMaxBytes = 511;
 std::optional<std::string> profileLookup(std::string_view fileBytes, std::string_view section,
                                          std::string_view key);
 
+// One value of a profile file, both as the modem gets it and as written.
+struct ProfileValue {
+    std::string bytes;   // Windows-1252; a character without a Windows-1252 form is '?'
+    QString text;        // as written in the file, for display
+    QString unmappable;  // the characters of `text` that Windows-1252 lacks, each once
+};
+
 // The value of `key` in `section` of the file at `path`, or `defaultValue`
-// when the file cannot be read or the section or the key is absent; either
-// way cut to its first 511 bytes. Nothing is reported.
+// (Windows-1252) when the file cannot be read or the section or the key is
+// absent; either way cut to its first 511 characters. Nothing is reported.
+ProfileValue IniReadValue(std::string_view section, std::string_view key, std::string_view defaultValue,
+                          const QString& path);
+// The Windows-1252 bytes of IniReadValue.
 std::string IniReadString(std::string_view section, std::string_view key, std::string_view defaultValue,
                           const QString& path);
 

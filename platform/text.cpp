@@ -1,5 +1,8 @@
 #include "platform/text.h"
 
+#include <QStringDecoder>
+#include <QStringList>
+#include <algorithm>
 #include <climits>
 
 namespace quorvin {
@@ -67,26 +70,62 @@ QString fromCp1252(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// The Windows-1252 byte of one UTF-16 unit, or nothing.
+std::optional<char> cp1252Byte(char16_t u) {
+    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) return static_cast<char>(u);
+    if (u <= 0x9F) return static_cast<char>(u);  // the undefined bytes round-trip
+    const auto* hit = std::find(std::begin(kHighControls), std::end(kHighControls), u);
+    if (hit == std::end(kHighControls)) return std::nullopt;
+    return static_cast<char>(0x80 + (hit - std::begin(kHighControls)));
+}
+
+}  // namespace
+
 std::string toCp1252(const QString& text) {
     std::string out;
     out.reserve(static_cast<size_t>(text.size()));
-    for (QChar qc : text) {
-        const char16_t u = qc.unicode();
-        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
-            out.push_back(static_cast<char>(u));
+    for (QChar qc : text) out.push_back(cp1252Byte(qc.unicode()).value_or('?'));
+    return out;
+}
+
+std::optional<std::string> toCp1252Exact(const QString& text, QString* unmappable) {
+    std::string out;
+    out.reserve(static_cast<size_t>(text.size()));
+    QString missing;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (const auto byte = cp1252Byte(text[i].unicode())) {
+            out.push_back(*byte);
             continue;
         }
-        char mapped = '?';
-        for (int i = 0; i < 32; ++i) {
-            if (kHighControls[i] == u) {
-                mapped = static_cast<char>(0x80 + i);
-                break;
-            }
-        }
-        if (u >= 0x80 && u <= 0x9F) mapped = static_cast<char>(u);  // undefined bytes round-trip
-        out.push_back(mapped);
+        // A character beyond the first plane is two units; name it whole.
+        const qsizetype units = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString character = text.mid(i, units);
+        if (!missing.contains(character)) missing += character;
+        i += units - 1;
     }
+    if (unmappable) *unmappable = missing;
+    if (!missing.isEmpty()) return std::nullopt;
     return out;
+}
+
+QString quotedCharacters(const QString& characters, bool codePoints) {
+    QStringList shown;
+    for (const char32_t c : characters.toUcs4()) {
+        shown << QStringLiteral("«%1»").arg(QString::fromUcs4(&c, 1));
+        if (codePoints)
+            shown.back() += QStringLiteral(" (U+%1)").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
+    }
+    return shown.join(QLatin1Char(' '));
+}
+
+bool isUtf8BeyondAscii(std::string_view bytes) {
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return false;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return !decoder.hasError();
 }
 
 int readDecimal(std::string_view text) {

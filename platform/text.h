@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,21 @@ QString fromCp1252(std::string_view bytes);
 // Unicode typed by the operator to Windows-1252; characters outside the code
 // page become '?'.
 std::string toCp1252(const QString& text);
+
+// Unicode to Windows-1252 when every character has a Windows-1252 form;
+// otherwise std::nullopt, and `unmappable` (when given) gets the characters
+// that have none, each once, in their order.
+std::optional<std::string> toCp1252Exact(const QString& text, QString* unmappable = nullptr);
+
+// Each character of `characters` in angle quotes, blank-separated: «á» «ó»,
+// for messages that name characters; with `codePoints`, each followed by its
+// code point, «→» (U+2192), which survives where the character cannot be shown.
+QString quotedCharacters(const QString& characters, bool codePoints = false);
+
+// Whether `bytes` is well-formed UTF-8 holding at least one byte beyond ASCII,
+// as a file saved by a Linux editor is. Windows-1252 text with letters such
+// as "Í" (a lone 0xCD) is not.
+bool isUtf8BeyondAscii(std::string_view bytes);
 
 // Reads a decimal integer as the C library's atoi does: leading white space,
 // an optional sign, then digits up to the first other byte; 0 without digits.

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "platform/text.h"
+
 using namespace quorvin;
 
 namespace {
@@ -70,6 +72,62 @@ TEST_F(ProfileFile, ValuesKeepAtMost511Bytes) {
 
     const std::string exact(511, 'q');
     EXPECT_EQ(IniReadString("COMANDOS", "CMD1", "", write("[COMANDOS]\nCMD1=" + exact)), exact);
+}
+
+// A file saved by a Linux editor is UTF-8; the modem gets Windows-1252.
+TEST_F(ProfileFile, Utf8FileIsConvertedAndWhatCannotBeIsNamed) {
+    const QString path = write(
+        "\xEF\xBB\xBF[COMANDOS]\n"
+        "CMD1=BATER\xC3\x8D"
+        "A BAJA\n"
+        "CMD1_TITLE=Batería ✓\n"
+        "CMD2=V\xC3\x81LVULA \xE2\x86\x92 ABIERTA \xE2\x86\x92\n"
+        "CMD3=SALDO 5 \xE2\x82\xAC\n");
+    struct Case {
+        const char* key;
+        std::string bytes;
+        QString text;
+        QString unmappable;
+    };
+    const Case cases[] = {
+        {"CMD1",
+         "BATER\xCD"
+         "A BAJA",
+         QString::fromUtf8("BATERÍA BAJA"), ""},
+        {"CMD1_TITLE",
+         "Bater\xED"
+         "a ?",
+         QString::fromUtf8("Batería ✓"), QString::fromUtf8("✓")},
+        {"CMD2", "V\xC1LVULA ? ABIERTA ?", QString::fromUtf8("VÁLVULA → ABIERTA →"), QString::fromUtf8("→")},
+        {"CMD3", "SALDO 5 \x80", QString::fromUtf8("SALDO 5 €"), ""},
+        {"CMD4", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const ProfileValue value = IniReadValue("COMANDOS", c.key, "", path);
+        EXPECT_EQ(value.bytes, c.bytes);
+        EXPECT_EQ(value.text, c.text);
+        EXPECT_EQ(value.unmappable, c.unmappable);
+    }
+}
+
+TEST_F(ProfileFile, Windows1252FileReadsByteForByte) {
+    // 0xC3 0x8D would be "Í" in UTF-8, but the lone 0xCD makes the file Windows-1252.
+    const std::string value =
+        "\xC3\x8D BATER\xCD"
+        "A \x80 \x81";
+    const QString path = write("[COMANDOS]\nCMD1=" + value + "\n");
+    const ProfileValue read = IniReadValue("COMANDOS", "CMD1", "", path);
+    EXPECT_EQ(read.bytes, value);
+    EXPECT_EQ(read.text, fromCp1252(value));
+    EXPECT_EQ(read.unmappable, "");
+}
+
+TEST_F(ProfileFile, Utf8ValuesKeepAtMost511Characters) {
+    std::string ene;
+    for (int i = 0; i < 600; ++i) ene += "\xC3\xB1";  // ñ
+    const QString path = write("[COMANDOS]\nCMD1=" + ene + "\n");
+    EXPECT_EQ(IniReadString("COMANDOS", "CMD1", "", path), std::string(511, '\xF1'));
 }
 
 struct LookupCase {

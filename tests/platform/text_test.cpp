@@ -42,6 +42,65 @@ TEST(Text, Cp1252RoundTripsEveryByte) {
     EXPECT_EQ(toCp1252(QString::fromUtf8("número ☎")), "n\xFAmero ?");
 }
 
+TEST(Text, ExactConversionNamesWhatWindows1252Lacks) {
+    struct Case {
+        const char* why;
+        QString in;
+        std::optional<std::string> want;
+        QString unmappable;
+    };
+    const Case cases[] = {
+        {"ASCII", "ESTADO", "ESTADO", ""},
+        {"Spanish letters and the euro sign", QString::fromUtf8("Señal ÁÉÍÓÚ ¿€?"),
+         "Se\xF1"
+         "al \xC1\xC9\xCD\xD3\xDA \xBF\x80?",
+         ""},
+        {"each missing character once, in order", QString::fromUtf8("→ ok ✓ →"), std::nullopt,
+         QString::fromUtf8("→✓")},
+        {"a character beyond the first plane is named whole", QString::fromUtf8("ALARMA 🔥"), std::nullopt,
+         QString::fromUtf8("🔥")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        QString unmappable = "not reset";
+        EXPECT_EQ(toCp1252Exact(c.in, &unmappable), c.want);
+        EXPECT_EQ(unmappable, c.unmappable);
+    }
+    EXPECT_EQ(quotedCharacters(QString::fromUtf8("→🔥")), QString::fromUtf8("«→» «🔥»"));
+    EXPECT_EQ(quotedCharacters(QString::fromUtf8("→🔥"), true),
+              QString::fromUtf8("«→» (U+2192) «🔥» (U+1F525)"));
+}
+
+TEST(Text, Utf8BeyondAsciiIsTold) {
+    struct Case {
+        const char* why;
+        std::string_view bytes;
+        bool want;
+    };
+    const Case cases[] = {
+        {"ASCII only reads as it always has", "CMD1=ESTADO\r\n", false},
+        {"empty", "", false},
+        {"UTF-8 accented letter",
+         "CMD1=BATER\xC3\x8D"
+         "A\n",
+         true},
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF[COMANDOS]\n", true},
+        {"UTF-8 beyond the first plane", "\xF0\x9F\x94\xA5", true},
+        {"Windows-1252 accented letter",
+         "CMD1=BATER\xCD"
+         "A\n",
+         false},
+        {"Windows-1252 euro sign", "SALDO \x80", false},
+        {"cut in the middle of a character", "BATER\xC3", false},
+        {"overlong form of '/'", "\xC0\xAF", false},
+        {"encoded surrogate", "\xED\xA0\x80", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(isUtf8BeyondAscii(c.bytes), c.want);
+    }
+}
+
 TEST(Text, ReadDecimalLikeAtoi) {
     EXPECT_EQ(readDecimal(" 23,99"), 23);
     EXPECT_EQ(readDecimal("-1"), -1);
