@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QFile>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <stdexcept>
@@ -16,6 +18,7 @@
 #include "settings/port_names.h"
 #include "settings/registry.h"
 #include "ui/fonts.h"
+#include "ui/repeat_guard.h"
 
 using namespace quorvin;
 
@@ -156,6 +159,9 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     scriptRunner_ = std::make_unique<ScriptRunner>(*channel_, static_cast<TrafficView&>(*this), *supervisor_,
                                                    static_cast<ScriptView&>(*this));
     supervisor_->setScriptActivity(scriptRunner_.get());
+    // Saved messages go on to the operator's program, if one is set.
+    forwarder_ = std::make_unique<MessageForwarder>(static_cast<TrafficView&>(*this));
+    receivedLog_.setSavedMessageListener(forwarder_.get());
 
     // Wiring: every handler run from an event shows what escapes it.
     TimerProc1000->OnTimer = [this] { guarded(this, [this] { TimerProc1000Timer(); }); };
@@ -169,7 +175,10 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
             [this] { guarded(this, [this] { ComComboBox1Change(); }); });
     connect(ComComboBox2, &QComboBox::activated, this,
             [this](int index) { guarded(this, [this, index] { ComComboBox2Change(index); }); });
-    // Enter in the command box presses the window's default button.
+    // Enter in the command box presses the window's default button, once
+    // per press: a held key's repeats are dropped.
+    new RepeatedEnterGuard(this);
+    InSendMsg->installEventFilter(this);
     connect(InSendMsg, &QLineEdit::returnPressed, this, [this] {
         if (BSendMsg->isEnabled()) BSendMsg->click();
     });
@@ -188,6 +197,7 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
 }
 
 TMainForm::~TMainForm() {
+    receivedLog_.setSavedMessageListener(nullptr);
     channel_->endWait();
     ComPort->Close();
     if (MainForm == this) MainForm = nullptr;
@@ -202,7 +212,7 @@ void TMainForm::FormCreate() {
 
 QString TMainForm::smsLogPath() const { return QString::fromStdString(appFilePath(AppDir, "rxsms.dat")); }
 
-void TMainForm::BClrSmsClick() { receivedLog_.clear(); }
+void TMainForm::BClrSmsClick() { receivedLog_.clear(QDateTime::currentDateTime()); }
 
 void TMainForm::refreshPortTooltips() {
     for (int i = 0; i < ComComboBox1->count(); ++i)
@@ -257,6 +267,22 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != InSendMsg || event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() != Qt::NoModifier && key->modifiers() != Qt::KeypadModifier) return false;
+    std::optional<QString> recalled;
+    if (key->key() == Qt::Key_Up)
+        recalled = history_.older(InSendMsg->text());
+    else if (key->key() == Qt::Key_Down)
+        recalled = history_.newer(InSendMsg->text());
+    else
+        return false;
+    if (recalled) InSendMsg->setText(*recalled);
+    return true;
+}
+
 void TMainForm::BClrMemoClick() { Memo1->clear(); }
 
 TFormSendCmd* TMainForm::createCommandPanel() {
@@ -275,6 +301,7 @@ void TMainForm::BSendCmdClick() {
 void TMainForm::BSendMsgClick() {
     if (supervisor_->deferIfCycleRunning(AfterCycle::TypedCommand)) return;
     BSendMsg->setEnabled(false);
+    history_.add(InSendMsg->text());
     channel_->SendAndWait(toCp1252(InSendMsg->text()), kLoggedCommand);
     BSendMsg->setEnabled(true);
 }
@@ -335,7 +362,29 @@ void TMainForm::showScriptRunning(bool running, int lineCount) {
 
 void TMainForm::showScriptProgress(int lineIndex) { ProgressBar1->setValue(lineIndex); }
 
-void TMainForm::smsLogAppended() { Memo2->appended(); }
+void TMainForm::smsLogAppended() {
+    Memo2->appended();
+    if (isActiveWindow()) return;
+    ++unseenMessages_;
+    showUnseenMessages();
+    QApplication::alert(this);
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && unseenMessages_ > 0) {
+        unseenMessages_ = 0;
+        showUnseenMessages();
+    }
+}
+
+void TMainForm::showUnseenMessages() {
+    const QString name = QApplication::applicationName();
+    setWindowTitle(unseenMessages_ == 0 ? name : QStringLiteral("%1 (%2)").arg(name).arg(unseenMessages_));
+}
+
+void TMainForm::showPurge(const PurgeReport& report) { Memo1->addLine(purgeReportText(report), clNavy); }
+void TMainForm::smsLogNote(const QString& text) { Memo1->addLine(text, clNavy); }
 void TMainForm::smsLogReloaded() { Memo2->reload(); }
 void TMainForm::smsLogProblem(const QString& text) { Memo1->addLine(text, clRed); }
 void TMainForm::smsLogRecovered(const QString& text) {

@@ -12,8 +12,10 @@
 #include <string>
 
 #include "app/sms_log_view.h"
+#include "inbox/message_forwarder.h"
 #include "inbox/received_log.h"
 #include "inbox/supervision.h"
+#include "modem/command_history.h"
 #include "modem/modem_channel.h"
 #include "platform/serial_port.h"
 #include "platform/timer.h"
@@ -97,6 +99,8 @@ public:
     quorvin::Supervisor& supervisor() { return *supervisor_; }
     quorvin::ScriptRunner& scriptRunner() { return *scriptRunner_; }
     quorvin::ReceivedLog& receivedLog() { return receivedLog_; }
+    quorvin::MessageForwarder& messageForwarder() { return *forwarder_; }
+    const quorvin::CommandHistory& commandHistory() const { return history_; }
     const quorvin::SmsLog& smsLog() const { return receivedLog_.log(); }
     QString smsLogPath() const;
     // Bytes held of the line being assembled.
@@ -105,11 +109,17 @@ public:
     // Adds a coloured line to the traffic log (Windows-1252 bytes).
     void AddLogLine(std::string_view line, const QColor& colour) { Memo1->addLine(line, colour); }
 
+    int unseenMessages() const { return unseenMessages_; }
+
     QColor lampColour() const;
     void setLamp(const QColor& colour);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Looking at the window again clears the count of new messages.
+    void changeEvent(QEvent* event) override;
+    // Up and Down in the command box recall the session's commands.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // TrafficView
@@ -120,6 +130,7 @@ private:
     // SupervisionView
     void showLamp(quorvin::Lamp lamp) override;
     void runAfterCycle(quorvin::AfterCycle action) override;
+    void showPurge(const quorvin::PurgeReport& report) override;
     // ScriptView
     void showScriptRunning(bool running, int lineCount) override;
     void showScriptProgress(int lineIndex) override;
@@ -129,6 +140,7 @@ private:
     void smsLogProblem(const QString& text) override;
     void smsLogRecovered(const QString& text) override;
     void smsLogLostAtClose(const QString& text) override;
+    void smsLogNote(const QString& text) override;
 
     void refreshPortTooltips();
 
@@ -137,4 +149,9 @@ private:
     std::unique_ptr<quorvin::ModemChannel> channel_;
     std::unique_ptr<quorvin::Supervisor> supervisor_;
     std::unique_ptr<quorvin::ScriptRunner> scriptRunner_;
+    std::unique_ptr<quorvin::MessageForwarder> forwarder_;
+    quorvin::CommandHistory history_;
+    // Messages that arrived while the window was not active; the title shows them.
+    int unseenMessages_ = 0;
+    void showUnseenMessages();
 };

@@ -1,9 +1,16 @@
 #include "inbox/received_log.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <stdexcept>
+
+#include "platform/atomic_file.h"
 
 namespace quorvin {
 namespace {
+
+// A new copy name is tried this many times before the clearing gives up.
+constexpr int kCopyNameAttempts = 100;
 
 QString recoveredText(std::size_t entries, const QString& path) {
     if (entries == 0) return QStringLiteral("Guardado de nuevo %1").arg(path);
@@ -45,6 +52,7 @@ void ReceivedLog::load(const QString& path) {
 void ReceivedLog::LogReceivedSms(const std::string& sender, const std::string& stamp,
                                  const std::string& body) {
     log_.append(formatSmsEntry(sender, stamp, body));
+    unsaved_.push_back({sender, stamp, body});
     view_.smsLogAppended();
     save();
 }
@@ -57,6 +65,7 @@ bool ReceivedLog::save() {
         if (saveFailureShown_) view_.smsLogRecovered(recoveredText(pending, path_));
         saveFailureShown_ = false;
         saveError_.clear();
+        handOverSaved();
         return true;
     }
     // Told once; the entries stay in the log and the next good save writes them.
@@ -82,10 +91,44 @@ void ReceivedLog::saveBeforeClose() {
     view_.smsLogLostAtClose(lostAtCloseText(lost, path_, saveError_));
 }
 
-void ReceivedLog::clear() {
+bool ReceivedLog::clear(const QDateTime& now) {
+    if (!log_.text().empty() && !keepCopy(now)) return false;
     log_.clear();
     view_.smsLogReloaded();
     save();
+    return true;
+}
+
+bool ReceivedLog::keepCopy(const QDateTime& now) {
+    const QFileInfo log(path_);
+    const QString stem =
+        log.dir().filePath(log.completeBaseName() + now.toString(QStringLiteral("-yyyyMMdd-HHmmss")));
+    const QString suffix = log.suffix().isEmpty() ? QString() : QLatin1Char('.') + log.suffix();
+    QString error;
+    for (int attempt = 1; attempt <= kCopyNameAttempts; ++attempt) {
+        const QString copy =
+            attempt == 1 ? stem + suffix : QStringLiteral("%1-%2%3").arg(stem).arg(attempt).arg(suffix);
+        bool exists = false;
+        if (writeNewFileAtomically(copy, log_.text(), &exists, &error)) {
+            view_.smsLogNote(QStringLiteral("Copia de los SMS recibidos guardada en %1").arg(copy));
+            // The copy holds the messages a failed save had not written yet.
+            handOverSaved();
+            return true;
+        }
+        if (!exists) break;
+    }
+    view_.smsLogProblem(
+        QStringLiteral("No se pudo guardar una copia de %1 (%2): los SMS recibidos no se borraron")
+            .arg(path_, error));
+    return false;
+}
+
+void ReceivedLog::handOverSaved() {
+    // Taken first: a listener that logs another message adds to a new list.
+    const std::vector<Message> saved = std::move(unsaved_);
+    unsaved_.clear();
+    if (!listener_) return;
+    for (const Message& m : saved) listener_->messageSaved(m.sender, m.stamp, m.body);
 }
 
 }  // namespace quorvin

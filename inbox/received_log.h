@@ -5,8 +5,10 @@
 // writes them. What cannot be saved at close is told before the program ends.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <string>
+#include <vector>
 
 #include "inbox/sms_log.h"
 #include "modem/message_capture.h"
@@ -27,6 +29,19 @@ struct ReceivedLogView {
     // Entries that could not be saved and end with the program, in Spanish:
     // the operator must see it before the program ends.
     virtual void smsLogLostAtClose(const QString& text) = 0;
+    // Something the operator should know about the log file (where a copy
+    // went), in Spanish, for the traffic log.
+    virtual void smsLogNote(const QString& text) = 0;
+};
+
+// Told of each received message once its entry is durably in the log file,
+// in the order the messages came; a message whose save failed is told when a
+// later save has written it.
+struct SavedMessageListener {
+    virtual ~SavedMessageListener() = default;
+    // Windows-1252 bytes as the modem sent them; body lines joined by CR LF.
+    virtual void messageSaved(const std::string& sender, const std::string& stamp,
+                              const std::string& body) = 0;
 };
 
 class ReceivedLog final : public CaptureSink {
@@ -49,8 +64,14 @@ public:
     // The last try before the program ends: what still cannot be saved is
     // told to the view, with the file and the count of entries.
     void saveBeforeClose();
-    // Empties the log and the file ("Borrar SMS").
-    void clear();
+    // Empties the log and the file ("Borrar SMS"). A log with entries is
+    // first kept beside the file as rxsms-YYYYMMDD-HHMMSS.dat (`now`, with
+    // "-2", "-3", ... when that name is taken), never replacing a file; when
+    // the copy cannot be written, nothing is emptied and false is returned.
+    bool clear(const QDateTime& now);
+
+    // Who hears of saved messages (not owned; null for no one).
+    void setSavedMessageListener(SavedMessageListener* listener) { listener_ = listener; }
 
     const SmsLog& log() const { return log_; }
     const QString& path() const { return path_; }
@@ -62,6 +83,17 @@ private:
     // Set from a failed save, reported once, until a save succeeds.
     bool saveFailureShown_ = false;
     QString saveError_;
+
+    // Messages whose entries the file may still lack, oldest first.
+    struct Message {
+        std::string sender;
+        std::string stamp;
+        std::string body;
+    };
+    void handOverSaved();
+    bool keepCopy(const QDateTime& now);
+    SavedMessageListener* listener_ = nullptr;
+    std::vector<Message> unsaved_;
 };
 
 }  // namespace quorvin

@@ -1,5 +1,6 @@
 #include "inbox/supervision.h"
 
+#include <QStringList>
 #include <algorithm>
 #include <string>
 
@@ -65,11 +66,48 @@ void Supervisor::PollSmsStorage() {
     // Every listed message is in the log by now. A message announced since
     // the listing may not be: the purge leaves its index alone, and stops
     // when an announcement does not say where the message is.
+    PurgeReport report;
     for (int index = 1; index <= kPurgeLastIndex; ++index) {
-        if (capture_.announcedUnknownIndex()) return;
-        if (capture_.announcedIndices().contains(index)) continue;
-        if (channel_.SendAndWait("AT+CMGD=" + std::to_string(index)) == SendResult::Timeout) return;
+        if (capture_.announcedUnknownIndex()) {
+            report.end = PurgeReport::End::NewMessage;
+            break;
+        }
+        if (capture_.announcedIndices().contains(index)) {
+            report.skipped.push_back(index);
+            report.reached = index;
+            continue;
+        }
+        if (channel_.SendAndWait("AT+CMGD=" + std::to_string(index)) == SendResult::Timeout) {
+            report.end = PurgeReport::End::NoReply;
+            break;
+        }
+        report.reached = index;
     }
+    view_.showPurge(report);
+}
+
+QString purgeReportText(const PurgeReport& report) {
+    QString line = QString::fromUtf8("Purga de la memoria del módem: ");
+    line += report.reached == 0 ? QString::fromUtf8("ninguna posición borrada")
+                                : QString::fromUtf8("posiciones 1 a %1 borradas").arg(report.reached);
+    if (!report.skipped.empty()) {
+        QStringList kept;
+        for (int index : report.skipped) kept << QString::number(index);
+        line += QString::fromUtf8(" salvo %1 (SMS nuevos)").arg(kept.join(QStringLiteral(", ")));
+    }
+    switch (report.end) {
+        case PurgeReport::End::Complete:
+            return line;
+        case PurgeReport::End::NewMessage:
+            return line +
+                   QString::fromUtf8(" de %1; se detuvo porque llegó un SMS nuevo sin posición conocida")
+                       .arg(kPurgeLastIndex);
+        case PurgeReport::End::NoReply:
+            return line + QString::fromUtf8(" de %1; se detuvo porque el módem no respondió a AT+CMGD=%2")
+                              .arg(kPurgeLastIndex)
+                              .arg(report.reached + 1);
+    }
+    return line;
 }
 
 }  // namespace quorvin

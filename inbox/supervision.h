@@ -5,6 +5,7 @@
 // storage pressure from the message capture and shows the lamp on its view.
 #pragma once
 
+#include <QString>
 #include <vector>
 
 #include "modem/channel.h"
@@ -19,11 +20,29 @@ enum class Lamp { Red, Yellow, Lime };
 // as soon as the cycle has ended, never inside the cycle's wait.
 enum class AfterCycle { TypedCommand, CommandPanel, ScriptFile };
 
+// How far a purge of storage entries 1 to kPurgeLastIndex got.
+struct PurgeReport {
+    enum class End {
+        Complete,    // every index was reached
+        NewMessage,  // a message was announced without saying where it is
+        NoReply,     // a deletion went unanswered
+    };
+    int reached = 0;           // the last index deleted or left alone; 0 for none
+    std::vector<int> skipped;  // indices left alone: messages announced since the listing
+    End end = End::Complete;
+    bool operator==(const PurgeReport&) const = default;
+};
+
+// The purge's line for the traffic log, in Spanish.
+QString purgeReportText(const PurgeReport& report);
+
 struct SupervisionView {
     virtual ~SupervisionView() = default;
     virtual void showLamp(Lamp lamp) = 0;
     // Does what was asked for during the cycle that has just ended.
     virtual void runAfterCycle(AfterCycle action) = 0;
+    // A purge ran; one line in the traffic log says how far it got.
+    virtual void showPurge(const PurgeReport& report) = 0;
 };
 
 // Whether a command script holds the channel; the cycle stands aside then.

@@ -19,6 +19,7 @@ inline const QColor clRed{255, 0, 0};
 inline const QColor clFuchsia{255, 0, 255};
 inline const QColor clYellow{255, 255, 0};
 inline const QColor clLime{0, 255, 0};
+inline const QColor clNavy{0, 0, 128};
 
 class TButton : public QPushButton {
     Q_OBJECT

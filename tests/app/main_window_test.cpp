@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLayout>
 
 #include "settings/registry.h"
@@ -219,4 +220,51 @@ TEST_F(MainWindow, EnterInTheCommandBoxSendsTheTypedCommand) {
     EXPECT_TRUE(trafficLines().contains("TX: AT+CSQ"));
     EXPECT_TRUE(f().BSendMsg->isEnabled());
     EXPECT_FALSE(f().supervisor().isDeferred(AfterCycle::TypedCommand));
+}
+
+// Up and Down in the command box, as in a terminal.
+TEST_F(MainWindow, UpAndDownRecallTheCommandsOfTheSession) {
+    createForm();
+    for (const char* command : {"AT", "ATI", "AT+CSQ"}) {
+        f().InSendMsg->setText(command);
+        QTest::keyClick(f().InSendMsg, Qt::Key_Return);
+    }
+    f().InSendMsg->setText("AT+C");
+    const std::pair<Qt::Key, QString> steps[] = {
+        {Qt::Key_Up, "AT+CSQ"}, {Qt::Key_Up, "ATI"},      {Qt::Key_Up, "AT"},     {Qt::Key_Up, "AT"},
+        {Qt::Key_Down, "ATI"},  {Qt::Key_Down, "AT+CSQ"}, {Qt::Key_Down, "AT+C"},
+    };
+    for (const auto& [key, want] : steps) {
+        QTest::keyClick(f().InSendMsg, key);
+        EXPECT_EQ(f().InSendMsg->text(), want);
+    }
+    // A recalled command goes out as any other.
+    sim_->clearLog();
+    QTest::keyClick(f().InSendMsg, Qt::Key_Up);
+    QTest::keyClick(f().InSendMsg, Qt::Key_Up);
+    QTest::keyClick(f().InSendMsg, Qt::Key_Return);
+    EXPECT_EQ(sim_->commands(), (std::vector<std::string>{"ATI"}));
+}
+
+// A held Enter repeats about thirty times a second; only the first press
+// sends the typed command, wherever the focus is.
+TEST_F(MainWindow, HeldEnterSendsTheTypedCommandOnce) {
+    createForm();
+    f().show();
+    QApplication::setActiveWindow(form_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    f().InSendMsg->setText("AT+CSQ");
+    for (QWidget* target : {static_cast<QWidget*>(f().InSendMsg), static_cast<QWidget*>(f().RxSendMsg),
+                            static_cast<QWidget*>(f().BSendMsg)}) {
+        SCOPED_TRACE(target->metaObject()->className());
+        sim_->clearLog();
+        target->setFocus();
+        QKeyEvent first(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(target, &first);
+        for (int i = 0; i < 60; ++i) {
+            QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
+            QApplication::sendEvent(target, &repeat);
+        }
+        EXPECT_EQ(sim_->commands(), (std::vector<std::string>{"AT+CSQ"}));
+    }
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <string>
@@ -216,8 +218,61 @@ TEST_F(SmsLogWindow, ClosingWritesPendingMessagesOrTellsTheOperator) {
     }
 }
 
+// "Borrar SMS" keeps what it empties beside the log and says where.
+TEST_F(SmsLogWindow, BorrarSmsKeepsACopyAndSaysWhere) {
+    writeFile(logPath(), entry("+100", kStamp, "VIEJO\r\n"));
+    createForm();
+    deliver("+200", kStamp, "PRIMERO");
+    const std::string before = readFile(logPath());
+
+    f().BClrSms->click();
+
+    const QStringList copies = programFolderFiles().filter(QRegularExpression("^rxsms-\\d{8}-\\d{6}\\.dat$"));
+    ASSERT_EQ(copies.size(), 1) << programFolderFiles().join(' ').toStdString();
+    EXPECT_EQ(readFile(programDir() + "/" + copies[0]), before);
+    EXPECT_EQ(trafficLinesIn(clNavy),
+              QStringList{"Copia de los SMS recibidos guardada en " + programDir() + "/" + copies[0]});
+    EXPECT_TRUE(f().Memo2->toPlainText().isEmpty());
+    EXPECT_EQ(readFile(logPath()), "");
+}
+
+TEST_F(SmsLogWindow, BorrarSmsWithoutACopyEmptiesNothing) {
+    createForm();
+    deliver("+200", kStamp, "PRIMERO");
+    const std::string before = readFile(logPath());
+    {
+        FileSizeLimit limit(before.size() - 1);
+        ASSERT_TRUE(limit.active());
+        f().BClrSms->click();
+    }
+    EXPECT_EQ(readFile(logPath()), before);
+    expectFileIsTheLog();
+    EXPECT_EQ(programFolderFiles(), QStringList{"rxsms.dat"});
+    const QStringList red = trafficLinesIn(clRed);
+    ASSERT_EQ(red.size(), 1);
+    EXPECT_TRUE(red[0].endsWith("los SMS recibidos no se borraron")) << red[0].toStdString();
+}
+
+// Messages that arrive while the operator looks elsewhere are counted in the
+// title until the window is active again.
+TEST_F(SmsLogWindow, MessagesWhileAwayAreCountedInTheTitle) {
+    createForm();
+    deliver("+200", kStamp, "PRIMERO");
+    EXPECT_EQ(f().windowTitle(), "Quorvin (1)");
+    deliver("+300", kStamp, "SEGUNDO");
+    EXPECT_EQ(f().windowTitle(), "Quorvin (2)");
+
+    f().show();
+    QApplication::setActiveWindow(form_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    EXPECT_EQ(f().windowTitle(), "Quorvin");
+    deliver("+400", kStamp, "TERCERO");
+    EXPECT_EQ(f().windowTitle(), "Quorvin") << "a message the operator sees arrive is not counted";
+}
+
 // A log that cannot be read at start is never overwritten, neither by a new
-// message nor by "Borrar SMS"; start-up goes on and opens the port.
+// message nor by "Borrar SMS"; start-up goes on and opens the port. The copy
+// that "Borrar SMS" keeps is the only file the new message reaches.
 TEST_F(SmsLogWindow, UnreadableFileIsReportedAndLeftUntouched) {
     ASSERT_TRUE(QDir().mkpath(logPath()));
     writeFile(logPath() + "/dentro", "antiguo");
@@ -236,7 +291,10 @@ TEST_F(SmsLogWindow, UnreadableFileIsReportedAndLeftUntouched) {
     EXPECT_TRUE(QFileInfo(logPath()).isDir());
     EXPECT_EQ(QDir(logPath()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"dentro"});
     EXPECT_EQ(readFile(logPath() + "/dentro"), "antiguo");
-    EXPECT_EQ(programFolderFiles(), QStringList{"rxsms.dat"});
+    const QStringList files = programFolderFiles();
+    ASSERT_EQ(files.size(), 2) << files.join(' ').toStdString();
+    EXPECT_EQ(files[1], "rxsms.dat");
+    EXPECT_EQ(readFile(programDir() + "/" + files[0]), entry("+200", kStamp, "PRIMERO\r\n"));
     EXPECT_EQ(trafficLinesIn(clRed).size(), 2) << "the refused save is told, once";
     EXPECT_TRUE(dialogs_.errors.empty());
 }

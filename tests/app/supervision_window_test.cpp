@@ -251,6 +251,18 @@ TEST_F(SupervisionWindow, DeletionWithoutReplyEndsThePurge) {
     EXPECT_EQ(f().lampColour(), clLime);
 }
 
+// One line says a purge ran and how far it got.
+TEST_F(SupervisionWindow, PurgeIsOneLineInTheTrafficLog) {
+    reportStorageFilling();
+    for (int cycle = 1; cycle <= 3; ++cycle) tick();
+    sim_->overrideReply("AT+CMGD=7", Reply::silent());
+    tick();
+    EXPECT_EQ(
+        form_->Memo1->toPlainText().split('\n').filter("Purga"),
+        QStringList{QString::fromUtf8("Purga de la memoria del módem: posiciones 1 a 6 borradas de 50; se "
+                                      "detuvo porque el módem no respondió a AT+CMGD=7")});
+}
+
 // A message announced during a purge may sit at an index not deleted yet:
 // the purge leaves that index alone and goes on.
 TEST_F(SupervisionWindow, NewMessageAnnouncedDuringAPurgeIsSkipped) {

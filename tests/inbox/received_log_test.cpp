@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <optional>
@@ -26,6 +27,7 @@ struct RecordingLogView : ReceivedLogView {
         events.push_back("recovered " + text.toStdString());
     }
     void smsLogLostAtClose(const QString& text) override { events.push_back("lost " + text.toStdString()); }
+    void smsLogNote(const QString& text) override { events.push_back("note " + text.toStdString()); }
 };
 
 std::string fileBytes(const QString& path) {
@@ -33,6 +35,20 @@ std::string fileBytes(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) return "<unreadable>";
     return file.readAll().toStdString();
 }
+
+// Records what it hears, and whether each entry was in the file by then.
+struct FileCheckingListener : SavedMessageListener {
+    QString path;
+    std::vector<std::string> heard;
+    bool eachInFileWhenHeard = true;
+    void messageSaved(const std::string& sender, const std::string& stamp, const std::string& body) override {
+        heard.push_back(sender + "|" + stamp + "|" + body);
+        if (fileBytes(path).find(formatSmsEntry(sender, stamp, body)) == std::string::npos)
+            eachInFileWhenHeard = false;
+    }
+};
+
+const QDateTime kNow(QDate(2024, 1, 5), QTime(10, 30, 0));
 
 class ReceivedLogTest : public ::testing::Test {
 protected:
@@ -156,10 +172,95 @@ TEST_F(ReceivedLogTest, ClosingTellsWhatCannotBeSaved) {
 TEST_F(ReceivedLogTest, ClearEmptiesTheViewAndTheFile) {
     log_.load(path());
     log_.LogReceivedSms("+1", "s1", "uno");
-    log_.clear();
+    log_.clear(kNow);
     EXPECT_EQ(fileBytes(path()), "");
     EXPECT_EQ(log_.log().text(), "");
     EXPECT_EQ(view_.events.back(), "reloaded");
+}
+
+TEST_F(ReceivedLogTest, ListenerHearsOfEachMessageOnceItIsInTheFileInOrder) {
+    FileCheckingListener listener;
+    listener.path = path();
+    log_.load(path());
+    log_.setSavedMessageListener(&listener);
+    log_.LogReceivedSms("+1", "s1", "uno");
+    EXPECT_EQ(listener.heard, (std::vector<std::string>{"+1|s1|uno"}));
+    {
+        // The file may keep what it holds but cannot grow: both saves fail.
+        FileSizeLimit limit(fileBytes(path()).size());
+        ASSERT_TRUE(limit.active());
+        log_.LogReceivedSms("+2", "s2", "dos");
+        log_.LogReceivedSms("+3", "s3", "tres");
+    }
+    EXPECT_EQ(listener.heard.size(), 1u) << "nothing is handed over before it is in the file";
+    log_.LogReceivedSms("+4", "s4", "cuatro\r\nfin");
+    EXPECT_EQ(listener.heard,
+              (std::vector<std::string>{"+1|s1|uno", "+2|s2|dos", "+3|s3|tres", "+4|s4|cuatro\r\nfin"}));
+    EXPECT_TRUE(listener.eachInFileWhenHeard);
+    EXPECT_TRUE(log_.save());
+    EXPECT_EQ(listener.heard.size(), 4u) << "a save with nothing new hands nothing over again";
+}
+
+// "Borrar SMS" keeps what it empties beside the log, never over another file.
+TEST_F(ReceivedLogTest, ClearKeepsACopyNamedAfterTheTime) {
+    log_.load(path());
+    EXPECT_TRUE(log_.clear(kNow));
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"rxsms.dat"})
+        << "an empty log needs no copy";
+
+    const QString first = dir_.filePath("rxsms-20240105-103000.dat");
+    const QString second = dir_.filePath("rxsms-20240105-103000-2.dat");
+    const QString taken = dir_.filePath("rxsms-20240105-103000-3.dat");
+    const QString fourth = dir_.filePath("rxsms-20240105-103000-4.dat");
+    QFile other(taken);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("ajeno");
+    other.close();
+
+    const std::vector<std::string> bodies = {"uno", "dos", "tres"};
+    const QStringList copies = {first, second, fourth};
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        SCOPED_TRACE(bodies[i]);
+        log_.LogReceivedSms("+1", "s", bodies[i]);
+        view_.events.clear();
+        EXPECT_TRUE(log_.clear(kNow));
+        EXPECT_EQ(fileBytes(copies[i]), formatSmsEntry("+1", "s", bodies[i]));
+        EXPECT_EQ(fileBytes(path()), "");
+        EXPECT_EQ(log_.log().text(), "");
+        EXPECT_EQ(view_.events,
+                  (std::vector<std::string>{
+                      "note Copia de los SMS recibidos guardada en " + copies[i].toStdString(), "reloaded"}));
+    }
+    EXPECT_EQ(fileBytes(taken), "ajeno");
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden).size(), 5)
+        << "no temporary file is left";
+}
+
+TEST_F(ReceivedLogTest, ClearWithoutACopyEmptiesNothing) {
+    FileCheckingListener listener;
+    listener.path = path();
+    log_.load(path());
+    log_.setSavedMessageListener(&listener);
+    log_.LogReceivedSms("+1", "s1", "uno");
+    const std::string saved = fileBytes(path());
+    {
+        FileSizeLimit limit(saved.size());
+        ASSERT_TRUE(limit.active());
+        log_.LogReceivedSms("+2", "s2", "dos");  // its save fails: not in the file
+        view_.events.clear();
+        EXPECT_FALSE(log_.clear(kNow));
+    }
+    ASSERT_EQ(view_.events.size(), 1u);
+    EXPECT_TRUE(view_.events[0].starts_with("problem No se pudo guardar una copia de ")) << view_.events[0];
+    EXPECT_TRUE(view_.events[0].ends_with("los SMS recibidos no se borraron")) << view_.events[0];
+    EXPECT_EQ(log_.log().text(), formatSmsEntry("+1", "s1", "uno") + formatSmsEntry("+2", "s2", "dos"));
+    EXPECT_EQ(fileBytes(path()), saved);
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"rxsms.dat"});
+    EXPECT_EQ(listener.heard, (std::vector<std::string>{"+1|s1|uno"}));
+
+    // Once the copy is written it holds the message the failed save had not.
+    EXPECT_TRUE(log_.clear(kNow));
+    EXPECT_EQ(listener.heard, (std::vector<std::string>{"+1|s1|uno", "+2|s2|dos"}));
 }
 
 TEST_F(ReceivedLogTest, FolderThatCannotHoldTheFileStopsStartUp) {

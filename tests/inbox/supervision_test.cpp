@@ -88,6 +88,8 @@ public:
         lamp = l;
         ask();
     }
+    std::vector<PurgeReport> purges;
+    void showPurge(const PurgeReport& report) override { purges.push_back(report); }
     bool scriptRunning() const override { return script; }
     void runAfterCycle(AfterCycle action) override { afterCycle.push_back(action); }
     // Asks for `actions` from inside the next cycle, as clicks during its wait.
@@ -258,6 +260,63 @@ TEST(Supervision, ExtendedErrorsToDeletionsDoNotStopThePurge) {
     host.pressure.PurgePending = true;
     host.pressure.PollTicks = 3;
     EXPECT_EQ(host.cycle(), purgeUpTo(50));
+}
+
+TEST(Supervision, EachPurgeIsReportedOnceWithHowFarItGot) {
+    using End = PurgeReport::End;
+    struct Case {
+        const char* why;
+        std::function<void(FakeHost&)> misbehave;
+        PurgeReport want;
+        QString line;
+    };
+    const Case cases[] = {
+        {"complete",
+         [](FakeHost&) {},
+         {50, {}, End::Complete},
+         QString::fromUtf8("Purga de la memoria del módem: posiciones 1 a 50 borradas")},
+        {"ERROR answers a deletion too",
+         [](FakeHost& h) { h.results["AT+CMGD=7"] = SendResult::Error; },
+         {50, {}, End::Complete},
+         QString::fromUtf8("Purga de la memoria del módem: posiciones 1 a 50 borradas")},
+        {"silence at index 7",
+         [](FakeHost& h) { h.results["AT+CMGD=7"] = SendResult::Timeout; },
+         {6, {}, End::NoReply},
+         QString::fromUtf8(
+             "Purga de la memoria del módem: posiciones 1 a 6 borradas de 50; se detuvo porque el "
+             "módem no respondió a AT+CMGD=7")},
+        {"silence at the first index",
+         [](FakeHost& h) { h.results["AT+CMGD=1"] = SendResult::Timeout; },
+         {0, {}, End::NoReply},
+         QString::fromUtf8(
+             "Purga de la memoria del módem: ninguna posición borrada de 50; se detuvo porque el "
+             "módem no respondió a AT+CMGD=1")},
+        {"new messages ahead of the purge are left alone",
+         [](FakeHost& h) {
+             h.unsolicited["AT+CMGD=3"] = "+CMTI: \"SM\",5";
+             h.unsolicited["AT+CMGD=4"] = "+CMTI: \"SM\",9";
+         },
+         {50, {5, 9}, End::Complete},
+         QString::fromUtf8(
+             "Purga de la memoria del módem: posiciones 1 a 50 borradas salvo 5, 9 (SMS nuevos)")},
+        {"a new message without its index stops it",
+         [](FakeHost& h) { h.unsolicited["AT+CMGD=3"] = "+CMTI: \"SM\""; },
+         {3, {}, End::NewMessage},
+         QString::fromUtf8("Purga de la memoria del módem: posiciones 1 a 3 borradas de 50; se detuvo porque "
+                           "llegó un SMS nuevo sin posición conocida")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        FakeHost host;
+        c.misbehave(host);
+        host.pressure.PurgePending = true;
+        host.pressure.PollTicks = 3;
+        host.cycle();
+        EXPECT_EQ(host.purges, std::vector<PurgeReport>{c.want});
+        EXPECT_EQ(purgeReportText(c.want), c.line);
+        host.cycle();
+        EXPECT_EQ(host.purges.size(), 1u) << "a cycle without a purge says nothing";
+    }
 }
 
 TEST(Supervision, TicksSkippedDuringAScriptStillCount) {

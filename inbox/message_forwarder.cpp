@@ -1,0 +1,117 @@
+#include "inbox/message_forwarder.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QProcessEnvironment>
+#include <algorithm>
+
+#include "platform/text.h"
+#include "settings/registry.h"
+
+namespace quorvin {
+namespace {
+
+constexpr const char* kForwardSection = "FORWARD";
+constexpr const char* kEnvironmentNames[] = {"QUORVIN_SMS_SENDER", "QUORVIN_SMS_STAMP", "QUORVIN_SMS_BODY"};
+
+}  // namespace
+
+ForwardingSettings forwardingSettingsFromStore() {
+    ForwardingSettings settings;
+    // A path is bytes in the file system's own encoding, not Windows-1252.
+    settings.program =
+        QFile::decodeName(QByteArray::fromStdString(AppRegReadString(kForwardSection, "Program")));
+    int seconds = AppRegReadDword(kForwardSection, "TimeLimit");
+    if (seconds <= 0) seconds = kDefaultForwardTimeLimitSeconds;
+    settings.timeLimitMs = std::min(seconds, kMaxForwardTimeLimitSeconds) * 1000;
+    return settings;
+}
+
+MessageForwarder::MessageForwarder(TrafficView& log, std::function<ForwardingSettings()> settings)
+    : log_(log), settings_(std::move(settings)) {
+    limit_.setSingleShot(true);
+    limit_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&limit_, &QTimer::timeout, [this] {
+        if (!process_) return;
+        timedOut_ = true;
+        stopProcessGroup();
+    });
+}
+
+MessageForwarder::~MessageForwarder() {
+    queue_.clear();
+    if (!process_) return;
+    process_->disconnect();
+    stopProcessGroup();
+    delete process_;  // reaps the ended program
+}
+
+void MessageForwarder::messageSaved(const std::string& sender, const std::string& stamp,
+                                    const std::string& body) {
+    const ForwardingSettings settings = settings_();
+    if (settings.program.isEmpty()) return;
+    queue_.push_back({settings.program, settings.timeLimitMs, sender,
+                      QStringList{fromCp1252(sender), fromCp1252(stamp), fromCp1252(body)}});
+    if (!process_) startNext();
+}
+
+void MessageForwarder::startNext() {
+    if (process_ || queue_.empty()) return;
+    current_ = std::move(queue_.front());
+    queue_.pop_front();
+    timedOut_ = false;
+
+    process_ = new QProcess;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (int i = 0; i < current_.arguments.size(); ++i)
+        environment.insert(QString::fromLatin1(kEnvironmentNames[i]), current_.arguments[i]);
+    process_->setProcessEnvironment(environment);
+    process_->setStandardInputFile(QProcess::nullDevice());
+    process_->setProcessChannelMode(QProcess::ForwardedChannels);
+    // Its own process group, so that a time-out ends whatever it started too.
+    process_->setChildProcessModifier([] { ::setpgid(0, 0); });
+
+    QObject::connect(process_, &QProcess::errorOccurred, process_, [this](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart) return;  // the others end in finished()
+        runEnded(QStringLiteral("no se pudo ejecutar %1: %2").arg(current_.program, process_->errorString()));
+    });
+    QObject::connect(process_, &QProcess::finished, process_, [this](int code, QProcess::ExitStatus status) {
+        if (timedOut_)
+            runEnded(QStringLiteral("%1 no terminó en %2 s y se detuvo")
+                         .arg(current_.program)
+                         .arg(current_.timeLimitMs / 1000.0));
+        else if (status == QProcess::CrashExit)
+            runEnded(QStringLiteral("%1 terminó por una señal").arg(current_.program));
+        else if (code != 0)
+            runEnded(QStringLiteral("%1 terminó con el código %2").arg(current_.program).arg(code));
+        else
+            runEnded(QString());
+    });
+    limit_.start(current_.timeLimitMs);
+    process_->start(current_.program, current_.arguments);
+}
+
+void MessageForwarder::runEnded(const QString& failure) {
+    limit_.stop();
+    if (!failure.isEmpty()) {
+        const QString line =
+            QStringLiteral("Reenvío del SMS de %1: %2").arg(fromCp1252(current_.sender), failure);
+        log_.addTrafficLine(toCp1252(line), LogColour::Failure);
+    }
+    process_->disconnect();
+    process_->deleteLater();
+    process_ = nullptr;
+    // Queued: a program that cannot start fails inside start(), and the
+    // next run must not begin inside the previous one's signal.
+    QTimer::singleShot(0, &limit_, [this] { startNext(); });
+}
+
+void MessageForwarder::stopProcessGroup() {
+    const qint64 pid = process_->processId();
+    if (pid > 0) ::kill(static_cast<pid_t>(-pid), SIGKILL);
+    process_->kill();
+}
+
+}  // namespace quorvin

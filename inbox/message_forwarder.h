@@ -1,0 +1,76 @@
+// Hands every received message, once it is safely in rxsms.dat, to a program
+// the operator names in the settings file (section FORWARD, value "Program"),
+// the way SMS gateways pass alarms on to mail, chat or ticket systems.
+//
+// The program is started directly, never through a shell, with the sender,
+// the time stamp and the body as its three arguments and as the environment
+// values QUORVIN_SMS_SENDER, QUORVIN_SMS_STAMP and QUORVIN_SMS_BODY, all
+// converted from Windows-1252 to UTF-8 (body lines joined by CR LF, as the
+// modem sent them). Runs are asynchronous and one at a time, in the order the
+// messages were saved; a run that outlasts its time limit is ended with its
+// whole process group. A failure or a time-out is one red line in the
+// traffic log; nothing a run does holds up the log or the supervision cycle.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTimer>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "inbox/received_log.h"
+#include "modem/receive_path.h"
+
+namespace quorvin {
+
+struct ForwardingSettings {
+    QString program;  // empty: messages are not forwarded
+    int timeLimitMs = 0;
+};
+
+constexpr int kDefaultForwardTimeLimitSeconds = 30;
+constexpr int kMaxForwardTimeLimitSeconds = 24 * 3600;
+
+// The settings file's FORWARD section: "Program" (a path; empty or absent
+// forwards nothing) and "TimeLimit" (seconds as a dword; absent or 0 is 30).
+ForwardingSettings forwardingSettingsFromStore();
+
+class MessageForwarder final : public SavedMessageListener {
+public:
+    // `settings` is asked once per saved message, so a change in the settings
+    // file takes effect with the next message.
+    explicit MessageForwarder(TrafficView& log,
+                              std::function<ForwardingSettings()> settings = forwardingSettingsFromStore);
+    // A run still going is ended; messages still waiting are not forwarded.
+    ~MessageForwarder() override;
+    MessageForwarder(const MessageForwarder&) = delete;
+    MessageForwarder& operator=(const MessageForwarder&) = delete;
+
+    void messageSaved(const std::string& sender, const std::string& stamp, const std::string& body) override;
+
+    // Whether a program runs now, and how many messages wait for their turn.
+    bool running() const { return process_ != nullptr; }
+    std::size_t waiting() const { return queue_.size(); }
+
+private:
+    struct Job {
+        QString program;
+        int timeLimitMs;
+        std::string sender;
+        QStringList arguments;  // sender, stamp, body in UTF-16
+    };
+    void startNext();
+    void runEnded(const QString& failure);
+    void stopProcessGroup();
+
+    TrafficView& log_;
+    std::function<ForwardingSettings()> settings_;
+    std::deque<Job> queue_;
+    QProcess* process_ = nullptr;
+    Job current_;
+    QTimer limit_;
+    bool timedOut_ = false;
+};
+
+}  // namespace quorvin

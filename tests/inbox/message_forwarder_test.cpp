@@ -1,0 +1,172 @@
+// The operator's program for received messages: what it is given, in which
+// order, and what a failing or hanging program leaves in the traffic log.
+#include "inbox/message_forwarder.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+
+using namespace quorvin;
+
+namespace {
+
+struct RecordingTraffic : TrafficView {
+    std::vector<std::pair<std::string, LogColour>> lines;
+    void addTrafficLine(std::string_view line, LogColour colour) override {
+        lines.emplace_back(line, colour);
+    }
+    void showOutcome(std::string_view) override {}
+};
+
+class ForwarderTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+    // Writes an executable shell script; it is run directly, as any program.
+    QString script(const QString& name, const std::string& body, bool executable = true) {
+        const QString path = dir_.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(("#!/bin/sh\n" + body).c_str());
+        file.close();
+        if (executable) file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+        return path;
+    }
+    std::string outFile() const { return dir_.filePath(QStringLiteral("out")).toStdString(); }
+    std::string readOut() const {
+        QFile file(dir_.filePath(QStringLiteral("out")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    }
+    bool idle(const MessageForwarder& f) const { return !f.running() && f.waiting() == 0; }
+
+    QTemporaryDir dir_;
+    RecordingTraffic traffic_;
+    QString program_;
+    int timeLimitMs_ = 10000;
+    MessageForwarder forwarder_{traffic_, [this] { return ForwardingSettings{program_, timeLimitMs_}; }};
+};
+
+// The argument count, the three arguments and the three environment values,
+// each ended by a NUL byte, one record per run.
+const std::string kRecorder =
+    "printf '%s\\0' \"$#\" \"$1\" \"$2\" \"$3\" \"$QUORVIN_SMS_SENDER\" \"$QUORVIN_SMS_STAMP\" "
+    "\"$QUORVIN_SMS_BODY\" >> \"$OUT\"\n";
+
+std::string record(const std::string& sender, const std::string& stamp, const std::string& body) {
+    std::string r;
+    for (const std::string& field : {std::string("3"), sender, stamp, body, sender, stamp, body}) {
+        r += field;
+        r += '\0';
+    }
+    return r;
+}
+
+struct MessageCase {
+    const char* why;
+    std::string sender, stamp, body;  // as received: Windows-1252
+    std::string utf8Body;
+};
+const MessageCase kMessages[] = {
+    {"accented letter", "+5491155550100", "26/12/15,08:12:40-12",
+     "BATER\xCD"
+     "A BAJA",
+     "BATERÍA BAJA"},
+    {"two lines and the euro sign", "+5491155550123", "26/12/15,08:14:02-12", "ESTADO\r\nSALDO 5 \x80",
+     "ESTADO\r\nSALDO 5 €"},
+    {"shell syntax is only text", "-n", "", "$(touch pwned); `id` 'a' \"b\" * > x",
+     "$(touch pwned); `id` 'a' \"b\" * > x"},
+};
+
+TEST_F(ForwarderTest, ProgramReceivesEachMessageInUtf8InOrder) {
+    qputenv("OUT", QByteArray::fromStdString(outFile()));
+    program_ = script("record", kRecorder);
+    std::string want;
+    for (const auto& m : kMessages) {
+        forwarder_.messageSaved(m.sender, m.stamp, m.body);
+        want += record(m.sender, m.stamp, m.utf8Body);
+    }
+    EXPECT_TRUE(forwarder_.running());
+    EXPECT_EQ(forwarder_.waiting(), 2u) << "one run at a time";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return idle(forwarder_); }, 10000));
+    EXPECT_EQ(readOut(), want);
+    EXPECT_TRUE(traffic_.lines.empty());
+    qunsetenv("OUT");
+}
+
+TEST_F(ForwarderTest, NoProgramNoRun) {
+    forwarder_.messageSaved("+1", "s", "uno");
+    EXPECT_TRUE(idle(forwarder_));
+    EXPECT_TRUE(traffic_.lines.empty());
+}
+
+struct FailureCase {
+    const char* why;
+    std::string scriptBody;  // empty: no such program
+    bool executable;
+    QString said;
+};
+
+TEST_F(ForwarderTest, FailureIsOneRedLine) {
+    const FailureCase cases[] = {
+        {"exit status", "exit 3\n", true, "terminó con el código 3"},
+        {"killed by a signal", "kill -9 $$\n", true, "terminó por una señal"},
+        {"no such program", "", true, "no se pudo ejecutar"},
+        {"not executable", "exit 0\n", false, "no se pudo ejecutar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        traffic_.lines.clear();
+        program_ = c.scriptBody.empty() ? dir_.filePath(QStringLiteral("missing"))
+                                        : script(QString::fromLatin1(c.why), c.scriptBody, c.executable);
+        forwarder_.messageSaved("+5491155550100", "s", "ALARMA");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return idle(forwarder_); }, 10000));
+        ASSERT_EQ(traffic_.lines.size(), 1u);
+        const QString line = fromCp1252(traffic_.lines[0].first);
+        EXPECT_TRUE(line.startsWith("Reenvío del SMS de +5491155550100: ")) << line.toStdString();
+        EXPECT_TRUE(line.contains(c.said)) << line.toStdString();
+        EXPECT_EQ(traffic_.lines[0].second, LogColour::Failure);
+    }
+}
+
+// Whether a process is gone (or a zombie no one has reaped yet).
+bool processEnded(const QString& pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && text.mid(close + 2, 1) == "Z";
+}
+
+TEST_F(ForwarderTest, HangingProgramIsEndedWithWhatItStartedAndTheNextMessageGoesOut) {
+    timeLimitMs_ = 300;
+    const QString pidFile = dir_.filePath(QStringLiteral("child.pid"));
+    program_ =
+        script(QStringLiteral("hang"), "sleep 1000 &\necho $! > '" + pidFile.toStdString() + "'\nwait\n");
+    forwarder_.messageSaved("+1", "s1", "uno");
+    qputenv("OUT", QByteArray::fromStdString(outFile()));
+    program_ = script(QStringLiteral("record"), kRecorder);
+    forwarder_.messageSaved("+2", "s2", "dos");
+    EXPECT_EQ(forwarder_.waiting(), 1u);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return idle(forwarder_); }, 10000));
+    EXPECT_EQ(readOut(), record("+2", "s2", "dos"));
+    ASSERT_EQ(traffic_.lines.size(), 1u);
+    EXPECT_TRUE(fromCp1252(traffic_.lines[0].first).contains("no terminó en 0.3 s"))
+        << traffic_.lines[0].first;
+
+    QFile pid(pidFile);
+    ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+    const QString child = QString::fromLatin1(pid.readAll().trimmed());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return processEnded(child); }, 5000))
+        << "the program's own child was ended too";
+    qunsetenv("OUT");
+}
+
+}  // namespace
