@@ -1,5 +1,6 @@
 #include "panel/send_cmd_form.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
 #include <QGuiApplication>
@@ -7,11 +8,13 @@
 #include <QScreen>
 #include <stdexcept>
 
+#include "modem/gsm_alphabet.h"
 #include "modem/sms_submit.h"
 #include "platform/flag_scope.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "ui/fonts.h"
+#include "ui/repeat_guard.h"
 
 using namespace quorvin;
 
@@ -29,10 +32,24 @@ QFont panelFont(const QString& family, int pixelSize, bool bold) {
 }
 
 // A button shows its caption as typed: '&' is not a mnemonic marker here.
-QString plainCaption(std::string_view cp1252) {
-    QString text = fromCp1252(cp1252);
+QString plainCaption(QString text) {
     text.replace(QLatin1Char('&'), QStringLiteral("&&"));
     return text;
+}
+QString plainCaption(std::string_view cp1252) { return plainCaption(fromCp1252(cp1252)); }
+
+// Text the modem cannot carry as typed is marked in this colour.
+const QColor kGsmWarningText{176, 64, 0};
+const QColor kGsmWarningBase{255, 224, 192};
+
+// Marks (or unmarks) `widget` when `text` does not fit one GSM message as
+// typed; `role` is the palette colour that shows it.
+void markGsmFit(QWidget* widget, QPalette::ColorRole role, const QColor& colour, const QString& text) {
+    const QString warning = gsmWarning(checkGsmText(text));
+    widget->setToolTip(warning);
+    QPalette p = widget->palette();
+    p.setColor(role, warning.isEmpty() ? QApplication::palette(widget).color(role) : colour);
+    widget->setPalette(p);
 }
 
 TButton* makeButton(QWidget* parent, const QString& caption, QRect geometry, bool bold) {
@@ -43,6 +60,14 @@ TButton* makeButton(QWidget* parent, const QString& caption, QRect geometry, boo
 }
 
 }  // namespace
+
+QString presetRefusal(std::string_view key, const QString& unmappable) {
+    return QString::fromUtf8(
+               "El comando %1 de command.txt no se envía: %2 no existe en la codificación del "
+               "módem (Windows-1252). Corrija el texto.")
+        .arg(QString::fromLatin1(key.data(), static_cast<qsizetype>(key.size())),
+             quotedCharacters(unmappable, true));
+}
 
 TFormSendCmd::TFormSendCmd(QWidget* owner, CommandChannel& channel, TrafficView& log, QString presetFile)
     : QDialog(owner), channel_(channel), log_(log), presetFile_(std::move(presetFile)) {
@@ -91,12 +116,15 @@ TFormSendCmd::TFormSendCmd(QWidget* owner, CommandChannel& channel, TrafficView&
     for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
     // Wiring: every handler run from an event shows what escapes it.
+    new RepeatedEnterGuard(this);
     for (TButton* button : presetButtons()) {
         connect(button, &QPushButton::clicked, this,
                 [this, button] { guarded(this, [this, button] { BCmdClick(button); }); });
     }
     connect(BExit, &QPushButton::clicked, this, [this] { guarded(this, [this] { BExitClick(); }); });
     connect(BSendMsg, &QPushButton::clicked, this, [this] { guarded(this, [this] { BSendMsgClick(); }); });
+    connect(InSendMsg, &QLineEdit::textChanged, this,
+            [this](const QString& text) { markGsmFit(InSendMsg, QPalette::Base, kGsmWarningBase, text); });
 
     // Centred on the screen, not over the main window.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -127,11 +155,21 @@ void TFormSendCmd::FormCreate() {
     const auto buttons = presetButtons();
     for (std::size_t n = 0; n < buttons.size(); ++n) {
         const std::string key = "CMD" + std::to_string(n + 1);
-        Commands[n] = IniReadString(kPresetSection, key, "", path);
+        const ProfileValue command = IniReadValue(kPresetSection, key, "", path);
+        Commands[n] = command.bytes;
         // Without a command the button keeps its design: disabled and blank.
         if (Commands[n].empty()) continue;
-        std::string title = IniReadString(kPresetSection, key + "_TITLE", "", path);
-        buttons[n]->setText(plainCaption(title.empty() ? Commands[n] : title));
+        const QString title = IniReadValue(kPresetSection, key + "_TITLE", "", path).text;
+        buttons[n]->setText(plainCaption(title.isEmpty() ? command.text : title));
+        if (!command.unmappable.isEmpty()) {
+            // Never sent garbled: the button stays disabled and says why.
+            Commands[n].clear();
+            const QString refusal = presetRefusal(key, command.unmappable);
+            buttons[n]->setToolTip(refusal);
+            log_.addTrafficLine(toCp1252(refusal), LogColour::Failure);
+            continue;
+        }
+        markGsmFit(buttons[n], QPalette::ButtonText, kGsmWarningText, command.text);
         buttons[n]->setEnabled(true);
     }
 }

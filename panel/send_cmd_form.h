@@ -24,6 +24,10 @@ class TFormSendCmd;
 // The open panel; null while no panel exists.
 extern TFormSendCmd* FormSendCmd;
 
+// Why a preset of command.txt is not offered: its text holds characters
+// (`unmappable`) that the modem's Windows-1252 cannot carry.
+QString presetRefusal(std::string_view key, const QString& unmappable);
+
 class TFormSendCmd : public QDialog {
     Q_OBJECT
 public:

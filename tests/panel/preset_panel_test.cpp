@@ -1,5 +1,6 @@
 // The command panel without a modem: presets from command.txt, opening and
 // closing, and the keys of the edit boxes.
+#include <QApplication>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -70,6 +71,63 @@ TEST_F(PanelTest, LoadsPresetsFromCommandTxt) {
         }
         EXPECT_TRUE(dialogs_.boxes.empty());
     }
+}
+
+// command.txt saved by a Linux editor: UTF-8.
+TEST_F(PanelTest, Utf8PresetsGoOutAsWindows1252AndUnsendableOnesAreRefused) {
+    writePresets(
+        "[COMANDOS]\nCMD1=BATER\xC3\x8D"
+        "A BAJA\nCMD1_TITLE=Batería ✓\nCMD2=V\xC3\x81LVULA \xE2\x86\x92 2\nCMD2_TITLE=Válvula\nCMD3=OK\n");
+    std::unique_ptr<TFormSendCmd> panel(openPanel());
+
+    EXPECT_EQ(panel->Commands[0],
+              "BATER\xCD"
+              "A BAJA");
+    EXPECT_EQ(panel->BCmd1->text(), QString::fromUtf8("Batería ✓")) << "a caption is only shown";
+    EXPECT_TRUE(panel->BCmd1->isEnabled());
+
+    const QString refusal = QString::fromUtf8(
+        "El comando CMD2 de command.txt no se envía: «→» (U+2192) no existe en la codificación del módem "
+        "(Windows-1252). Corrija el texto.");
+    EXPECT_EQ(panel->Commands[1], "") << "nothing garbled can be sent";
+    EXPECT_FALSE(panel->BCmd2->isEnabled());
+    EXPECT_EQ(panel->BCmd2->text(), QString::fromUtf8("Válvula"));
+    EXPECT_EQ(panel->BCmd2->toolTip(), refusal);
+    // The traffic log holds Windows-1252: the code point names what it cannot show.
+    EXPECT_EQ(logLines(), (std::vector<LogLine>{{fromCp1252(toCp1252(refusal)), clRed}}));
+
+    EXPECT_TRUE(panel->BCmd3->isEnabled()) << "one refused preset leaves the others alone";
+    EXPECT_TRUE(dialogs_.boxes.empty());
+}
+
+// Marked, not refused: the operator may still send them.
+TEST_F(PanelTest, TextsThatMayNotArriveAsTypedAreMarked) {
+    writePresets("[COMANDOS]\nCMD1=ESTADO\nCMD2=ACCI\xD3N\nCMD3=" + std::string(170, 'a') + "\n");
+    std::unique_ptr<TFormSendCmd> panel(openPanel());
+    const QColor plainText = QApplication::palette(panel->BCmd1).color(QPalette::ButtonText);
+    const QColor plainBase = QApplication::palette(panel->InSendMsg).color(QPalette::Base);
+
+    struct Mark {
+        const char* why;
+        QWidget* widget;
+        QPalette::ColorRole role;
+        QString tooltipHas;  // empty: no mark
+    };
+    auto check = [](const Mark& m, const QColor& plain) {
+        SCOPED_TRACE(m.why);
+        EXPECT_EQ(m.widget->toolTip().isEmpty(), m.tooltipHas.isEmpty());
+        EXPECT_TRUE(m.widget->toolTip().contains(m.tooltipHas)) << m.widget->toolTip().toStdString();
+        EXPECT_EQ(m.widget->palette().color(m.role) != plain, !m.tooltipHas.isEmpty());
+        EXPECT_TRUE(m.widget->isEnabled());
+    };
+    check({"GSM text", panel->BCmd1, QPalette::ButtonText, ""}, plainText);
+    check({"accent outside GSM", panel->BCmd2, QPalette::ButtonText, QString::fromUtf8("«Ó»")}, plainText);
+    check({"longer than one message", panel->BCmd3, QPalette::ButtonText, "170 caracteres GSM"}, plainText);
+
+    panel->InSendMsg->insert(QString::fromUtf8("camión"));
+    check({"typed accent", panel->InSendMsg, QPalette::Base, QString::fromUtf8("«ó»")}, plainBase);
+    panel->InSendMsg->setText("camion");
+    check({"corrected", panel->InSendMsg, QPalette::Base, ""}, plainBase);
 }
 
 // Opens the panel the way "Enviar Comando" does and, while it is open, runs

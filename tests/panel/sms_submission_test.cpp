@@ -1,5 +1,7 @@
 // Messages sent from the command panel to the simulated modem through the
 // main window's port.
+#include <QApplication>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -318,6 +320,51 @@ TEST_F(SubmissionTest, SalirDuringAWaitClosesOnceTheSubmissionHasEnded) {
     EXPECT_EQ(sim_.submitted(), (std::vector<Submission>{{"5551234", "HOLA"}}));
     EXPECT_EQ(FormSendCmd, nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel.isNull(); }, 5000));
+}
+
+// A held Enter repeats about thirty times a second; each repeat used to press
+// the default (or the focused) button again and send one more message.
+TEST_F(SubmissionTest, HeldEnterSendsOneMessage) {
+    struct Case {
+        const char* why;
+        QWidget* (*target)(TFormSendCmd&);
+        std::size_t boxes;  // success boxes: a preset confirms, "Enviar CMD" does not
+    };
+    const Case cases[] = {
+        {"in the text box", [](TFormSendCmd& p) -> QWidget* { return p.InSendMsg; }, 0},
+        {"in the number box", [](TFormSendCmd& p) -> QWidget* { return p.InSmsNum; }, 0},
+        {"on a focused preset button", [](TFormSendCmd& p) -> QWidget* { return p.BCmd1; }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        sim_.clearLog();
+        dialogs_.boxes.clear();
+        std::unique_ptr<TFormSendCmd> panel(openPanel());
+        panel->show();
+        panel->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+        panel->InSmsNum->setText("5551234");
+        panel->InSendMsg->setText("HOLA");
+        QWidget* target = c.target(*panel);
+        target->setFocus();
+
+        QKeyEvent first(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(target, &first);
+        ASSERT_EQ(sim_.submitted().size(), 1u);
+        // Two seconds of the key held down: the repeats carry isAutoRepeat().
+        for (int i = 0; i < 60; ++i) {
+            QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
+            QApplication::sendEvent(target, &repeat);
+        }
+        EXPECT_EQ(sim_.submitted().size(), 1u);
+        EXPECT_EQ(countCommands("AT+CMGS"), 1);
+        EXPECT_EQ(dialogs_.boxes.size(), c.boxes);
+
+        // Releasing and pressing again is a new press.
+        QKeyEvent again(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(target, &again);
+        EXPECT_EQ(sim_.submitted().size(), 2u);
+    }
 }
 
 }  // namespace
