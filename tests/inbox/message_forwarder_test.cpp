@@ -12,18 +12,13 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "tests/support/recording_traffic.h"
 
 using namespace quorvin;
 
 namespace {
 
-struct RecordingTraffic : TrafficView {
-    std::vector<std::pair<std::string, LogColour>> lines;
-    void addTrafficLine(std::string_view line, LogColour colour) override {
-        lines.emplace_back(line, colour);
-    }
-    void showOutcome(std::string_view) override {}
-};
+using quorvin::testing::RecordingTraffic;
 
 class ForwarderTest : public ::testing::Test {
 protected:

@@ -63,9 +63,19 @@ protected:
         for (int i = 0; i < count; ++i) log.LogReceivedSms("+" + std::to_string(i), "s", "cuerpo");
     }
 
+    // Loads the log with the listener attached and logs "+1|s1|uno".
+    FileCheckingListener& listenAndLogFirst() {
+        listener_.path = path();
+        log_.load(path());
+        log_.setSavedMessageListener(&listener_);
+        log_.LogReceivedSms("+1", "s1", "uno");
+        return listener_;
+    }
+
     QTemporaryDir dir_;
     RecordingLogView view_;
     ReceivedLog log_{view_};
+    FileCheckingListener listener_;
 };
 
 }  // namespace
@@ -179,11 +189,7 @@ TEST_F(ReceivedLogTest, ClearEmptiesTheViewAndTheFile) {
 }
 
 TEST_F(ReceivedLogTest, ListenerHearsOfEachMessageOnceItIsInTheFileInOrder) {
-    FileCheckingListener listener;
-    listener.path = path();
-    log_.load(path());
-    log_.setSavedMessageListener(&listener);
-    log_.LogReceivedSms("+1", "s1", "uno");
+    FileCheckingListener& listener = listenAndLogFirst();
     EXPECT_EQ(listener.heard, (std::vector<std::string>{"+1|s1|uno"}));
     {
         // The file may keep what it holds but cannot grow: both saves fail.
@@ -237,11 +243,7 @@ TEST_F(ReceivedLogTest, ClearKeepsACopyNamedAfterTheTime) {
 }
 
 TEST_F(ReceivedLogTest, ClearWithoutACopyEmptiesNothing) {
-    FileCheckingListener listener;
-    listener.path = path();
-    log_.load(path());
-    log_.setSavedMessageListener(&listener);
-    log_.LogReceivedSms("+1", "s1", "uno");
+    FileCheckingListener& listener = listenAndLogFirst();
     const std::string saved = fileBytes(path());
     {
         FileSizeLimit limit(saved.size());

@@ -6,17 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/recording_traffic.h"
+
 using namespace quorvin;
 
 namespace {
 
-struct RecordingView : TrafficView {
-    std::vector<std::pair<std::string, LogColour>> lines;
-    void addTrafficLine(std::string_view line, LogColour colour) override {
-        lines.emplace_back(line, colour);
-    }
-    void showOutcome(std::string_view) override {}
-};
+using RecordingView = quorvin::testing::RecordingTraffic;
 
 // What the information step hands over: signal captions and messages.
 struct RecordingInspector : CaptureSink, SignalView {

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QtTest/QTest>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -123,6 +124,17 @@ protected:
     TFormSendCmd* openPanel() {
         return new TFormSendCmd(nullptr, panelChannel_, traffic_,
                                 dir_.filePath(QStringLiteral("command.txt")));
+    }
+
+    // A panel shown and active, "5551234" and "HOLA" typed in.
+    std::unique_ptr<TFormSendCmd> openActivePanel() {
+        std::unique_ptr<TFormSendCmd> panel(openPanel());
+        panel->show();
+        panel->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+        panel->InSmsNum->setText("5551234");
+        panel->InSendMsg->setText("HOLA");
+        return panel;
     }
 
     std::vector<LogLine> logLines() const { return traffic_.lines; }

@@ -210,12 +210,7 @@ TEST_F(PanelTest, EnterInEitherEditBoxPressesEnviarCmd) {
         SCOPED_TRACE(c.why);
         dialogs_.boxes.clear();
         clearLog();
-        std::unique_ptr<TFormSendCmd> panel(openPanel());
-        panel->show();
-        panel->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
-        panel->InSmsNum->setText("5551234");
-        panel->InSendMsg->setText("HOLA");
+        std::unique_ptr<TFormSendCmd> panel = openActivePanel();
         QLineEdit* edit = (*panel).*(c.edit);
         // A preset button that had the focus must not stay the Enter target.
         panel->BCmd1->setFocus();

@@ -339,12 +339,7 @@ TEST_F(SubmissionTest, HeldEnterSendsOneMessage) {
         SCOPED_TRACE(c.why);
         sim_.clearLog();
         dialogs_.boxes.clear();
-        std::unique_ptr<TFormSendCmd> panel(openPanel());
-        panel->show();
-        panel->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
-        panel->InSmsNum->setText("5551234");
-        panel->InSendMsg->setText("HOLA");
+        std::unique_ptr<TFormSendCmd> panel = openActivePanel();
         QWidget* target = c.target(*panel);
         target->setFocus();
 
