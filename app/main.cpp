@@ -4,6 +4,7 @@
 
 #include "app/main_form.h"
 #include "ui/fonts.h"
+#include "ui/translations.h"
 
 int main(int argc, char** argv) {
     // A file-size limit makes a write fail with EFBIG, which the save reports;
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     registerBundledFonts();
     QApplication::setFont(sansFont(11, false));
     QApplication::setWindowIcon(appIcon());
+    quorvin::installQtSpanish();  // Qt's dialogs and menus in Spanish too
     int result = 0;
     try {
         // An installed program gets a writable program folder of its own for

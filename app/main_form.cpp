@@ -7,7 +7,9 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <stdexcept>
 
 #include "panel/send_cmd_form.h"
@@ -33,6 +35,12 @@ bool TOpenDialog::Execute(QWidget* parent) {
 }
 
 namespace {
+
+// The received view's height until the operator moves the splitter, and
+// where the choice is kept.
+constexpr int kSmsViewHeight = 251;
+constexpr const char* kWindowSection = "WINDOW";
+constexpr const char* kSmsViewHeightValue = "SmsViewHeight";
 
 QLabel* makeLabel(QWidget* parent, const QString& text, QRect geometry, bool sunken) {
     auto* label = new QLabel(text, parent);
@@ -128,7 +136,6 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     BClrSms = makeButton(Panel1, QStringLiteral("Borrar SMS"), {620, 4, 117, 21});
 
     Memo2 = new SmsLogView(receivedLog_.log(), this);
-    Memo2->setFixedHeight(251);
     Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // long lines wrap
     Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
@@ -138,8 +145,22 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(Panel1);
-    layout->addWidget(Memo1, 1);
-    layout->addWidget(Memo2);
+    // The operator shares the height between the traffic log and the
+    // received messages; the traffic log takes what the window gains.
+    MemoSplitter = new QSplitter(Qt::Vertical, this);
+    MemoSplitter->setChildrenCollapsible(false);
+    MemoSplitter->addWidget(Memo1);
+    MemoSplitter->addWidget(Memo2);
+    MemoSplitter->setStretchFactor(0, 1);
+    MemoSplitter->setStretchFactor(1, 0);
+    layout->addWidget(MemoSplitter, 1);
+    setSmsViewHeight(kSmsViewHeight);
+    // Stored once the operator has let go, not at every step of a drag.
+    splitterSave_ = new QTimer(this);
+    splitterSave_->setSingleShot(true);
+    splitterSave_->setInterval(400);
+    connect(splitterSave_, &QTimer::timeout, this, [this] { SaveWindowSettings(); });
+    connect(MemoSplitter, &QSplitter::splitterMoved, splitterSave_, qOverload<>(&QTimer::start));
 
     setTabOrder(Memo1, InSendMsg);
     setTabOrder(InSendMsg, BSendMsg);
@@ -207,7 +228,27 @@ void TMainForm::FormCreate() {
     const QString exe = executablePath_.isEmpty() ? QCoreApplication::applicationFilePath() : executablePath_;
     AppDir = appDirFromExecutablePath(exe.toStdString());
     receivedLog_.load(smsLogPath());
+    RestoreWindowSettings();
     RestoreSerialSettings();
+}
+
+void TMainForm::RestoreWindowSettings() {
+    const int height = AppRegReadDword(kWindowSection, kSmsViewHeightValue);
+    setSmsViewHeight(height > 0 ? height : kSmsViewHeight);
+}
+
+void TMainForm::SaveWindowSettings() {
+    splitterSave_->stop();
+    AppRegWriteDword(kWindowSection, kSmsViewHeightValue, smsViewHeight());
+}
+
+int TMainForm::smsViewHeight() const { return MemoSplitter->sizes().value(1); }
+
+void TMainForm::setSmsViewHeight(int height) {
+    // The splitter keeps the two heights and gives what the window gains or
+    // loses to the traffic log (its stretch factor).
+    const int total = std::max(MemoSplitter->height(), height + Memo1->minimumSizeHint().height());
+    MemoSplitter->setSizes({total - height, height});
 }
 
 QString TMainForm::smsLogPath() const { return QString::fromStdString(appFilePath(AppDir, "rxsms.dat")); }
@@ -251,6 +292,7 @@ void TMainForm::ComComboBox2Change(int index) {
 }
 
 void TMainForm::FormClose() {
+    if (splitterSave_->isActive()) SaveWindowSettings();
     scriptRunner_->cancel();
     ComPort->Close();
     // A message being listed when the window closes has been marked read by

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QSplitter>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -72,11 +74,18 @@ public:
     quorvin::TButton* BClrSms;
     SmsLogView* Memo2;
     quorvin::TButton* BSendCmd;
+    // Between Memo1 and Memo2; the operator's share is kept in the settings.
+    QSplitter* MemoSplitter;
 
     // Start-up and shut-down.
     void FormCreate();
     void FormClose();
     void RestoreSerialSettings();
+    // The received view's height: WINDOW\SmsViewHeight, 251 when unset.
+    void RestoreWindowSettings();
+    void SaveWindowSettings();
+    int smsViewHeight() const;
+    void setSmsViewHeight(int height);
 
     // Serial port selection.
     void ComComboBox1Change();
@@ -153,5 +162,6 @@ private:
     quorvin::CommandHistory history_;
     // Messages that arrived while the window was not active; the title shows them.
     int unseenMessages_ = 0;
+    QTimer* splitterSave_;
     void showUnseenMessages();
 };

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QSplitter>
 
 #include "settings/registry.h"
 #include "tests/support/window_fixture.h"
@@ -27,6 +28,8 @@ QColor paintedColour(QWidget* widget) {
 class MainWindow : public WindowFixture {
 protected:
     TMainForm& f() { return *form_; }
+    // Where a widget lies in the window, whatever holds it.
+    QRect inWindow(QWidget* w) { return {w->mapTo(form_.get(), QPoint(0, 0)), w->size()}; }
 };
 
 }  // namespace
@@ -77,11 +80,14 @@ TEST_F(MainWindow, ControlsCarryTheirCaptionsAndPlaces) {
         EXPECT_EQ(p.widget->geometry(), p.want) << p.name;
     }
 
-    // Panel across the top, received messages across the bottom, traffic between.
-    f().layout()->activate();
+    // Panel across the top, received messages across the bottom, traffic
+    // between; the splitter lays its two out once shown.
+    f().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
     EXPECT_EQ(f().Panel1->geometry(), QRect(0, 0, 800, 77));
-    EXPECT_EQ(f().Memo2->geometry(), QRect(0, 600 - 251, 800, 251));
-    EXPECT_EQ(f().Memo1->geometry(), QRect(0, 77, 800, 600 - 77 - 251));
+    EXPECT_EQ(inWindow(f().Memo2), QRect(0, 600 - 251, 800, 251));
+    const int handle = f().MemoSplitter->handleWidth();
+    EXPECT_EQ(inWindow(f().Memo1), QRect(0, 77, 800, 600 - 77 - 251 - handle));
 }
 
 TEST_F(MainWindow, FirstStateBeforeTheCreationEvent) {
@@ -220,6 +226,32 @@ TEST_F(MainWindow, EnterInTheCommandBoxSendsTheTypedCommand) {
     EXPECT_TRUE(trafficLines().contains("TX: AT+CSQ"));
     EXPECT_TRUE(f().BSendMsg->isEnabled());
     EXPECT_FALSE(f().supervisor().isDeferred(AfterCycle::TypedCommand));
+}
+
+// The operator gives the received messages more room; the next start keeps it.
+TEST_F(MainWindow, SplitterShareIsKeptForTheNextStart) {
+    createForm();
+    f().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    ASSERT_EQ(f().Memo2->height(), 251);
+
+    QSplitterHandle* handle = f().MemoSplitter->handle(1);
+    const QPoint grip(handle->width() / 2, handle->height() / 2);
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(handle, grip - QPoint(0, 100));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(0, 100));
+    ASSERT_EQ(f().Memo2->height(), 351);
+    EXPECT_EQ(inWindow(f().Memo2).bottom(), 599);
+    ASSERT_TRUE(QTest::qWaitFor([] { return AppRegReadDword("WINDOW", "SmsViewHeight") == 351; }, 5000));
+
+    // A larger window gives its extra height to the traffic log.
+    form_.reset();
+    createForm();
+    f().resize(800, 700);
+    f().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    EXPECT_EQ(f().Memo2->height(), 351);
+    EXPECT_EQ(inWindow(f().Memo2).bottom(), 699);
 }
 
 // Up and Down in the command box, as in a terminal.

@@ -1,8 +1,13 @@
 // Takes the guide's pictures from the real windows: the main window talking
 // to the simulated modem, and the command panel with the presets of a sample
-// command.txt. Run under Xvfb: quorvin-screenshots <output folder>.
+// command.txt (written by a Linux editor: one preset marked as not fitting the
+// GSM alphabet, one refused). Run under Xvfb:
+//   quorvin-screenshots <output folder> [<folder for checking pictures>]
+// The second folder gets pictures that are not in the guide: the script's file
+// dialog in Spanish and the main window with its divider moved.
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 #include <cstdio>
@@ -13,6 +18,7 @@
 #include "settings/registry.h"
 #include "tools/modemsim/sim_modem.h"
 #include "ui/fonts.h"
+#include "ui/translations.h"
 
 int main(int argc, char** argv) {
     QTemporaryDir work;
@@ -22,6 +28,7 @@ int main(int argc, char** argv) {
     registerBundledFonts();
     QApplication::setFont(sansFont(11, false));
     QApplication::setWindowIcon(appIcon());
+    quorvin::installQtSpanish();  // Qt's dialogs and menus in Spanish too
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     QDir().mkpath(out);
 
@@ -41,7 +48,9 @@ int main(int argc, char** argv) {
     if (presets.open(QIODevice::WriteOnly)) {
         presets.write(
             "[COMANDOS]\r\nCMD1=ESTADO\r\nCMD1_TITLE=Consultar estado\r\nCMD2=SALIDA1 ON\r\n"
-            "CMD3=SALIDA1 OFF\r\nCMD5=REINICIO\r\nCMD5_TITLE=Reiniciar equipo\r\n");
+            "CMD3=SALIDA1 OFF\r\nCMD5=REINICIO\r\nCMD5_TITLE=Reiniciar equipo\r\n"
+            "CMD6=ACTIVAR ALARMA SECTOR \xC3\x81RBOL\r\nCMD6_TITLE=Alarma \xC3\xA1rbol\r\n"
+            "CMD7=V\xC3\x81LVULA \xE2\x86\x92 ABIERTA\r\nCMD7_TITLE=Abrir v\xC3\xA1lvula\r\n");
         presets.close();
     }
 
@@ -61,5 +70,20 @@ int main(int argc, char** argv) {
     panel->grab().save(out + "/command-panel.png");
     panel->close();
     std::printf("%s/main-window.png\n%s/command-panel.png\n", qPrintable(out), qPrintable(out));
+    if (argc < 3) return 0;
+
+    const QString check = QString::fromLocal8Bit(argv[2]);
+    QDir().mkpath(check);
+    QFileDialog dialog(&form, QString(), programDir, form.OpenDialog1.Filter);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.show();
+    QTest::qWait(300);
+    dialog.grab().save(check + "/file-dialog.png");
+    dialog.close();
+    form.MemoSplitter->setSizes({120, form.MemoSplitter->height() - 120});
+    QTest::qWait(300);
+    form.grab().save(check + "/splitter-moved.png");
+    std::printf("%s/file-dialog.png\n%s/splitter-moved.png\n", qPrintable(check), qPrintable(check));
     return 0;
 }
