@@ -115,7 +115,8 @@ QString quotedCharacters(const QString& characters, bool codePoints) {
     for (const char32_t c : characters.toUcs4()) {
         shown << QStringLiteral("«%1»").arg(QString::fromUcs4(&c, 1));
         if (codePoints)
-            shown.back() += QStringLiteral(" (U+%1)").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
+            shown.back() +=
+                QStringLiteral(" (U+%1)").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
     }
     return shown.join(QLatin1Char(' '));
 }

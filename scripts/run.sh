@@ -5,7 +5,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
-"$here/scripts/build.sh" "$here/build/release"
+# Only what runs here: the tests and benchmarks are built by test.sh.
+QUORVIN_TARGETS="quorvin quorvin-modemsim" "$here/scripts/build.sh" "$here/build/release"
 
 link=${QUORVIN_SIM_LINK:-/tmp/quorvin-modem}
 # Extra options for the simulated modem, e.g. "--cms-errors --prompt-delay 1500".
@@ -21,9 +22,15 @@ if [ ! -e "$store" ]; then
     printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\SOFTWARE\\Applications Program Settings\\Quorvin\\PORTS]\r\n"COM1"="%s"\r\n\r\n' "$link" >"$store"
 fi
 
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFORM:-}" != offscreen ]; then
-    exec_prefix=(xvfb-run -a -s "-screen 0 1024x768x24")
-else
-    exec_prefix=()
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || [ "${QT_QPA_PLATFORM:-}" = offscreen ]; then
+    "$here/build/release/quorvin"
+    exit
 fi
-"${exec_prefix[@]}" "$here/build/release/quorvin"
+# No desktop: the window opens on a private X display of its own. Say which,
+# and how to look at it, before starting.
+xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
+    echo "Quorvin runs on the private display $DISPLAY (there is no desktop here)."
+    echo "  Look at it live:   x11vnc -display $DISPLAY -auth $XAUTHORITY -localhost, then a VNC viewer on localhost:5900"
+    echo "  Take a picture:    xwd -root -display $DISPLAY -out quorvin.xwd   (with XAUTHORITY=$XAUTHORITY)"
+    echo "  Quit:              Ctrl+C here (ends Quorvin and the simulated modem)"
+    exec "$0"' "$here/build/release/quorvin"
