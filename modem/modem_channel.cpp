@@ -13,16 +13,28 @@ ModemChannel::ModemChannel(SerialPort& port, TrafficView& view, CaptureSink& mes
     port_.OnRxChar = [this] { ComPortRxChar(); };
     // The timer fires at most once per wait.
     replyTimer_.OnTimer = [this] { endWait(); };
+    // Nothing comes from a port that has gone: the wait ends at once.
+    portFailed_ = QObject::connect(&port_, &SerialPort::failed, &port_, [this] { endWait(); });
 }
 
 ModemChannel::~ModemChannel() {
     replyTimer_.setEnabled(false);
+    QObject::disconnect(portFailed_);
     port_.OnRxChar = nullptr;
 }
 
+std::string portClosedLine(std::string_view command) {
+    std::string line = "Puerto cerrado: no se envi\xF3 ";
+    line.append(command);
+    return line;
+}
+
 SendResult ModemChannel::SendAndWait(const std::string& command, const SendOptions& options) {
-    if (!port_.Connected()) return SendResult::NoPort;
     const bool logReplies = options.logReplies;
+    if (!port_.Connected()) {
+        if (logReplies) view_.addTrafficLine(portClosedLine(command), LogColour::Failure);
+        return SendResult::NoPort;
+    }
     const int timeoutMs = options.timeoutMs;
 
     replyTimer_.setEnabled(false);
@@ -31,14 +43,15 @@ SendResult ModemChannel::SendAndWait(const std::string& command, const SendOptio
 
     beginExchange(state_, command, options);
 
-    // A failed write is not reported: the wait below ends by its timeout.
+    // A failed write is not reported: the wait below ends by its timeout, or
+    // at once when the write failed because the port has gone.
     if (port_.WriteStr(command) && options.appendCrLf) port_.WriteStr("\r\n");
 
     replyTimer_.setEnabled(true);
     // Block on the event queue between events: a waiting command costs no CPU.
     // The reply flag is tested before the timer after every dispatch, so a
     // final line and the timer handled in one turn count as completion.
-    while (state_.AwaitingReply && replyTimer_.Enabled())
+    while (state_.AwaitingReply && replyTimer_.Enabled() && port_.Connected())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     replyTimer_.setEnabled(false);
 

@@ -2,9 +2,12 @@
 // while the event loop keeps running, and the port's receive event drains the
 // port into the receive path. One command is in flight at a time; a handler
 // that runs during a wait and sends a command takes the exchange over, and
-// endWait() ends the current wait as a timeout.
+// endWait() ends the current wait as a timeout; so does the port failing or
+// being closed while a command waits. A logged command that finds the port
+// closed says so in the traffic log.
 #pragma once
 
+#include <QMetaObject>
 #include <string>
 
 #include "modem/channel.h"
@@ -50,6 +53,11 @@ private:
     ExchangeState state_;
     Timer replyTimer_;
     ReceivePath receive_;
+    QMetaObject::Connection portFailed_;
 };
+
+// The traffic-log line of a logged command that found the port closed
+// (Windows-1252 bytes).
+std::string portClosedLine(std::string_view command);
 
 }  // namespace quorvin

@@ -1,5 +1,9 @@
 #include "platform/serial_port.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace quorvin {
 
 SerialPort::SerialPort(QObject* parent) : QObject(parent) {
@@ -18,10 +22,23 @@ bool SerialPort::setBaudRate(int baud) {
     return port_.setBaudRate(baud);
 }
 
-bool SerialPort::Open(QString* error) {
+int openFailureErrno(QSerialPort::SerialPortError error, int accessErrno) {
+    switch (error) {
+        case QSerialPort::DeviceNotFoundError:
+            return ENOENT;
+        case QSerialPort::PermissionError:
+            return accessErrno != 0 ? accessErrno : EBUSY;
+        default:
+            return EIO;
+    }
+}
+
+bool SerialPort::Open(QString* error, int* errorCode) {
     Close();
+    if (errorCode) *errorCode = 0;
     if (device_.empty()) {
         if (error) *error = QStringLiteral("no device");
+        if (errorCode) *errorCode = ENOENT;
         return false;
     }
     port_.setPortName(QString::fromStdString(device_));
@@ -32,6 +49,10 @@ bool SerialPort::Open(QString* error) {
     port_.setFlowControl(QSerialPort::NoFlowControl);
     if (!port_.open(QIODevice::ReadWrite)) {
         if (error) *error = port_.errorString();
+        if (errorCode) {
+            const int access = ::access(device_.c_str(), R_OK | W_OK) == 0 ? 0 : errno;
+            *errorCode = openFailureErrno(port_.error(), access);
+        }
         port_.clearError();
         return false;
     }
@@ -75,11 +96,15 @@ void SerialPort::handleError(QSerialPort::SerialPortError error) {
     switch (error) {
         case QSerialPort::ReadError:
         case QSerialPort::ResourceError:
-        case QSerialPort::WriteError:
+        case QSerialPort::WriteError: {
             // After a hang-up reads return end-of-file and QSerialPort keeps
             // reporting ReadError, spinning the event loop: close the port.
+            if (!port_.isOpen()) return;
+            const QString why = port_.errorString();
             Close();
+            emit failed(why);
             return;
+        }
         case QSerialPort::UnsupportedOperationError:  // DTR/RTS on a pseudo-terminal
         case QSerialPort::NoError:
         case QSerialPort::DeviceNotFoundError:

@@ -1,7 +1,9 @@
 // The serial link to the modem: a port over QSerialPort with the operations
 // the program needs. Settings are fixed at 8 data bits, no parity, one stop
-// bit, no flow control, DTR and RTS raised. Port failures close the port
-// quietly; the link lamp shows it.
+// bit, no flow control, DTR and RTS raised. A port that fails while open
+// (read or resource error: the device went away, the line hung up) is closed
+// and says so with failed(), so that a wait for it ends and the link can be
+// tried again.
 #pragma once
 
 #include <QObject>
@@ -27,8 +29,9 @@ public:
     int baudRate() const { return baud_; }
 
     // Opens the device with the fixed line settings; false and a reason when
-    // it cannot (no such device, busy, refused).
-    bool Open(QString* error = nullptr);
+    // it cannot (no such device, busy, refused). `errorCode` gets the errno
+    // the failure stands for (see openFailureErrno).
+    bool Open(QString* error = nullptr, int* errorCode = nullptr);
     void Close();
     bool Connected() const { return port_.isOpen(); }
 
@@ -43,6 +46,10 @@ public:
     // Received-characters event, delivered on the thread that owns the port.
     std::function<void()> OnRxChar;
 
+signals:
+    // The open port failed and has been closed; `why` is the system's text.
+    void failed(const QString& why);
+
 private:
     void handleError(QSerialPort::SerialPortError error);
 
@@ -50,5 +57,11 @@ private:
     std::string device_;
     int baud_ = 115200;
 };
+
+// The errno a failed QSerialPort::open stands for. Qt reports a missing device,
+// and folds "no permission" and "busy" into one PermissionError; `accessErrno`
+// (of access(path, R_OK | W_OK), 0 when allowed) tells those two apart.
+// Anything else is EIO.
+int openFailureErrno(QSerialPort::SerialPortError error, int accessErrno);
 
 }  // namespace quorvin

@@ -105,7 +105,8 @@ TEST_F(Exchange, ClosedPortWritesNothingAndChangesNothing) {
     EXPECT_EQ(f().channel().SendAndWait("ATI", {.logReplies = true}), SendResult::NoPort);
     EXPECT_EQ(f().channel().state().LastReply, "OK");
     EXPECT_EQ(f().RxSendMsg->text(), "OK");
-    EXPECT_EQ(trafficLines(), (QStringList{"TX: AT", "RX: OK"}));
+    EXPECT_EQ(trafficLines(),
+              (QStringList{"TX: AT", "RX: OK", QString::fromUtf8("Puerto cerrado: no se envió ATI")}));
     EXPECT_TRUE(sim_->receivedBytes().empty());
 }
 
@@ -142,17 +143,19 @@ TEST_F(Exchange, ClickThatStopsTheReplyTimerEndsTheWaitAsTimeout) {
     EXPECT_EQ(trafficLines().last(), "RX: FUERA DE TIEMPO");
 }
 
-TEST_F(Exchange, HangUpDuringAWaitClosesThePortWithoutSpinning) {
+TEST_F(Exchange, HangUpDuringAWaitEndsItAndClosesThePortWithoutSpinning) {
     sim_->setSilent(true);
     QTimer::singleShot(30, [&] { sim_->hangUp(); });
     const double cpuBefore = cpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(f().channel().SendAndWait("AT", {.logReplies = true, .timeoutMs = 1500}), SendResult::Timeout);
+    EXPECT_EQ(f().channel().SendAndWait("AT", {.logReplies = true, .timeoutMs = kMessageBodyTimeoutMs}),
+              SendResult::Timeout);
     const double wall = static_cast<double>(clock.elapsed()) / 1000.0;
     const double cpu = cpuSeconds() - cpuBefore;
-    EXPECT_GE(wall, 1.4);  // ended by its own timeout
-    EXPECT_LT(cpu, wall / 2) << "the wait must block, not spin";
+    EXPECT_LT(wall, kMessageBodyTimeoutMs / 2000.0)
+        << "the wait must end when the port goes, not by its timeout";
+    EXPECT_LT(cpu, wall / 2 + 0.05) << "the wait must block, not spin";
     EXPECT_FALSE(f().ComPort->Connected());
     // The next tick finds the port closed.
     f().TimerProc1000Timer();

@@ -1,0 +1,106 @@
+#include "platform/device_check.h"
+
+#include <dirent.h>
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <memory>
+
+namespace quorvin {
+
+DeviceProblem classifyDeviceErrno(int error) {
+    switch (error) {
+        case 0:
+            return DeviceProblem::None;
+        case ENOENT:
+        case ENOTDIR:
+        case ENODEV:
+        case ENXIO:
+        case ELOOP:
+            return DeviceProblem::Missing;
+        case EBUSY:
+            return DeviceProblem::Busy;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return DeviceProblem::NoPermission;
+        default:
+            return DeviceProblem::Other;
+    }
+}
+
+int deviceStatErrno(const std::string& path) {
+    if (path.empty()) return ENOENT;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
+}
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+bool sameDevice(const struct stat& a, const struct stat& b) {
+    if (S_ISCHR(a.st_mode) || S_ISBLK(a.st_mode))
+        return (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && a.st_rdev == b.st_rdev;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool holds(const std::string& fdFolder, const struct stat& device) {
+    const Dir fds(::opendir(fdFolder.c_str()));
+    if (!fds) return false;
+    while (const dirent* entry = ::readdir(fds.get())) {
+        if (entry->d_name[0] == '.') continue;
+        struct stat st {};
+        if (::stat((fdFolder + '/' + entry->d_name).c_str(), &st) == 0 && sameDevice(st, device)) return true;
+    }
+    return false;
+}
+
+std::string processName(const std::string& processFolder) {
+    std::ifstream comm(processFolder + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+}  // namespace
+
+std::vector<DeviceHolder> findDeviceHolders(const std::string& path, const std::string& procRoot, long self,
+                                            std::size_t limit) {
+    std::vector<DeviceHolder> holders;
+    struct stat device {};
+    if (path.empty() || ::stat(path.c_str(), &device) != 0) return holders;
+    const Dir processes(::opendir(procRoot.c_str()));
+    if (!processes) return holders;
+    while (holders.size() < limit) {
+        const dirent* entry = ::readdir(processes.get());
+        if (!entry) break;
+        const std::string_view name = entry->d_name;
+        long pid = 0;
+        const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (error != std::errc() || end != name.data() + name.size() || pid == self) continue;
+        const std::string folder = procRoot + '/' + entry->d_name;
+        if (holds(folder + "/fd", device)) holders.push_back({pid, processName(folder)});
+    }
+    return holders;
+}
+
+std::string deviceGroupName(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+    group entry{};
+    group* found = nullptr;
+    std::string buffer(4096, '\0');
+    while (::getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    return found ? std::string(found->gr_name) : std::string();
+}
+
+}  // namespace quorvin

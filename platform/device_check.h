@@ -1,0 +1,46 @@
+// What stands between the program and a serial device, found without opening
+// it: whether the path names anything, which other programs hold it open, and
+// which group may use it. The judgement itself is a plain function of an
+// errno value, so every answer can be tested without the device.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace quorvin {
+
+enum class DeviceProblem {
+    None,
+    Missing,       // nothing at the path, or the device behind it has gone
+    Busy,          // another program holds it (exclusively)
+    NoPermission,  // the user may not open it
+    Other,         // anything else: not a terminal, an I/O error, ...
+};
+
+// The problem an errno of stat() or open() of a device path stands for.
+DeviceProblem classifyDeviceErrno(int error);
+
+// The errno of stat() of `path` (following links); 0 when it names something.
+// The cheap check made before every attempt to open a device.
+int deviceStatErrno(const std::string& path);
+
+struct DeviceHolder {
+    long pid = 0;
+    std::string name;  // the process's name as the system keeps it (comm), bytes
+    friend bool operator==(const DeviceHolder&, const DeviceHolder&) = default;
+};
+
+// Processes other than `self` that hold `path` open, found through the
+// descriptor links procRoot/<pid>/fd/* that lead to the same device; their
+// names come from procRoot/<pid>/comm. At most `limit`, in the order the
+// folder lists them. Processes whose descriptors cannot be read are skipped.
+std::vector<DeviceHolder> findDeviceHolders(const std::string& path, const std::string& procRoot = "/proc",
+                                            long self = static_cast<long>(::getpid()), std::size_t limit = 4);
+
+// The name of the group that owns `path`; empty when it cannot be told.
+std::string deviceGroupName(const std::string& path);
+
+}  // namespace quorvin
