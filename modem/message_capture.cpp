@@ -56,7 +56,8 @@ void MessageCapture::handleInfoResponse(std::string_view line) {
             sender_.clear();
             stamp_.clear();
             body_.clear();
-            const auto entry = parseCmglUnread(line);
+            auto entry = parseCmglUnread(line);
+            if (!entry && captureRead_) entry = parseCmglRead(line);
             if (!entry) return;  // read, sent or unsent entries are not ours to log
             // A listed message is logged before any purge can run, so it
             // does not hold a due purge back.

@@ -46,6 +46,9 @@ public:
     // that came in whole. The modem has marked it read when it listed it,
     // so this is the only copy there will be.
     void linkRestarted() { flush(); }
+    // While set, "REC READ" entries of a listing are captured as well (the
+    // listing that fetches again what a failed link cut off).
+    void setCaptureRead(bool on) { captureRead_ = on; }
 
     bool SmsCapturing() const { return capturing_; }
     int StoreUsed() const { return storeUsed_; }
@@ -74,6 +77,7 @@ private:
     SignalView& signal_;
     StoragePressure pressure_;
     bool capturing_ = false;
+    bool captureRead_ = false;
     std::string sender_;
     std::string stamp_;
     // Not bounded: a received message is logged whole, however many lines

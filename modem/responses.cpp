@@ -97,6 +97,17 @@ std::optional<UnreadEntry> parseCmglUnread(std::string_view line) {
     return entry;
 }
 
+std::optional<UnreadEntry> parseCmglRead(std::string_view line) {
+    // A read entry has the layout of an unread one; only the status differs.
+    constexpr std::string_view kReadStatus = "\"REC READ\",";
+    if (!line.starts_with(kCmgl)) return std::nullopt;
+    const std::size_t status = line.find(kReadStatus);
+    if (status == std::string_view::npos) return std::nullopt;
+    std::string asUnread(line);
+    asUnread.replace(status, kReadStatus.size(), kUnreadStatus);
+    return parseCmglUnread(asUnread);
+}
+
 bool isCmti(std::string_view line) { return line.starts_with(kCmti); }
 
 std::optional<int> parseCmtiIndex(std::string_view line) {

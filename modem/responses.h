@@ -49,6 +49,10 @@ struct UnreadEntry {
 constexpr std::size_t kListFieldBytes = 31;
 std::optional<UnreadEntry> parseCmglUnread(std::string_view line);
 
+// +CMGL: <index>,"REC READ","<oa>",[<alpha>],"<scts>"
+// Sender and stamp of a read entry, read as those of an unread entry are.
+std::optional<UnreadEntry> parseCmglRead(std::string_view line);
+
 // +CMTI: <mem>,<index>                e.g.  +CMTI: "SM",3
 bool isCmti(std::string_view line);
 // The storage index a new-message indication announces: the number after its
