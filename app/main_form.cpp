@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -61,7 +62,10 @@ TButton* makeButton(QWidget* parent, const QString& caption, QRect geometry) {
 }  // namespace
 
 TMainForm::TMainForm(QWidget* owner, QString executablePath)
-    : QWidget(owner), executablePath_(std::move(executablePath)), receivedLog_(*this) {
+    : QWidget(owner),
+      executablePath_(std::move(executablePath)),
+      receivedLog_(*this),
+      readRecovery_(receivedLog_, receivedLog_.log()) {
     setWindowTitle(QApplication::applicationName());
     setFont(sansFont(11, false));
     resize(800, 600);
@@ -172,11 +176,14 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     setTabOrder(BClrSms, BSendCmd);
     setTabOrder(BSendCmd, Memo2);
 
-    // The received byte's way: port -> channel -> capture -> log -> file.
-    channel_ = std::make_unique<ModemChannel>(*ComPort, static_cast<TrafficView&>(*this), receivedLog_,
+    // The received byte's way: port -> channel -> capture -> (what a failed
+    // link cut off) -> log -> file.
+    channel_ = std::make_unique<ModemChannel>(*ComPort, static_cast<TrafficView&>(*this), readRecovery_,
                                               static_cast<SignalView&>(*this));
+    link_ = std::make_unique<LinkKeeper>(*ComPort, *channel_, readRecovery_, storedPorts_,
+                                         static_cast<LinkView&>(*this), static_cast<SignalView&>(*this));
     supervisor_ = std::make_unique<Supervisor>(*channel_, channel_->capture(), *TimerProc1000,
-                                               static_cast<SupervisionView&>(*this));
+                                               static_cast<SupervisionView&>(*this), *link_);
     scriptRunner_ = std::make_unique<ScriptRunner>(*channel_, static_cast<TrafficView&>(*this), *supervisor_,
                                                    static_cast<ScriptView&>(*this));
     supervisor_->setScriptActivity(scriptRunner_.get());
@@ -274,16 +281,7 @@ void TMainForm::RestoreSerialSettings() {
     ComComboBox1Change();
 }
 
-void TMainForm::ComComboBox1Change() {
-    setLamp(clRed);
-    ComPort->Close();
-    channel_->receivePath().restartLink();
-    const int index = ComComboBox1->currentIndex();
-    ComPort->setDevice(portDevicePath(index));
-    if (!ComPort->Open()) return;  // no message: the lamp stays red
-    setLamp(clYellow);
-    AppRegWriteDword("COMM", "Port", index);
-}
+void TMainForm::ComComboBox1Change() { link_->choose(ComComboBox1->currentIndex()); }
 
 void TMainForm::ComComboBox2Change(int index) {
     if (index < 0) return;
@@ -294,10 +292,9 @@ void TMainForm::ComComboBox2Change(int index) {
 void TMainForm::FormClose() {
     if (splitterSave_->isActive()) SaveWindowSettings();
     scriptRunner_->cancel();
-    ComPort->Close();
-    // A message being listed when the window closes has been marked read by
-    // the modem: log the lines that came in whole rather than lose it.
-    channel_->receivePath().restartLink();
+    // The port closes; a message being listed, marked read by the modem, is
+    // logged with the lines that came in whole, as is what a failed link held.
+    link_->close();
     // Entries a failed save left pending get a last try; the operator is told
     // of those that still cannot be written.
     receivedLog_.saveBeforeClose();
@@ -461,18 +458,24 @@ void TMainForm::addTrafficLine(std::string_view line, LogColour colour) {
 
 void TMainForm::showOutcome(std::string_view text) { RxSendMsg->setText(fromCp1252(text)); }
 
-void TMainForm::showLamp(Lamp lamp) {
+void TMainForm::showLink(Lamp lamp, const QString& why) {
     switch (lamp) {
         case Lamp::Red:
             setLamp(clRed);
-            return;
+            break;
         case Lamp::Yellow:
             setLamp(clYellow);
-            return;
+            break;
         case Lamp::Lime:
             setLamp(clLime);
-            return;
+            break;
     }
+    // A path or a process name is data: a tooltip that looked like markup
+    // would be interpreted, so it is always given as rich text that says the
+    // plain text verbatim.
+    LedComSts->setToolTip(Qt::convertFromPlainText(why, Qt::WhiteSpaceNormal));
 }
+
+void TMainForm::linkNote(const QString& line, bool good) { Memo1->addLine(line, good ? clGreen : clRed); }
 
 void TMainForm::showSignalCaption(const std::string& caption) { InSgLevel->setText(fromCp1252(caption)); }

@@ -14,7 +14,10 @@
 #include <string>
 
 #include "app/sms_log_view.h"
+#include "app/stored_ports.h"
+#include "inbox/link_keeper.h"
 #include "inbox/message_forwarder.h"
+#include "inbox/read_recovery.h"
 #include "inbox/received_log.h"
 #include "inbox/supervision.h"
 #include "modem/command_history.h"
@@ -36,13 +39,14 @@ struct TOpenDialog {
     bool Execute(QWidget* parent);
 };
 
-// The window only displays: the modem channel, the supervision cycle, the
-// script runner and the received-message log do the work and tell it what to
-// show through their view interfaces.
+// The window only displays: the modem channel, the link keeper, the
+// supervision cycle, the script runner and the received-message log do the
+// work and tell it what to show through their view interfaces.
 class TMainForm : public QWidget,
                   private quorvin::TrafficView,
                   private quorvin::SignalView,
                   private quorvin::SupervisionView,
+                  private quorvin::LinkView,
                   private quorvin::ScriptView,
                   private quorvin::ReceivedLogView {
     Q_OBJECT
@@ -105,6 +109,7 @@ public:
 
     // The behaviour behind the window.
     quorvin::ModemChannel& channel() { return *channel_; }
+    quorvin::LinkKeeper& link() { return *link_; }
     quorvin::Supervisor& supervisor() { return *supervisor_; }
     quorvin::ScriptRunner& scriptRunner() { return *scriptRunner_; }
     quorvin::ReceivedLog& receivedLog() { return receivedLog_; }
@@ -137,9 +142,11 @@ private:
     // SignalView
     void showSignalCaption(const std::string& caption) override;
     // SupervisionView
-    void showLamp(quorvin::Lamp lamp) override;
     void runAfterCycle(quorvin::AfterCycle action) override;
     void showPurge(const quorvin::PurgeReport& report) override;
+    // LinkView
+    void showLink(quorvin::Lamp lamp, const QString& why) override;
+    void linkNote(const QString& line, bool good) override;
     // ScriptView
     void showScriptRunning(bool running, int lineCount) override;
     void showScriptProgress(int lineIndex) override;
@@ -155,7 +162,10 @@ private:
 
     QString executablePath_;
     quorvin::ReceivedLog receivedLog_;
+    quorvin::ReadRecovery readRecovery_;
+    StoredPorts storedPorts_;
     std::unique_ptr<quorvin::ModemChannel> channel_;
+    std::unique_ptr<quorvin::LinkKeeper> link_;
     std::unique_ptr<quorvin::Supervisor> supervisor_;
     std::unique_ptr<quorvin::ScriptRunner> scriptRunner_;
     std::unique_ptr<quorvin::MessageForwarder> forwarder_;

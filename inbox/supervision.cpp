@@ -16,14 +16,16 @@ void Supervisor::tick() {
     {
         FlagScope running(cycleRunning_);
         tickTimer_.setEnabled(false);
+        if (!channel_.portOpen()) link_.reopen();
         if (!channel_.portOpen()) {
-            view_.showLamp(Lamp::Red);
+            link_.linkChecked(Lamp::Red);
         } else if (channel_.SendAndWait("ATE0") == SendResult::Ok) {
-            view_.showLamp(Lamp::Lime);
+            link_.linkChecked(Lamp::Lime);
             channel_.SendAndWait("AT+CSQ");
             PollSmsStorage();
         } else {
-            view_.showLamp(Lamp::Yellow);
+            // The port may have gone during the check.
+            link_.linkChecked(channel_.portOpen() ? Lamp::Yellow : Lamp::Red);
         }
         tickTimer_.setEnabled(true);
     }
@@ -48,6 +50,12 @@ bool Supervisor::isDeferred(AfterCycle action) const {
 
 void Supervisor::PollSmsStorage() {
     StoragePressure& pressure = capture_.pressure();
+    if (link_.readListingDue()) {
+        // What a failed link cut off is marked read: fetch it before any purge.
+        link_.readListing(true);
+        channel_.SendAndWait("AT+CMGL=\"REC READ\"");
+        link_.readListing(false);
+    }
     // Messages announced from here on may miss this listing.
     capture_.forgetAnnouncements();
     const SendResult listing = channel_.SendAndWait("AT+CMGL=\"REC UNREAD\"");

@@ -2,7 +2,8 @@
 // lamp, the signal query, the unread listing, the storage query and, once
 // storage has been reported filling for four ticks, a purge of storage
 // entries 1 to 50. It talks to the modem through the command channel, reads
-// storage pressure from the message capture and shows the lamp on its view.
+// storage pressure from the message capture and tells the link what the
+// check found; the link shows the lamp and is opened again when it failed.
 #pragma once
 
 #include <QString>
@@ -38,11 +39,26 @@ QString purgeReportText(const PurgeReport& report);
 
 struct SupervisionView {
     virtual ~SupervisionView() = default;
-    virtual void showLamp(Lamp lamp) = 0;
     // Does what was asked for during the cycle that has just ended.
     virtual void runAfterCycle(AfterCycle action) = 0;
     // A purge ran; one line in the traffic log says how far it got.
     virtual void showPurge(const PurgeReport& report) = 0;
+};
+
+// The link to the modem as the cycle sees it.
+struct LinkWatch {
+    virtual ~LinkWatch() = default;
+    // The port is closed at a tick: try the chosen port again, cheaply.
+    // True when it is open now.
+    virtual bool reopen() = 0;
+    // What the link check found: Red the port is closed, Yellow the modem did
+    // not answer, Lime it did.
+    virtual void linkChecked(Lamp lamp) = 0;
+    // Whether the read messages are to be listed once before the next unread
+    // listing (the link failed since the last such listing), and the
+    // bracket around that listing.
+    virtual bool readListingDue() const = 0;
+    virtual void readListing(bool running) = 0;
 };
 
 // Whether a command script holds the channel; the cycle stands aside then.
@@ -58,15 +74,17 @@ class Supervisor {
 public:
     // The tick timer is off while a cycle runs; turning it on again restarts
     // a full interval.
-    Supervisor(CommandChannel& channel, MessageCapture& capture, Timer& tickTimer, SupervisionView& view)
-        : channel_(channel), capture_(capture), tickTimer_(tickTimer), view_(view) {}
+    Supervisor(CommandChannel& channel, MessageCapture& capture, Timer& tickTimer, SupervisionView& view,
+               LinkWatch& link)
+        : channel_(channel), capture_(capture), tickTimer_(tickTimer), view_(view), link_(link) {}
 
     // Scripts that make the cycle stand aside while they run (not owned).
     void setScriptActivity(const ScriptActivity* script) { script_ = script; }
 
     // Handler of the one-second tick.
     void tick();
-    // Lists unread messages, queries storage and purges when due.
+    // Lists unread messages (the read ones first, once, after the link
+    // failed), queries storage and purges when due.
     void PollSmsStorage();
 
     // Whether a cycle is talking to the modem.
@@ -82,6 +100,7 @@ private:
     MessageCapture& capture_;
     Timer& tickTimer_;
     SupervisionView& view_;
+    LinkWatch& link_;
     const ScriptActivity* script_ = nullptr;
     bool cycleRunning_ = false;
     std::vector<AfterCycle> deferred_;

@@ -416,6 +416,10 @@ std::optional<RegValueData> readRegValue(std::string_view rootName, std::string_
     return *value;
 }
 
+bool regStoreUnreadable(std::string_view rootName) {
+    return usableRootName(rootName) && !readStoreFile(regStoreFile(rootName));
+}
+
 bool writeRegValue(std::string_view rootName, std::string_view keyPath, std::string_view valueName,
                    const RegValueData& value) {
     if (!usableRootName(rootName)) return false;

@@ -94,7 +94,7 @@ TEST_F(SupervisionWindow, FailedLinkCheckTurnsTheLampYellowAndEndsTheCycle) {
     sim_->overrideReply("ATE0", Reply::error());
     EXPECT_EQ(tick(), Commands{"ATE0"});
     EXPECT_EQ(f().lampColour(), clYellow);
-    EXPECT_TRUE(f().InSgLevel->text().isEmpty());
+    EXPECT_EQ(f().InSgLevel->text(), kUnknownSignal);
 
     sim_->clearOverrides();
     EXPECT_EQ(tick(), kFullCycle);

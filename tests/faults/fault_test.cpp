@@ -35,7 +35,11 @@ using namespace std::string_literals;
 namespace {
 
 const std::string kListUnread = "AT+CMGL=\"REC UNREAD\"";
+const std::string kListRead = "AT+CMGL=\"REC READ\"";
 const Commands kFullCycle = {"ATE0", "AT+CSQ", kListUnread, "AT+CPMS?"};
+// The first cycle on a link that came back after failing lists the read
+// messages once: the drop may have cut a listing the modem marked read.
+const Commands kRecoveryCycle = {"ATE0", "AT+CSQ", kListRead, kListUnread, "AT+CPMS?"};
 const std::string kStamp = "26/12/15,10:30:00-12";
 const QString kFailureBox = QStringLiteral("!!! Error al enviar el mensaje...");
 const QString kSuccessBox = QStringLiteral("El mensaje ha sido enviado con exito...");
@@ -54,7 +58,9 @@ std::string entryOf(const Sms& m) {
 }
 
 // Process CPU time against wall time over a faulty stretch. The modem's own
-// thread is part of the process and counts too.
+// thread is part of the process and counts too; a few milliseconds of CPU
+// are allowed on top, as a stretch that ends at once has no wall time to
+// compare with.
 class Stretch {
 public:
     Stretch() : cpuAtStart_(cpuSeconds()) { clock_.start(); }
@@ -62,7 +68,7 @@ public:
         const double wall = static_cast<double>(clock_.nsecsElapsed()) / 1e9;
         const double cpu = cpuSeconds() - cpuAtStart_;
         std::printf("    cpu/wall %-48s %6.3f s / %6.3f s = %3.0f%%\n", what, cpu, wall, 100.0 * cpu / wall);
-        EXPECT_LT(cpu, 0.5 * wall) << what << ": the program kept a core busy";
+        EXPECT_LT(cpu, 0.5 * wall + 0.05) << what << ": the program kept a core busy";
     }
     qint64 elapsedMs() const { return clock_.elapsed(); }
 
@@ -125,9 +131,10 @@ protected:
         ASSERT_TRUE(sim_->linkAt(link_));
     }
 
-    // After a hang-up: the port is closed and the next tick shows it; the
-    // modem plugged in again and picked in the port list brings the link back
-    // and its unread messages, and one that arrives then, into the log once.
+    // After a hang-up: the port is closed and the next tick shows it while
+    // the modem is away; once it is plugged in again, the next tick opens it
+    // by itself and brings its unread messages, and one that arrives then,
+    // into the log once.
     void expectRecovery(const std::string& loggedBefore, const std::vector<Sms>& pending) {
         EXPECT_FALSE(f().ComPort->Connected());
         EXPECT_TRUE(tick().empty());
@@ -135,16 +142,17 @@ protected:
         EXPECT_TRUE(f().TimerProc1000->Enabled());
 
         plugInAgain();
-        f().ComComboBox1Change();
+        EXPECT_EQ(tick(), kRecoveryCycle);
         ASSERT_TRUE(f().ComPort->Connected());
-        EXPECT_EQ(f().lampColour(), clYellow);
+        EXPECT_EQ(f().lampColour(), clLime);
+        std::string expected = loggedBefore;
+        for (const Sms& m : pending) expected += entryOf(m);
+        EXPECT_EQ(readFile(logPath()), expected);
 
         const Sms later{"+34600999000", "26/12/15,11:00:00-12", "LLEGA DESPUES"};
         sim_->receiveMessage(later.sender, later.stamp, later.body);
         EXPECT_EQ(tick(), kFullCycle);
         EXPECT_EQ(f().lampColour(), clLime);
-        std::string expected = loggedBefore;
-        for (const Sms& m : pending) expected += entryOf(m);
         expected += entryOf(later);
         EXPECT_EQ(readFile(logPath()), expected);
         EXPECT_EQ(f().smsLog().text(), expected);
@@ -178,23 +186,22 @@ const Sms kSecond{"+34600111222", "26/12/15,10:31:00-12",
 
 }  // namespace
 
-// The line drops while each command of the cycle waits. The wait ends by its
-// own timeout without spinning, nothing more is written, and the messages
-// held by the modem are logged once: at the cycle when it was listed before
-// the drop, after the modem is back otherwise.
+// The line drops while each command of the cycle waits. The wait ends at
+// once without spinning, the lamp turns red, nothing more is written, and the
+// messages held by the modem are logged once: at the cycle when it was
+// listed before the drop, after the modem is back otherwise.
 TEST_F(Faults, HangUpDuringASupervisionCycle) {
     struct Case {
         const char* why;
         std::string command;  // the one that waits when the line drops
         Commands sent;
-        QColor lamp;        // after the faulty cycle
         bool listedBefore;  // the listing came in before the drop
     };
     const Case cases[] = {
-        {"link check", "ATE0", {"ATE0"}, clYellow, false},
-        {"signal query", "AT+CSQ", {"ATE0", "AT+CSQ"}, clLime, false},
-        {"unread listing", kListUnread, {"ATE0", "AT+CSQ", kListUnread}, clLime, false},
-        {"storage query", "AT+CPMS?", kFullCycle, clLime, true},
+        {"link check", "ATE0", {"ATE0"}, false},
+        {"signal query", "AT+CSQ", {"ATE0", "AT+CSQ"}, false},
+        {"unread listing", kListUnread, {"ATE0", "AT+CSQ", kListUnread}, false},
+        {"storage query", "AT+CPMS?", kFullCycle, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -213,7 +220,8 @@ TEST_F(Faults, HangUpDuringASupervisionCycle) {
         EXPECT_EQ(tick(), c.sent);
         stretch.expectNoSpin(("hang-up during " + c.command).c_str());
         EXPECT_LT(stretch.elapsedMs(), 3000) << "only the command in flight may wait";
-        EXPECT_EQ(f().lampColour(), c.lamp);
+        EXPECT_EQ(f().lampColour(), clRed);
+        EXPECT_TRUE(trafficLines().last().startsWith(QString::fromUtf8("Se perdió el enlace con ")));
 
         const std::string before = c.listedBefore ? entryOf(kFirst) + entryOf(kSecond) : std::string();
         EXPECT_EQ(readFile(logPath()), before);
@@ -646,10 +654,11 @@ TEST_F(Faults, DamagedScriptFile) {
 
 // The line drops in the middle of a listing: the first message has come in
 // whole, the second has its header, one body line and part of the next. A
-// modem marks what it lists as read, so neither is listed again: the lines
-// that came in whole are all there is to keep. What the modem sends after
-// the port is picked again belongs to a new link and must not be taken for
-// the rest of the cut line or of the cut message.
+// modem marks what it lists as read, so no unread listing shows them again;
+// the first cycle after the port is picked again lists the read messages
+// once, which brings the cut message whole and leaves the first one alone.
+// What the modem sends after the pick belongs to a new link and must not be
+// taken for the rest of the cut line or of the cut message.
 TEST_F(Faults, HangUpInTheMiddleOfAListing) {
     start();
     sim_->setEcho(false);
@@ -670,12 +679,14 @@ TEST_F(Faults, HangUpInTheMiddleOfAListing) {
     stretch.expectNoSpin("hang-up in the middle of a listing");
     EXPECT_FALSE(f().ComPort->Connected());
 
+    EXPECT_EQ(readFile(logPath()), entryOf(kFirst)) << "the cut message is held until it is listed again";
+
     plugInAgain();  // echo on, as a modem starts
     f().ComComboBox1Change();
     ASSERT_TRUE(f().ComPort->Connected());
-    EXPECT_EQ(tick(), kFullCycle);
+    EXPECT_EQ(tick(), kRecoveryCycle);
     EXPECT_EQ(f().lampColour(), clLime);
-    const std::string expected = entryOf(kFirst) + entryOf({cut.sender, cut.stamp, "LINEA 1"});
+    const std::string expected = entryOf(kFirst) + entryOf(cut);
     EXPECT_EQ(readFile(logPath()), expected);
     EXPECT_EQ(readFile(logPath()).find("ATE0"), std::string::npos)
         << "the new link's echo went into a message";

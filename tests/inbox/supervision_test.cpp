@@ -26,7 +26,7 @@ struct NullSink : CaptureSink, SignalView, TrafficView {
     void showOutcome(std::string_view) override {}
 };
 
-class FakeHost : public CommandChannel, public SupervisionView, public ScriptActivity {
+class FakeHost : public CommandChannel, public SupervisionView, public LinkWatch, public ScriptActivity {
 public:
     NullSink sink;
     ExchangeState exchange;
@@ -34,10 +34,16 @@ public:
     MessageCapture& capture = path.capture();
     StoragePressure& pressure = capture.pressure();
     Timer tickTimer{1000, true};
-    Supervisor supervisor{*this, capture, tickTimer, *this};
+    Supervisor supervisor{*this, capture, tickTimer, *this, *this};
     FakeHost() { supervisor.setScriptActivity(this); }
 
     bool open = true, script = false, inFlight = false;
+    // The port opens when the tick tries it again.
+    bool opensAgain = false;
+    int reopenAttempts = 0;
+    // A read listing is due; the listing's bracket, as it was seen.
+    bool readDue = false;
+    std::vector<std::string> readListingMarks;
     std::optional<Lamp> lamp;
     std::vector<std::string> sent;
     // Storage report of the next "AT+CPMS?".
@@ -51,12 +57,18 @@ public:
     // Per command: the bytes the modem answers, whose result the real receive
     // path decides.
     std::map<std::string, std::string> replies;
+    // The port goes away while this command waits (it ends as a timeout).
+    std::string closesDuring;
 
     SendResult SendAndWait(const std::string& command, const SendOptions&) override {
         timerOffDuringCycle = timerOffDuringCycle && !tickTimer.Enabled();
         ask();
         if (!open) return SendResult::NoPort;
         sent.push_back(command);
+        if (command == closesDuring) {
+            open = false;
+            return SendResult::Timeout;
+        }
         if (auto r = replies.find(command); r != replies.end()) {
             beginExchange(exchange, command, {});
             path.feed(r->second);
@@ -84,12 +96,22 @@ public:
     bool commandInFlight() const override { return inFlight; }
     void endWait() override {}
     void cancelTextEntry() override {}
-    void showLamp(Lamp l) override {
+    bool reopen() override {
+        ++reopenAttempts;
+        open = opensAgain;
+        return open;
+    }
+    void linkChecked(Lamp l) override {
         lamp = l;
         ask();
     }
     std::vector<PurgeReport> purges;
     void showPurge(const PurgeReport& report) override { purges.push_back(report); }
+    bool readListingDue() const override { return readDue; }
+    void readListing(bool running) override {
+        readListingMarks.push_back(running ? "begin" : "end");
+        if (!running) readDue = false;
+    }
     bool scriptRunning() const override { return script; }
     void runAfterCycle(AfterCycle action) override { afterCycle.push_back(action); }
     // Asks for `actions` from inside the next cycle, as clicks during its wait.
@@ -132,6 +154,46 @@ TEST(Supervision, ClosedPortTurnsTheLampRedAndSendsNothing) {
     EXPECT_TRUE(host.tickTimer.Enabled());
     EXPECT_EQ(host.afterCycle,
               std::vector<AfterCycle>{AfterCycle::TypedCommand});  // still done after the cycle
+}
+
+TEST(Supervision, ClosedPortIsTriedAgainAndACycleRunsOnceItOpens) {
+    FakeHost host;
+    host.open = false;
+    EXPECT_TRUE(host.cycle().empty());
+    EXPECT_EQ(host.reopenAttempts, 1);
+    EXPECT_EQ(host.lamp, Lamp::Red);
+
+    host.opensAgain = true;
+    EXPECT_EQ(host.cycle(), kQuietCycle);
+    EXPECT_EQ(host.reopenAttempts, 2);
+    EXPECT_EQ(host.lamp, Lamp::Lime);
+
+    // An open port is not tried again.
+    EXPECT_EQ(host.cycle(), kQuietCycle);
+    EXPECT_EQ(host.reopenAttempts, 2);
+}
+
+TEST(Supervision, PortGoneDuringTheLinkCheckTurnsTheLampRed) {
+    FakeHost host;
+    host.closesDuring = "ATE0";
+    EXPECT_EQ(host.cycle(), std::vector<std::string>{"ATE0"});
+    EXPECT_EQ(host.lamp, Lamp::Red);
+}
+
+// After a failed link the read messages are listed once, bracketed for the
+// capture, before the unread listing and before a purge that is due.
+TEST(Supervision, ReadMessagesAreListedOnceWhenDue) {
+    FakeHost host;
+    host.readDue = true;
+    host.pressure.PurgePending = true;
+    host.pressure.PollTicks = 3;
+    std::vector<std::string> expected = {"ATE0", "AT+CSQ", "AT+CMGL=\"REC READ\""};
+    const auto purge = purgeUpTo(50);
+    expected.insert(expected.end(), purge.begin() + 2, purge.end());
+    EXPECT_EQ(host.cycle(), expected);
+    EXPECT_EQ(host.readListingMarks, (std::vector<std::string>{"begin", "end"}));
+    EXPECT_EQ(host.cycle(), kQuietCycle);
+    EXPECT_EQ(host.readListingMarks.size(), 2u);
 }
 
 TEST(Supervision, FailedLinkCheckTurnsTheLampYellowAndEndsTheCycle) {

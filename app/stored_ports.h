@@ -1,0 +1,13 @@
+// The port entries as the settings store maps them: the device each entry
+// opens (section PORTS, else the fixed table), the chosen entry remembered
+// as COMM\Port, and a settings file that exists but cannot be read.
+#pragma once
+
+#include "inbox/link_keeper.h"
+
+class StoredPorts final : public quorvin::PortDirectory {
+public:
+    std::string devicePath(int index) override;
+    void remember(int index) override;
+    QString problem() override;
+};

@@ -1,0 +1,278 @@
+#include "inbox/link_keeper.h"
+
+#include <QFile>
+#include <QStringList>
+#include <cstring>
+
+namespace quorvin {
+namespace {
+
+const QString kRetrying = QStringLiteral(" Se vuelve a probar cada segundo.");
+
+QString holderList(const std::vector<DeviceHolder>& holders) {
+    QStringList names;
+    for (const DeviceHolder& h : holders)
+        names << QStringLiteral("%1 (pid %2)").arg(QString::fromLocal8Bit(h.name)).arg(h.pid);
+    return names.join(QStringLiteral(", "));
+}
+
+bool heldByModemManager(const std::vector<DeviceHolder>& holders) {
+    for (const DeviceHolder& h : holders)
+        if (h.name == "ModemManager") return true;
+    return false;
+}
+
+QString busyText(const LinkReason& r) {
+    QString text = r.holders.empty()
+                       ? QStringLiteral("El dispositivo %1 está ocupado por otro programa.").arg(r.device)
+                       : QStringLiteral("El dispositivo %1 está ocupado por otro programa: %2.")
+                             .arg(r.device, holderList(r.holders));
+    if (heldByModemManager(r.holders))
+        text += QStringLiteral(
+            " ModemManager toma los módems que reconoce: deténgalo (systemctl stop ModemManager) o haga que "
+            "deje el dispositivo con una regla udev ENV{ID_MM_DEVICE_IGNORE}=\"1\".");
+    return text;
+}
+
+QString permissionText(const LinkReason& r) {
+    if (r.detail.isEmpty()) return QStringLiteral("Sin permiso para abrir %1.").arg(r.device);
+    return QStringLiteral(
+               "Sin permiso para abrir %1: el usuario debe pertenecer al grupo %2 (adduser $USER %2, y "
+               "volver a "
+               "iniciar la sesión).")
+        .arg(r.device, r.detail);
+}
+
+}  // namespace
+
+Lamp lampOf(LinkState state) {
+    switch (state) {
+        case LinkState::Opened:
+        case LinkState::Silent:
+            return Lamp::Yellow;
+        case LinkState::Answering:
+            return Lamp::Lime;
+        case LinkState::NoChoice:
+        case LinkState::Missing:
+        case LinkState::Busy:
+        case LinkState::NoPermission:
+        case LinkState::CannotOpen:
+        case LinkState::Lost:
+            return Lamp::Red;
+    }
+    return Lamp::Red;
+}
+
+bool isLinkFailure(LinkState state) { return state != LinkState::Opened && state != LinkState::Answering; }
+
+QString describeLink(const LinkReason& r) {
+    switch (r.state) {
+        case LinkState::NoChoice:
+            return QStringLiteral("No hay ningún puerto elegido.");
+        case LinkState::Missing:
+            return QStringLiteral("No existe el dispositivo %1.").arg(r.device) + kRetrying;
+        case LinkState::Busy:
+            return busyText(r) + kRetrying;
+        case LinkState::NoPermission:
+            return permissionText(r) + kRetrying;
+        case LinkState::CannotOpen:
+            return QStringLiteral("No se puede abrir %1: %2.").arg(r.device, r.detail) + kRetrying;
+        case LinkState::Lost:
+            return QStringLiteral("Se perdió el enlace con %1: %2.").arg(r.device, r.detail) + kRetrying;
+        case LinkState::Opened:
+            return QStringLiteral("Puerto %1 abierto; esperando la respuesta del módem.").arg(r.device);
+        case LinkState::Silent:
+            return QStringLiteral("El módem no responde en %1 desde las %2.")
+                .arg(r.device, r.since.toString(QStringLiteral("HH:mm:ss")));
+        case LinkState::Answering:
+            return QStringLiteral("El módem responde en %1.").arg(r.device);
+    }
+    return {};
+}
+
+QString linkBackLine(const LinkReason& r) {
+    return QStringLiteral("Enlace restablecido: el módem responde en %1.").arg(r.device);
+}
+
+LinkKeeper::LinkKeeper(SerialPort& port, ModemChannel& channel, ReadRecovery& recovery, PortDirectory& ports,
+                       LinkView& view, SignalView& signal)
+    : port_(port), channel_(channel), recovery_(recovery), ports_(ports), view_(view), signal_(signal) {
+    portFailed_ = QObject::connect(&port_, &SerialPort::failed, &port_,
+                                   [this](const QString& why) { portFailed(why); });
+}
+
+LinkKeeper::~LinkKeeper() { QObject::disconnect(portFailed_); }
+
+void LinkKeeper::choose(int index) {
+    // A pick while a command waits may cut a listing, as a failure would.
+    const bool cut = port_.Connected() && channel_.commandInFlight();
+    port_.Close();
+    channel_.endWait();
+    if (cut) {
+        recovery_.linkCut(channel_.receivePath());
+    } else {
+        channel_.receivePath().restartLink();
+    }
+    index_ = index;
+    retrying_ = false;
+    if (index_ < 0) {
+        show({});
+        return;
+    }
+    open();
+}
+
+void LinkKeeper::close() {
+    port_.Close();
+    channel_.endWait();
+    // A message being listed has been marked read by the modem: log the
+    // lines that came in whole rather than lose it, and what was held back.
+    channel_.receivePath().restartLink();
+    recovery_.release();
+}
+
+bool LinkKeeper::reopen() {
+    if (port_.Connected()) return true;
+    if (!retrying_ || index_ < 0) return false;
+    return open();
+}
+
+bool LinkKeeper::open() {
+    noteSettings();
+    retrying_ = true;
+    const std::string device = ports_.devicePath(index_);
+    // Nothing there yet: no attempt to open, only the reason.
+    if (const int error = deviceStatErrno(device)) {
+        show(openFailure(error, device, {}));
+        return false;
+    }
+    channel_.receivePath().restartLink();
+    port_.setDevice(device);
+    QString systemText;
+    int error = 0;
+    if (!port_.Open(&systemText, &error)) {
+        show(openFailure(error, device, systemText));
+        return false;
+    }
+    retrying_ = false;
+    ports_.remember(index_);
+    LinkReason opened;
+    opened.state = LinkState::Opened;
+    opened.device = QFile::decodeName(QByteArray::fromStdString(device));
+    show(opened);
+    return true;
+}
+
+LinkReason LinkKeeper::openFailure(int error, const std::string& device, const QString& systemText) const {
+    LinkReason r;
+    r.device = QFile::decodeName(QByteArray::fromStdString(device));
+    r.detail = systemText.isEmpty() ? QString::fromLocal8Bit(std::strerror(error)) : systemText;
+    switch (classifyDeviceErrno(error)) {
+        case DeviceProblem::None:
+        case DeviceProblem::Other:
+            r.state = LinkState::CannotOpen;
+            break;
+        case DeviceProblem::Missing:
+            r.state = LinkState::Missing;
+            r.detail.clear();
+            break;
+        case DeviceProblem::Busy:
+            r.state = LinkState::Busy;
+            r.detail.clear();
+            // Looking through every process is done when the device turns
+            // busy, not at every attempt while it stays so.
+            r.holders = reason_.state == LinkState::Busy && reason_.device == r.device
+                            ? reason_.holders
+                            : findDeviceHolders(device);
+            break;
+        case DeviceProblem::NoPermission:
+            r.state = LinkState::NoPermission;
+            r.detail = QString::fromLocal8Bit(deviceGroupName(device));
+            break;
+    }
+    return r;
+}
+
+void LinkKeeper::portFailed(const QString& why) {
+    // The message being captured is held until the read listing after the
+    // link's return shows it whole.
+    recovery_.linkCut(channel_.receivePath());
+    retrying_ = true;
+    LinkReason lost;
+    lost.state = LinkState::Lost;
+    lost.device = QFile::decodeName(QByteArray::fromStdString(port_.device()));
+    lost.detail = why;
+    show(lost);
+}
+
+void LinkKeeper::linkChecked(Lamp lamp) {
+    LinkReason r = reason_;
+    switch (lamp) {
+        case Lamp::Red:
+            // The reason the port is closed stands; a port closed by no known
+            // failure counts as lost.
+            if (!isLinkFailure(r.state)) {
+                r.state = LinkState::Lost;
+                r.detail = QStringLiteral("puerto cerrado");
+            }
+            break;
+        case Lamp::Yellow:
+            if (r.state != LinkState::Silent) {
+                r.state = LinkState::Silent;
+                r.since = QTime::currentTime();
+            }
+            r.detail.clear();
+            r.holders.clear();
+            break;
+        case Lamp::Lime:
+            r = {};
+            r.state = LinkState::Answering;
+            r.device = reason_.device;
+            break;
+    }
+    show(r);
+}
+
+bool LinkKeeper::readListingDue() const { return recovery_.due() && port_.Connected(); }
+
+void LinkKeeper::readListing(bool running) {
+    channel_.capture().setCaptureRead(running);
+    if (running) {
+        recovery_.beginListing();
+    } else {
+        recovery_.endListing(port_.Connected());
+    }
+}
+
+QString LinkKeeper::tooltip() const {
+    QString text = describeLink(reason_);
+    if (!settingsProblem_.isEmpty()) text += QLatin1Char('\n') + settingsProblem_;
+    return text;
+}
+
+void LinkKeeper::show(LinkReason reason) {
+    reason_ = std::move(reason);
+    const Lamp lamp = lampOf(reason_.state);
+    view_.showLink(lamp, tooltip());
+    if (lamp != Lamp::Lime) signal_.showSignalCaption(kUnknownSignal);
+    if (isLinkFailure(reason_.state)) {
+        if (anyLogged_ && reason_.sameAs(logged_)) return;
+        view_.linkNote(describeLink(reason_), false);
+    } else if (reason_.state == LinkState::Answering) {
+        if (!anyLogged_ || !isLinkFailure(logged_.state)) return;
+        view_.linkNote(linkBackLine(reason_), true);
+    } else {
+        return;
+    }
+    logged_ = reason_;
+    anyLogged_ = true;
+}
+
+void LinkKeeper::noteSettings() {
+    const QString problem = ports_.problem();
+    if (problem == settingsProblem_) return;
+    settingsProblem_ = problem;
+    if (!problem.isEmpty()) view_.linkNote(problem, false);
+}
+
+}  // namespace quorvin

@@ -1,0 +1,260 @@
+// The link keeper without a window: a real port on simulated modems behind
+// pseudo-terminals, the port entries and the views faked. It opens the chosen
+// entry's device, says why it cannot, notices the port failing, tries again
+// when asked (once a tick), and tells each change of reason once.
+#include "inbox/link_keeper.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "tools/modemsim/sim_modem.h"
+
+using namespace quorvin;
+
+namespace {
+
+struct FakePorts : PortDirectory {
+    std::map<int, std::string> devices;
+    std::vector<int> remembered;
+    QString problemText;
+    std::string devicePath(int index) override { return devices[index]; }
+    void remember(int index) override { remembered.push_back(index); }
+    QString problem() override { return problemText; }
+};
+
+struct Screen : LinkView, TrafficView, SignalView, CaptureSink {
+    std::optional<Lamp> lamp;
+    QString tooltip;
+    QStringList notes;
+    std::string signal = "-67";
+    void showLink(Lamp l, const QString& why) override {
+        lamp = l;
+        tooltip = why;
+    }
+    void linkNote(const QString& line, bool good) override { notes << (good ? "+ " : "- ") + line; }
+    void addTrafficLine(std::string_view, LogColour) override {}
+    void showOutcome(std::string_view) override {}
+    void showSignalCaption(const std::string& caption) override { signal = caption; }
+    void LogReceivedSms(const std::string&, const std::string&, const std::string&) override {}
+};
+
+class Link : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        linkPath = (dir.path() + "/modem").toStdString();
+        sim = std::make_unique<modemsim::SimModem>();
+        ASSERT_TRUE(sim->linkAt(linkPath));
+        ports.devices[0] = linkPath;
+    }
+
+    // The modem is plugged in again: a new terminal behind the same link.
+    void plugInAgain() {
+        sim.reset();
+        sim = std::make_unique<modemsim::SimModem>();
+        ASSERT_TRUE(sim->linkAt(linkPath));
+    }
+    void unplug() {
+        sim->hangUp();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !port.Connected(); }, 5000));
+    }
+    QString shown(const std::string& path) const {
+        return QFile::decodeName(QByteArray::fromStdString(path));
+    }
+
+    QTemporaryDir dir;
+    std::string linkPath;
+    std::unique_ptr<modemsim::SimModem> sim;
+    FakePorts ports;
+    Screen screen;
+    SmsLog log;
+    ReadRecovery recovery{screen, log};
+    SerialPort port;
+    ModemChannel channel{port, screen, recovery, screen};
+    LinkKeeper keeper{port, channel, recovery, ports, screen, screen};
+};
+
+}  // namespace
+
+TEST_F(Link, ReasonsThePortIsNotOpen) {
+    const QString notATerminal = dir.path() + "/plain-file";
+    QFile(notATerminal).open(QIODevice::WriteOnly);
+    SerialPort holder;  // another program has the modem open
+    holder.setDevice(sim->devicePath());
+    ASSERT_TRUE(holder.Open());
+
+    struct Case {
+        const char* why;
+        int index;
+        std::string device;
+        LinkState state;
+        QString text;
+    };
+    const Case cases[] = {
+        {"no entry chosen", -1, "", LinkState::NoChoice, "No hay ningún puerto elegido."},
+        {"nothing at the path", 0, "/nonexistent/quorvin-tty", LinkState::Missing,
+         "No existe el dispositivo /nonexistent/quorvin-tty. Se vuelve a probar cada segundo."},
+        {"a path with markup", 0, "/nonexistent/<b>tty</b>", LinkState::Missing,
+         "No existe el dispositivo /nonexistent/<b>tty</b>. Se vuelve a probar cada segundo."},
+        {"busy in another program", 0, sim->devicePath(), LinkState::Busy,
+         "El dispositivo " + shown(sim->devicePath()) +
+             " está ocupado por otro programa. Se vuelve a probar cada segundo."},
+        {"not a terminal", 0, notATerminal.toStdString(), LinkState::CannotOpen,
+         "No se puede abrir " + notATerminal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        screen.notes.clear();
+        screen.signal = "-67";
+        ports.devices[0] = c.device;
+        keeper.choose(c.index);
+        EXPECT_FALSE(port.Connected());
+        EXPECT_EQ(keeper.reason().state, c.state);
+        EXPECT_EQ(screen.lamp, Lamp::Red);
+        EXPECT_TRUE(screen.tooltip.startsWith(c.text)) << screen.tooltip.toStdString();
+        EXPECT_EQ(screen.notes, QStringList{"- " + screen.tooltip});
+        EXPECT_EQ(screen.signal, kUnknownSignal);
+        EXPECT_TRUE(ports.remembered.empty());
+    }
+}
+
+TEST_F(Link, PermissionReasonNamesTheGroupToJoin) {
+    LinkReason r;
+    r.state = LinkState::NoPermission;
+    r.device = "/dev/ttyUSB0";
+    r.detail = "dialout";
+    EXPECT_EQ(
+        describeLink(r),
+        "Sin permiso para abrir /dev/ttyUSB0: el usuario debe pertenecer al grupo dialout (adduser $USER "
+        "dialout, y volver a iniciar la sesión). Se vuelve a probar cada segundo.");
+    r.holders = {{812, "ModemManager"}, {900, "minicom"}};
+    r.state = LinkState::Busy;
+    const QString busy = describeLink(r);
+    EXPECT_TRUE(
+        busy.startsWith("El dispositivo /dev/ttyUSB0 está ocupado por otro programa: ModemManager (pid "
+                        "812), minicom (pid 900). ModemManager toma los módems"))
+        << busy.toStdString();
+    EXPECT_TRUE(busy.contains("systemctl stop ModemManager"));
+    EXPECT_TRUE(busy.contains("ID_MM_DEVICE_IGNORE"));
+}
+
+// The held-out case in small: the modem drops off and comes back under the
+// same stable name; the keeper notices at once, tries once per call, and
+// opens the new terminal behind the name.
+TEST_F(Link, UnpluggedModemIsOpenedAgainUnderTheSameName) {
+    keeper.choose(0);
+    ASSERT_TRUE(port.Connected());
+    EXPECT_EQ(screen.lamp, Lamp::Yellow);
+    keeper.linkChecked(Lamp::Lime);
+    EXPECT_EQ(screen.lamp, Lamp::Lime);
+    EXPECT_TRUE(screen.notes.isEmpty()) << "a link that never failed is not announced";
+    EXPECT_EQ(ports.remembered, std::vector<int>{0});
+
+    unplug();
+    EXPECT_EQ(keeper.reason().state, LinkState::Lost);
+    EXPECT_EQ(screen.lamp, Lamp::Red);
+    EXPECT_EQ(screen.signal, kUnknownSignal);
+    EXPECT_TRUE(recovery.due()) << "what the drop cut off is to be listed again";
+
+    for (int tick = 0; tick < 3; ++tick) {
+        EXPECT_FALSE(keeper.reopen());
+        keeper.linkChecked(Lamp::Red);
+    }
+    EXPECT_EQ(keeper.reason().state, LinkState::Missing);
+    ASSERT_EQ(screen.notes.size(), 2) << screen.notes.join('\n').toStdString();
+    EXPECT_TRUE(screen.notes[0].startsWith("- Se perdió el enlace con " + shown(linkPath) + ": "));
+    EXPECT_EQ(screen.notes[1],
+              "- No existe el dispositivo " + shown(linkPath) + ". Se vuelve a probar cada segundo.");
+
+    plugInAgain();
+    EXPECT_TRUE(keeper.reopen());
+    EXPECT_EQ(screen.lamp, Lamp::Yellow);
+    EXPECT_EQ(channel.SendAndWait("AT"), SendResult::Ok);
+    EXPECT_TRUE(sim->hasCommand("AT"));
+    keeper.linkChecked(Lamp::Lime);
+    EXPECT_EQ(screen.notes.size(), 3);
+    EXPECT_EQ(screen.notes.last(), "+ Enlace restablecido: el módem responde en " + shown(linkPath) + ".");
+    EXPECT_EQ(ports.remembered, (std::vector<int>{0, 0}));
+    EXPECT_TRUE(keeper.reopen()) << "an open port is left as it is";
+    EXPECT_EQ(ports.remembered.size(), 2u);
+}
+
+// Without a stable name the modem may come back as another device; the
+// mapping is read again at every attempt.
+TEST_F(Link, DeviceIsLookedUpAgainAtEveryAttempt) {
+    keeper.choose(0);
+    ASSERT_TRUE(port.Connected());
+    unplug();
+    modemsim::SimModem renumbered;
+    ports.devices[0] = renumbered.devicePath();
+    EXPECT_TRUE(keeper.reopen());
+    EXPECT_EQ(port.device(), renumbered.devicePath());
+    EXPECT_EQ(channel.SendAndWait("AT"), SendResult::Ok);
+    EXPECT_TRUE(renumbered.hasCommand("AT"));
+}
+
+TEST_F(Link, PickReplacesWhatIsRetried) {
+    ports.devices[0] = "/nonexistent/quorvin-tty";
+    modemsim::SimModem other;
+    ports.devices[4] = other.devicePath();
+    keeper.choose(0);
+    EXPECT_FALSE(keeper.reopen());
+    keeper.choose(4);
+    EXPECT_TRUE(port.Connected());
+    EXPECT_EQ(keeper.chosen(), 4);
+    EXPECT_EQ(ports.remembered, std::vector<int>{4});
+    keeper.choose(-1);
+    EXPECT_FALSE(port.Connected());
+    EXPECT_FALSE(keeper.reopen());
+}
+
+TEST_F(Link, SilentModemIsToldOnceWithTheTimeItFellSilent) {
+    keeper.choose(0);
+    keeper.linkChecked(Lamp::Lime);
+    screen.signal = "-67";
+    for (int tick = 0; tick < 3; ++tick) keeper.linkChecked(Lamp::Yellow);
+    EXPECT_EQ(screen.lamp, Lamp::Yellow);
+    EXPECT_EQ(screen.signal, kUnknownSignal);
+    ASSERT_EQ(screen.notes.size(), 1);
+    const QRegularExpression silent("^- El módem no responde en " +
+                                    QRegularExpression::escape(shown(linkPath)) +
+                                    " desde las \\d\\d:\\d\\d:\\d\\d\\.$");
+    EXPECT_TRUE(silent.match(screen.notes[0]).hasMatch()) << screen.notes[0].toStdString();
+    EXPECT_EQ(screen.tooltip, screen.notes[0].mid(2)) << "the time it fell silent stays";
+
+    keeper.linkChecked(Lamp::Lime);
+    EXPECT_EQ(screen.notes.last(), "+ Enlace restablecido: el módem responde en " + shown(linkPath) + ".");
+}
+
+TEST_F(Link, SettingsProblemIsToldOnceAndStaysInTheTooltip) {
+    ports.problemText = "No se puede leer el archivo de configuración /x.reg";
+    keeper.choose(0);
+    keeper.linkChecked(Lamp::Lime);
+    unplug();
+    keeper.reopen();
+    keeper.reopen();
+    EXPECT_EQ(screen.notes.count("- " + ports.problemText), 1);
+    EXPECT_TRUE(screen.tooltip.endsWith("\n" + ports.problemText)) << screen.tooltip.toStdString();
+}
+
+// A wait for a reply ends as soon as the port goes, whatever its timeout.
+TEST_F(Link, WaitEndsWhenThePortGoes) {
+    keeper.choose(0);
+    ASSERT_TRUE(port.Connected());
+    sim->setSilent(true);
+    QTimer::singleShot(50, [&] { sim->hangUp(); });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(channel.SendAndWait("AT", {.timeoutMs = kMessageBodyTimeoutMs}), SendResult::Timeout);
+    EXPECT_LT(clock.elapsed(), kMessageBodyTimeoutMs / 2);
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(keeper.reason().state, LinkState::Lost);
+}
