@@ -98,7 +98,7 @@ LinkKeeper::LinkKeeper(SerialPort& port, ModemChannel& channel, ReadRecovery& re
                        LinkView& view, SignalView& signal)
     : port_(port), channel_(channel), recovery_(recovery), ports_(ports), view_(view), signal_(signal) {
     portFailed_ = QObject::connect(&port_, &SerialPort::failed, &port_,
-                                   [this](const QString& why) { portFailed(why); });
+                                   [this](QSerialPort::SerialPortError error) { portFailed(error); });
 }
 
 LinkKeeper::~LinkKeeper() { QObject::disconnect(portFailed_); }
@@ -193,7 +193,7 @@ LinkReason LinkKeeper::openFailure(int error, const std::string& device, const Q
     return r;
 }
 
-void LinkKeeper::portFailed(const QString& why) {
+void LinkKeeper::portFailed(QSerialPort::SerialPortError error) {
     // The message being captured is held until the read listing after the
     // link's return shows it whole.
     recovery_.linkCut(channel_.receivePath());
@@ -201,7 +201,17 @@ void LinkKeeper::portFailed(const QString& why) {
     LinkReason lost;
     lost.state = LinkState::Lost;
     lost.device = QFile::decodeName(QByteArray::fromStdString(port_.device()));
-    lost.detail = why;
+    switch (error) {
+        case QSerialPort::WriteError:
+            lost.detail = QStringLiteral("error al escribir en el puerto");
+            break;
+        case QSerialPort::ResourceError:
+            lost.detail = QStringLiteral("el dispositivo dejó de estar disponible");
+            break;
+        default:
+            lost.detail = QStringLiteral("el dispositivo se desconectó o no se puede leer");
+            break;
+    }
     show(lost);
 }
 

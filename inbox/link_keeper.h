@@ -55,7 +55,8 @@ enum class LinkState {
 struct LinkReason {
     LinkState state = LinkState::NoChoice;
     QString device;                     // the device path, as the system names it
-    QString detail;                     // the system's error text; the group for NoPermission
+    QString detail;                     // the system's error text; the group for NoPermission;
+                                        // what failed for Lost
     std::vector<DeviceHolder> holders;  // Busy: who holds it, when that could be found
     QTime since;                        // Silent: when the modem stopped answering
 
@@ -112,7 +113,7 @@ public:
 
 private:
     bool open();
-    void portFailed(const QString& why);
+    void portFailed(QSerialPort::SerialPortError error);
     LinkReason openFailure(int error, const std::string& device, const QString& systemText) const;
     void show(LinkReason reason);
     void noteSettings();

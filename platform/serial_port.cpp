@@ -100,9 +100,8 @@ void SerialPort::handleError(QSerialPort::SerialPortError error) {
             // After a hang-up reads return end-of-file and QSerialPort keeps
             // reporting ReadError, spinning the event loop: close the port.
             if (!port_.isOpen()) return;
-            const QString why = port_.errorString();
             Close();
-            emit failed(why);
+            emit failed(error);
             return;
         }
         case QSerialPort::UnsupportedOperationError:  // DTR/RTS on a pseudo-terminal

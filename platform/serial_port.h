@@ -47,8 +47,10 @@ public:
     std::function<void()> OnRxChar;
 
 signals:
-    // The open port failed and has been closed; `why` is the system's text.
-    void failed(const QString& why);
+    // The open port failed (ReadError, ResourceError or WriteError) and has
+    // been closed. Qt's text for it is not told: after a hang-up reads
+    // return end-of-file and the text is that of some earlier errno.
+    void failed(QSerialPort::SerialPortError error);
 
 private:
     void handleError(QSerialPort::SerialPortError error);
