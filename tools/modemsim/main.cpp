@@ -4,11 +4,15 @@
 // it with +CMTI. Runs until SIGINT or SIGTERM. Options make it answer as some
 // real modems do rather than as the standards print: a late "> " prompt,
 // +CMS ERROR for deletions of empty indices, blanks in listing headers and
-// NUL bytes inside listing lines.
+// NUL bytes inside listing lines. It can be unplugged and plugged in again
+// (SIGUSR1, or on a schedule with --flap), coming back on a new terminal
+// behind the same link, and can hold its terminal exclusively (--busy).
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -45,16 +49,24 @@ struct Options {
     bool seeded = false;
     bool quiet = false;
     modemsim::Quirks quirks;
+    bool busy = false;
+    unsigned long upSeconds = 0;    // --flap: plugged in this long, then
+    unsigned long downSeconds = 0;  // unplugged this long, over and over
 };
 
 void usage() {
-    std::fprintf(stderr,
-                 "uso: quorvin-modemsim [--link RUTA] [--seed N] [--quiet]\n"
-                 "                      [--prompt-delay MS] [--cms-errors] [--blank-headers] [--nul-noise]\n"
-                 "  --prompt-delay MS  el \"> \" de AT+CMGS llega MS milisegundos tarde\n"
-                 "  --cms-errors       AT+CMGD de un \u00edndice vac\u00edo responde +CMS ERROR: 321\n"
-                 "  --blank-headers    blancos tras las comas de las cabeceras +CMGL\n"
-                 "  --nul-noise        un byte NUL en medio de cada l\u00ednea de un listado\n");
+    std::fprintf(
+        stderr,
+        "uso: quorvin-modemsim [--link RUTA] [--seed N] [--quiet]\n"
+        "                      [--prompt-delay MS] [--cms-errors] [--blank-headers] [--nul-noise]\n"
+        "                      [--busy] [--flap ENCHUFADO:DESENCHUFADO]\n"
+        "  --prompt-delay MS  el \"> \" de AT+CMGS llega MS milisegundos tarde\n"
+        "  --cms-errors       AT+CMGD de un \u00edndice vac\u00edo responde +CMS ERROR: 321\n"
+        "  --blank-headers    blancos tras las comas de las cabeceras +CMGL\n"
+        "  --nul-noise        un byte NUL en medio de cada l\u00ednea de un listado\n"
+        "  --busy             retiene el terminal en exclusiva (TIOCEXCL): otros programas reciben EBUSY\n"
+        "  --flap A:B         A segundos enchufado, B segundos desenchufado, una y otra vez\n"
+        "  SIGUSR1            desenchufa el m\u00f3dem, o lo vuelve a enchufar\n");
 }
 
 // A whole decimal number from 0 to `max`.
@@ -63,6 +75,16 @@ bool readCount(const char* text, unsigned long max, unsigned long& value) {
     errno = 0;
     value = std::strtoul(text, &end, 10);
     return end != text && *end == '\0' && errno == 0 && text[0] != '-' && value <= max;
+}
+
+// "A:B", two whole numbers of seconds from 1 to a day.
+bool readFlap(std::string_view text, Options& options) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string up(text.substr(0, colon));
+    const std::string down(text.substr(colon + 1));
+    return readCount(up.c_str(), 86400, options.upSeconds) && options.upSeconds > 0 &&
+           readCount(down.c_str(), 86400, options.downSeconds) && options.downSeconds > 0;
 }
 
 bool parseOptions(int argc, char** argv, Options& options) {
@@ -86,6 +108,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.quirks.blanksInHeaders = true;
         } else if (arg == "--nul-noise") {
             options.quirks.nulNoise = true;
+        } else if (arg == "--busy") {
+            options.busy = true;
+        } else if (arg == "--flap" && i + 1 < argc) {
+            if (!readFlap(argv[++i], options)) return false;
         } else {
             return false;
         }
@@ -132,17 +158,19 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
-    // Block the stop signals before the modem's thread starts, so that only
-    // the wait below receives them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Block the signals before the modem's thread starts, so that only the
+    // wait below receives them.
+    sigset_t waitedSignals;
+    sigemptyset(&waitedSignals);
+    sigaddset(&waitedSignals, SIGINT);
+    sigaddset(&waitedSignals, SIGTERM);
+    sigaddset(&waitedSignals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &waitedSignals, nullptr);
 
     try {
         modemsim::SimModem modem;
         modem.setQuirks(options.quirks);
+        modem.setExclusive(options.busy);
         if (!options.link.empty() && !modem.linkAt(options.link)) {
             std::fprintf(stderr, "quorvin-modemsim: no se puede crear el enlace %s\n", options.link.c_str());
             return 1;
@@ -159,11 +187,48 @@ int main(int argc, char** argv) {
         // Something to list at the first supervision cycle.
         modem.addMessage("REC UNREAD", kDemoSenders[0], stampNow(), "ESTADO OK");
 
+        using Clock = std::chrono::steady_clock;
+        const auto say = [&](const std::string& text) {
+            if (options.quiet) return;
+            std::printf("%s\n", text.c_str());
+            std::fflush(stdout);
+        };
+        const auto togglePlug = [&] {
+            if (modem.pluggedIn()) {
+                modem.hangUp();
+                say("desenchufado");
+            } else {
+                modem.plugIn();
+                say("enchufado de nuevo: " + modem.devicePath());
+            }
+        };
+        Clock::time_point nextTraffic = Clock::now() + std::chrono::seconds(kTrafficPeriodSeconds);
+        Clock::time_point nextFlap = options.upSeconds > 0
+                                         ? Clock::now() + std::chrono::seconds(options.upSeconds)
+                                         : Clock::time_point::max();
         for (;;) {
-            const timespec period{kTrafficPeriodSeconds, 0};
-            const int signal = sigtimedwait(&stopSignals, nullptr, &period);
+            const auto wait =
+                std::max(std::min(nextTraffic, nextFlap) - Clock::now(), Clock::duration::zero());
+            const auto waitNs = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+            const timespec period{static_cast<time_t>(waitNs / 1000000000),
+                                  static_cast<long>(waitNs % 1000000000)};
+            const int signal = sigtimedwait(&waitedSignals, nullptr, &period);
             if (signal == SIGINT || signal == SIGTERM) break;
+            if (signal == SIGUSR1) {
+                togglePlug();
+                continue;
+            }
             if (signal < 0 && errno != EAGAIN) continue;  // interrupted: wait again
+            const Clock::time_point now = Clock::now();
+            if (now >= nextFlap) {
+                togglePlug();
+                nextFlap =
+                    now + std::chrono::seconds(modem.pluggedIn() ? options.upSeconds : options.downSeconds);
+            }
+            if (now < nextTraffic) continue;
+            nextTraffic = now + std::chrono::seconds(kTrafficPeriodSeconds);
+            // An unplugged modem receives nothing.
+            if (!modem.pluggedIn()) continue;
             modem.setSignal(std::uniform_int_distribution<int>(12, 28)(random));
             const char* body = pick(kDemoBodies);
             const int index = modem.receiveMessage(pick(kDemoSenders), stampNow(), body);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -29,6 +30,21 @@ void closeQuietly(int& fd) {
 }  // namespace
 
 SimModem::SimModem() {
+    int wakePipe[2];
+    if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) throwErrno("pipe2");
+    wakeRead_ = wakePipe[0];
+    wakeWrite_ = wakePipe[1];
+    try {
+        openTerminal();
+    } catch (...) {
+        closeQuietly(wakeRead_);
+        closeQuietly(wakeWrite_);
+        throw;
+    }
+    thread_ = std::thread(&SimModem::run, this);
+}
+
+void SimModem::openTerminal() {
     // Raw from the first byte: a cooked line discipline would echo on its own
     // and turn CR into LF before either side read anything.
     termios raw{};
@@ -48,17 +64,7 @@ SimModem::SimModem() {
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
-    int wakePipe[2];
-    if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        const int saved = errno;
-        closeQuietly(master_);
-        closeQuietly(slave_);
-        errno = saved;
-        throwErrno("pipe2");
-    }
-    wakeRead_ = wakePipe[0];
-    wakeWrite_ = wakePipe[1];
-    thread_ = std::thread(&SimModem::run, this);
+    if (exclusive_) ::ioctl(slave_, TIOCEXCL);
 }
 
 SimModem::~SimModem() {
@@ -185,6 +191,36 @@ void SimModem::injectRaw(const std::string& bytes) {
         enqueueNow(bytes);
     }
     wake();
+}
+
+void SimModem::plugIn() {
+    std::lock_guard lock(mutex_);
+    if (!dead_) return;
+    openTerminal();
+    queue_.clear();
+    current_ = {};
+    engine_.setEcho(true);
+    stop_ = false;
+    dead_ = false;
+    if (!link_.empty()) {
+        struct stat st {};
+        if (::lstat(link_.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
+            ::unlink(link_.c_str());
+            [[maybe_unused]] const int linked = ::symlink(devicePath_.c_str(), link_.c_str());
+        }
+    }
+    thread_ = std::thread(&SimModem::run, this);
+}
+
+bool SimModem::pluggedIn() const {
+    std::lock_guard lock(mutex_);
+    return !dead_;
+}
+
+void SimModem::setExclusive(bool on) {
+    std::lock_guard lock(mutex_);
+    exclusive_ = on;
+    if (slave_ >= 0) ::ioctl(slave_, on ? TIOCEXCL : TIOCNXCL);
 }
 
 void SimModem::hangUp() {

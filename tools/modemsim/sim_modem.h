@@ -2,7 +2,10 @@
 // so it answers while the caller's thread is blocked (in a Qt event loop, for
 // example). Open devicePath() like a serial port; the modem keeps a descriptor
 // of that side open itself, so the port can be closed and opened again without
-// the modem seeing a hang-up. Every public method is thread-safe.
+// the modem seeing a hang-up. It can be unplugged (hangUp) and plugged in
+// again (plugIn), coming back on a new terminal behind the same link, as a
+// USB modem comes back under its by-id name. Every public method is
+// thread-safe.
 #pragma once
 
 #include <chrono>
@@ -68,8 +71,19 @@ public:
     void injectLine(const std::string& line);
     void injectRaw(const std::string& bytes);
     // Closes both sides of the pseudo-terminal: whoever has the terminal open sees
-    // end-of-file or EIO. The modem is dead afterwards.
+    // end-of-file or EIO, and the link goes with it. The modem is unplugged
+    // until plugIn().
     void hangUp();
+    // Plugs an unplugged modem in again: a new pseudo-terminal (devicePath()
+    // changes, as a USB device may get another number), the link made again,
+    // storage and submissions kept, echo on as a modem starts. Throws
+    // std::system_error when no pseudo-terminal can be had.
+    void plugIn();
+    bool pluggedIn() const;
+    // Holds the terminal exclusively (TIOCEXCL), as programs such as
+    // ModemManager do: other openers get EBUSY, unless they have
+    // CAP_SYS_ADMIN (root), whom the kernel lets through. Kept across plugIn.
+    void setExclusive(bool on);
 
     // What the modem received.
     std::vector<std::string> commands() const;  // every command line, without CR
@@ -91,6 +105,7 @@ private:
         std::size_t written = 0;
     };
 
+    void openTerminal();  // with the modem unplugged (no thread running)
     void run();
     void enqueue(std::vector<Output> outputs);  // with mutex_ held
     void enqueueNow(std::string bytes);         // with mutex_ held
@@ -115,6 +130,7 @@ private:
     int gapMs_ = 1;
     bool stop_ = false;
     bool dead_ = false;
+    bool exclusive_ = false;
     std::uint64_t sequence_ = 0;
     std::map<std::pair<Clock::time_point, std::uint64_t>, std::string> queue_;
     Pending current_;                 // the piece being written; finished before the next starts
