@@ -59,7 +59,33 @@ TButton* makeButton(QWidget* parent, const QString& caption, QRect geometry) {
     return button;
 }
 
+constexpr qsizetype kTooltipColumns = 64;
+
 }  // namespace
+
+// The lamp's tooltip as rich text that shows the plain text verbatim (a path
+// or a process name is data, and a tooltip that looks like markup would be
+// interpreted), broken at blanks into lines of about kTooltipColumns
+// characters; a longer word, such as a device path, keeps a line of its own.
+QString lampTooltipText(const QString& plain) {
+    QStringList lines;
+    for (const QString& paragraph : plain.split(QLatin1Char('\n'))) {
+        QString line;
+        for (const QString& word : paragraph.split(QLatin1Char(' '))) {
+            if (!line.isEmpty() && line.size() + 1 + word.size() > kTooltipColumns) {
+                lines << line;
+                line.clear();
+            }
+            if (!line.isEmpty()) line += QLatin1Char(' ');
+            line += word;
+        }
+        lines << line;
+    }
+    // Lines that do not wrap: the tooltip then takes the width of the longest
+    // instead of breaking a path at its slashes.
+    return QStringLiteral("<p style=\"white-space:pre\">%1</p>")
+        .arg(lines.join(QLatin1Char('\n')).toHtmlEscaped());
+}
 
 TMainForm::TMainForm(QWidget* owner, QString executablePath)
     : QWidget(owner),
@@ -470,10 +496,7 @@ void TMainForm::showLink(Lamp lamp, const QString& why) {
             setLamp(clLime);
             break;
     }
-    // A path or a process name is data: a tooltip that looked like markup
-    // would be interpreted, so it is always given as rich text that says the
-    // plain text verbatim.
-    LedComSts->setToolTip(Qt::convertFromPlainText(why, Qt::WhiteSpaceNormal));
+    LedComSts->setToolTip(lampTooltipText(why));
 }
 
 void TMainForm::linkNote(const QString& line, bool good) { Memo1->addLine(line, good ? clGreen : clRed); }

@@ -29,6 +29,9 @@
 
 class TMainForm;
 class TFormSendCmd;
+
+// The lamp's tooltip for a plain text: shown verbatim, never as markup.
+QString lampTooltipText(const QString& plain);
 extern TMainForm* MainForm;
 extern std::string AppDir;
 

@@ -7,8 +7,6 @@
 namespace quorvin {
 namespace {
 
-const QString kRetrying = QStringLiteral(" Se vuelve a probar cada segundo.");
-
 QString holderList(const std::vector<DeviceHolder>& holders) {
     QStringList names;
     for (const DeviceHolder& h : holders)
@@ -70,15 +68,15 @@ QString describeLink(const LinkReason& r) {
         case LinkState::NoChoice:
             return QStringLiteral("No hay ningún puerto elegido.");
         case LinkState::Missing:
-            return QStringLiteral("No existe el dispositivo %1.").arg(r.device) + kRetrying;
+            return QStringLiteral("No existe el dispositivo %1.").arg(r.device);
         case LinkState::Busy:
-            return busyText(r) + kRetrying;
+            return busyText(r);
         case LinkState::NoPermission:
-            return permissionText(r) + kRetrying;
+            return permissionText(r);
         case LinkState::CannotOpen:
-            return QStringLiteral("No se puede abrir %1: %2.").arg(r.device, r.detail) + kRetrying;
+            return QStringLiteral("No se puede abrir %1: %2.").arg(r.device, r.detail);
         case LinkState::Lost:
-            return QStringLiteral("Se perdió el enlace con %1: %2.").arg(r.device, r.detail) + kRetrying;
+            return QStringLiteral("Se perdió el enlace con %1: %2.").arg(r.device, r.detail);
         case LinkState::Opened:
             return QStringLiteral("Puerto %1 abierto; esperando la respuesta del módem.").arg(r.device);
         case LinkState::Silent:
@@ -256,6 +254,7 @@ void LinkKeeper::readListing(bool running) {
 
 QString LinkKeeper::tooltip() const {
     QString text = describeLink(reason_);
+    if (retrying_ && index_ >= 0) text += QStringLiteral("\nSe vuelve a probar cada segundo.");
     if (!settingsProblem_.isEmpty()) text += QLatin1Char('\n') + settingsProblem_;
     return text;
 }

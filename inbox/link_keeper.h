@@ -70,7 +70,8 @@ struct LinkReason {
 Lamp lampOf(LinkState state);
 // Whether the state is a reason for the link not to work.
 bool isLinkFailure(LinkState state);
-// The reason in one Spanish sentence or two, plain text.
+// The reason in one Spanish sentence or two, plain text: the lamp's tooltip
+// and the traffic-log line.
 QString describeLink(const LinkReason& reason);
 // The traffic-log line when the modem answers again after a failure.
 QString linkBackLine(const LinkReason& reason);
@@ -108,7 +109,8 @@ public:
     int chosen() const { return index_; }
     const LinkReason& reason() const { return reason_; }
     Lamp lamp() const { return lampOf(reason_.state); }
-    // The lamp's tooltip: the reason and any settings problem.
+    // The lamp's tooltip: the reason, a line saying it is tried again when it
+    // is, and any settings problem.
     QString tooltip() const;
 
 private:

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QTextCursor>
 
 #include "platform/text.h"
@@ -25,6 +26,9 @@ void ColouredLog::addLine(const QString& line, const QColor& colour) {
     // insertText never interprets markup, unlike append().
     cursor.insertText(line, format);
     ensureCursorVisible();
+    // A long line (a device path, a modem reply) must not leave the log
+    // scrolled to where the lines' starts are out of sight.
+    horizontalScrollBar()->setValue(horizontalScrollBar()->minimum());
 }
 
 void ColouredLog::addLine(std::string_view cp1252, const QColor& colour) {

@@ -29,7 +29,7 @@ const std::string kListUnread = "AT+CMGL=\"REC UNREAD\"";
 const std::string kListRead = "AT+CMGL=\"REC READ\"";
 const Commands kFullCycle = {"ATE0", "AT+CSQ", kListUnread, "AT+CPMS?"};
 const Commands kRecoveryCycle = {"ATE0", "AT+CSQ", kListRead, kListUnread, "AT+CPMS?"};
-const QString kRetrying = QStringLiteral(" Se vuelve a probar cada segundo.");
+const QString kRetrying = QStringLiteral("Se vuelve a probar cada segundo.");
 
 struct Sms {
     std::string sender, stamp, body;
@@ -64,15 +64,21 @@ protected:
         sim_->hangUp();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !f().ComPort->Connected(); }, 5000));
     }
-    // The lamp's tooltip as it is shown.
+    // The lamp's tooltip as it is shown, its lines joined with blanks.
     QString tooltipShown() const {
         const QString tip = form_->LedComSts->toolTip();
         EXPECT_TRUE(Qt::mightBeRichText(tip))
             << "a tooltip taken for plain text could still be taken for markup";
         QTextDocument document;
         document.setHtml(tip);
-        return document.toPlainText();
+        QString shown = document.toPlainText();
+        shown.replace(QChar::Nbsp, QLatin1Char(' '));
+        shown.replace(QChar::LineSeparator, QLatin1Char(' '));
+        shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        return shown;
     }
+    // The tooltip of a reason for the lamp to be red, which is tried again.
+    static QString retried(const QString& reason) { return reason + " " + kRetrying; }
     QString link() const { return QString::fromStdString(link_); }
     QStringList linesFrom(qsizetype first) const { return trafficLines().mid(first); }
 
@@ -146,7 +152,7 @@ TEST_F(LinkWindow, UnpluggedDuringAListingComesBackByItselfAndLosesNothing) {
     const QStringList lines = linesFrom(linesBefore);
     ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString();
     EXPECT_TRUE(lines[0].startsWith("Se perdió el enlace con " + link() + ": "));
-    EXPECT_EQ(lines[1], "No existe el dispositivo " + link() + "." + kRetrying);
+    EXPECT_EQ(lines[1], "No existe el dispositivo " + link() + ".");
     EXPECT_EQ(lines[2], "Enlace restablecido: el módem responde en " + link() + ".");
     EXPECT_EQ(AppRegReadDword("COMM", "Port"), 0);
     EXPECT_TRUE(dialogs_.errors.empty());
@@ -181,11 +187,11 @@ TEST_F(LinkWindow, LampTooltipAndTrafficLogSayWhyAsPlainText) {
 
     unplug();
     EXPECT_EQ(f().lampColour(), clRed);
-    EXPECT_TRUE(tooltipShown().startsWith("Se perdió el enlace con " + link() + ": "));
-    EXPECT_EQ(trafficLines().last(), tooltipShown());
+    EXPECT_TRUE(trafficLines().last().startsWith("Se perdió el enlace con " + link() + ": "));
+    EXPECT_EQ(tooltipShown(), retried(trafficLines().last()));
     tick();
-    EXPECT_EQ(tooltipShown(), "No existe el dispositivo " + link() + "." + kRetrying);
-    EXPECT_EQ(trafficLines().last(), tooltipShown());
+    EXPECT_EQ(trafficLines().last(), "No existe el dispositivo " + link() + ".");
+    EXPECT_EQ(tooltipShown(), retried(trafficLines().last()));
 
     // Busy: another program has the modem open when it comes back.
     sim_->plugIn();
@@ -195,10 +201,9 @@ TEST_F(LinkWindow, LampTooltipAndTrafficLogSayWhyAsPlainText) {
     tick();
     tick();
     EXPECT_EQ(f().lampColour(), clRed);
-    EXPECT_TRUE(tooltipShown().startsWith("El dispositivo " + link() + " está ocupado por otro programa"))
-        << tooltipShown().toStdString();
-    EXPECT_EQ(trafficLines().last(), tooltipShown());
-    EXPECT_EQ(trafficLines().count(tooltipShown()), 1) << "a reason that stays is told once";
+    EXPECT_EQ(trafficLines().last(), "El dispositivo " + link() + " está ocupado por otro programa.");
+    EXPECT_EQ(tooltipShown(), retried(trafficLines().last()));
+    EXPECT_EQ(trafficLines().count(trafficLines().last()), 1) << "a reason that stays is told once";
 
     other.Close();
     tick();
@@ -212,7 +217,8 @@ TEST_F(LinkWindow, ModemAwayAtStartIsOpenedWhenItAppears) {
     EXPECT_FALSE(f().ComPort->Connected());
     EXPECT_EQ(f().lampColour(), clRed);
     EXPECT_EQ(f().InSgLevel->text(), kUnknownSignal);
-    EXPECT_EQ(trafficLines(), QStringList{"No existe el dispositivo " + link() + "." + kRetrying});
+    EXPECT_EQ(trafficLines(), QStringList{"No existe el dispositivo " + link() + "."});
+    EXPECT_EQ(tooltipShown(), retried(trafficLines().last()));
 
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(tick().empty());
     EXPECT_EQ(trafficLines().size(), 1);
@@ -289,19 +295,20 @@ TEST_F(LinkWindow, UnplugAfterTheMessageTextEndsTheSubmissionAtOnce) {
     EXPECT_FALSE(f().ComPort->Connected());
 }
 
-// A settings file that cannot be read: the default devices are used, and
-// the traffic log and the tooltip say so.
-TEST_F(LinkWindow, UnreadableSettingsFileIsTold) {
+// A settings file that cannot be read: the default devices are used, and the
+// port entries say so (the link keeper puts it in the traffic log and the
+// tooltip). No window here: it would open the machine's own /dev/ttyS0.
+TEST_F(LinkWindow, UnreadableSettingsFileIsAProblemOfThePortEntries) {
+    StoredPorts ports;
+    EXPECT_TRUE(ports.problem().isEmpty());
+    EXPECT_EQ(ports.devicePath(0), link_);
+
     const QString store = regStoreFile("HKEY_CURRENT_USER");
     QFile::remove(store);
     ASSERT_TRUE(QDir().mkpath(store));  // a folder where the file should be: it cannot be read
-    createForm();
-    const QString told = "No se puede leer el archivo de configuración " + store +
-                         ": se usan el puerto y los dispositivos por omisión.";
-    EXPECT_EQ(trafficLines().count(told), 1) << trafficLines().join('\n').toStdString();
-    EXPECT_TRUE(tooltipShown().endsWith("\n" + told)) << tooltipShown().toStdString();
-    EXPECT_EQ(f().link().reason().device, "/dev/ttyS0");
-    tick();
-    tick();
-    EXPECT_EQ(trafficLines().count(told), 1);
+    EXPECT_EQ(ports.problem(), "No se puede leer el archivo de configuración " + store +
+                                   ": se usan el puerto y los dispositivos por omisión.");
+    EXPECT_EQ(ports.devicePath(0), "/dev/ttyS0");
+    QDir().rmdir(store);
+    EXPECT_TRUE(ports.problem().isEmpty()) << "a missing file is no problem";
 }

@@ -101,12 +101,11 @@ TEST_F(Link, ReasonsThePortIsNotOpen) {
     const Case cases[] = {
         {"no entry chosen", -1, "", LinkState::NoChoice, "No hay ningún puerto elegido."},
         {"nothing at the path", 0, "/nonexistent/quorvin-tty", LinkState::Missing,
-         "No existe el dispositivo /nonexistent/quorvin-tty. Se vuelve a probar cada segundo."},
+         "No existe el dispositivo /nonexistent/quorvin-tty."},
         {"a path with markup", 0, "/nonexistent/<b>tty</b>", LinkState::Missing,
-         "No existe el dispositivo /nonexistent/<b>tty</b>. Se vuelve a probar cada segundo."},
+         "No existe el dispositivo /nonexistent/<b>tty</b>."},
         {"busy in another program", 0, sim->devicePath(), LinkState::Busy,
-         "El dispositivo " + shown(sim->devicePath()) +
-             " está ocupado por otro programa. Se vuelve a probar cada segundo."},
+         "El dispositivo " + shown(sim->devicePath()) + " está ocupado por otro programa."},
         {"not a terminal", 0, notATerminal.toStdString(), LinkState::CannotOpen,
          "No se puede abrir " + notATerminal},
     };
@@ -119,8 +118,11 @@ TEST_F(Link, ReasonsThePortIsNotOpen) {
         EXPECT_FALSE(port.Connected());
         EXPECT_EQ(keeper.reason().state, c.state);
         EXPECT_EQ(screen.lamp, Lamp::Red);
-        EXPECT_TRUE(screen.tooltip.startsWith(c.text)) << screen.tooltip.toStdString();
-        EXPECT_EQ(screen.notes, QStringList{"- " + screen.tooltip});
+        ASSERT_EQ(screen.notes.size(), 1);
+        const QString reason = screen.notes[0].mid(2);
+        EXPECT_TRUE(reason.startsWith(c.text)) << reason.toStdString();
+        // Tried again at the next tick, except when nothing is chosen.
+        EXPECT_EQ(screen.tooltip, c.index < 0 ? reason : reason + "\nSe vuelve a probar cada segundo.");
         EXPECT_EQ(screen.signal, kUnknownSignal);
         EXPECT_TRUE(ports.remembered.empty());
     }
@@ -134,7 +136,7 @@ TEST_F(Link, PermissionReasonNamesTheGroupToJoin) {
     EXPECT_EQ(
         describeLink(r),
         "Sin permiso para abrir /dev/ttyUSB0: el usuario debe pertenecer al grupo dialout (adduser $USER "
-        "dialout, y volver a iniciar la sesión). Se vuelve a probar cada segundo.");
+        "dialout, y volver a iniciar la sesión).");
     r.holders = {{812, "ModemManager"}, {900, "minicom"}};
     r.state = LinkState::Busy;
     const QString busy = describeLink(r);
@@ -171,8 +173,7 @@ TEST_F(Link, UnpluggedModemIsOpenedAgainUnderTheSameName) {
     EXPECT_EQ(keeper.reason().state, LinkState::Missing);
     ASSERT_EQ(screen.notes.size(), 2) << screen.notes.join('\n').toStdString();
     EXPECT_TRUE(screen.notes[0].startsWith("- Se perdió el enlace con " + shown(linkPath) + ": "));
-    EXPECT_EQ(screen.notes[1],
-              "- No existe el dispositivo " + shown(linkPath) + ". Se vuelve a probar cada segundo.");
+    EXPECT_EQ(screen.notes[1], "- No existe el dispositivo " + shown(linkPath) + ".");
 
     plugInAgain();
     EXPECT_TRUE(keeper.reopen());

@@ -1,14 +1,17 @@
 // Takes the guide's pictures from the real windows: the main window talking
-// to the simulated modem, and the command panel with the presets of a sample
+// to the simulated modem, the command panel with the presets of a sample
 // command.txt (written by a Linux editor: one preset marked as not fitting the
-// GSM alphabet, one refused). Run under Xvfb:
+// GSM alphabet, one refused), and the lamp's tooltip with the traffic log for
+// each reason the link gives (link-*.png). Run under Xvfb:
 //   quorvin-screenshots <output folder> [<folder for checking pictures>]
 // The second folder gets pictures that are not in the guide: the script's file
 // dialog in Spanish and the main window with its divider moved.
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QtTest/QTest>
 #include <cstdio>
 
@@ -19,6 +22,24 @@
 #include "tools/modemsim/sim_modem.h"
 #include "ui/fonts.h"
 #include "ui/translations.h"
+
+namespace {
+
+// The window with the lamp's tooltip open, as when the operator points at it.
+QString pictureOfTheLamp(TMainForm& form, const QString& file) {
+    QTest::qWait(100);
+    QToolTip::showText(form.LedComSts->mapToGlobal(QPoint(10, 18)), form.LedComSts->toolTip(),
+                       form.LedComSts);
+    QTest::qWait(400);
+    const QRect area = form.frameGeometry();
+    QGuiApplication::primaryScreen()
+        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+        .save(file);
+    QToolTip::hideText();
+    return file;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QTemporaryDir work;
@@ -38,8 +59,10 @@ int main(int argc, char** argv) {
     sim.addMessage("REC UNREAD", "+5491155550123", "26/12/15,08:14:02-12",
                    "BATER\xCD"
                    "A BAJA");
-    const std::string device = sim.devicePath();
-    quorvin::AppRegWriteValue("PORTS", "COM1", device.c_str(), static_cast<uint32_t>(device.size() + 1),
+    // COM1 is the modem's stable name, as udev makes one for a USB modem.
+    const std::string link = (work.path() + "/usb-Quorvin_GSM_Modem-if00-port0").toStdString();
+    sim.linkAt(link);
+    quorvin::AppRegWriteValue("PORTS", "COM1", link.c_str(), static_cast<uint32_t>(link.size() + 1),
                               quorvin::REG_SZ);
 
     const QString programDir = work.path() + "/prog";
@@ -70,6 +93,40 @@ int main(int argc, char** argv) {
     panel->grab().save(out + "/command-panel.png");
     panel->close();
     std::printf("%s/main-window.png\n%s/command-panel.png\n", qPrintable(out), qPrintable(out));
+
+    // The link's reasons, one after the other, as the traffic log collects them.
+    form.move(0, 0);
+    form.BClrMemoClick();
+    std::printf("%s\n", qPrintable(pictureOfTheLamp(form, out + "/link-answering.png")));
+    sim.setSilent(true);
+    form.TimerProc1000Timer();
+    std::printf("%s\n", qPrintable(pictureOfTheLamp(form, out + "/link-silent.png")));
+    sim.setSilent(false);
+    sim.hangUp();
+    if (!QTest::qWaitFor([&] { return !form.ComPort->Connected(); }, 5000))
+        std::fprintf(stderr, "the port stayed open after the hang-up\n");
+    std::printf("%s\n", qPrintable(pictureOfTheLamp(form, out + "/link-lost.png")));
+    form.TimerProc1000Timer();
+    std::printf("%s\n", qPrintable(pictureOfTheLamp(form, out + "/link-missing.png")));
+    sim.plugIn();
+    {
+        quorvin::SerialPort otherProgram;
+        otherProgram.setDevice(link);
+        otherProgram.Open();
+        form.TimerProc1000Timer();
+        std::printf("%s\n", qPrintable(pictureOfTheLamp(form, out + "/link-busy.png")));
+    }
+    // Running as root, no device refuses us: the permission reason is staged.
+    quorvin::LinkReason refused;
+    refused.state = quorvin::LinkState::NoPermission;
+    refused.device = QStringLiteral("/dev/ttyUSB0");
+    refused.detail = QStringLiteral("dialout");
+    form.LedComSts->setToolTip(
+        lampTooltipText(quorvin::describeLink(refused) + "\nSe vuelve a probar cada segundo."));
+    std::printf("%s\n", qPrintable(pictureOfTheLamp(form, out + "/link-permission.png")));
+    form.TimerProc1000Timer();
+    std::printf("%s\n", qPrintable(pictureOfTheLamp(form, out + "/link-back.png")));
+
     if (argc < 3) return 0;
 
     const QString check = QString::fromLocal8Bit(argv[2]);
