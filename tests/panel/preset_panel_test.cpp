@@ -216,7 +216,7 @@ TEST_F(PanelTest, EnterInEitherEditBoxPressesEnviarCmd) {
         panel->BCmd1->setFocus();
         edit->setFocus();
         QTest::keyClick(edit, c.key, c.modifiers);
-        ASSERT_EQ(logLines().size(), 2u);
+        ASSERT_EQ(logLines().size(), 3u);  // the port closed line last
         EXPECT_EQ(logLines()[1].text, "MSG: HOLA");
         EXPECT_EQ(dialogs_.boxes, (std::vector<RecordingDialogs::Box>{{kFailureBox}}));
     }

@@ -223,7 +223,9 @@ TEST_F(SubmissionTest, PortClosedAnnouncesThenFails) {
     panel->BCmd2->click();
 
     EXPECT_EQ(dialogs_.boxes, (Boxes{{kFailureBox}}));
-    EXPECT_EQ(logLines(), announced("5551234", "RESET"));
+    auto expected = announced("5551234", "RESET");
+    expected.push_back({QString::fromUtf8("Puerto cerrado: no se envió AT+CMGS=\"5551234\""), clRed});
+    EXPECT_EQ(logLines(), expected);
     EXPECT_EQ(sim_.receivedBytes(), "");
     EXPECT_EQ(panel->BCmd2->text(), "RESET");
     EXPECT_TRUE(panel->BCmd2->isEnabled());
