@@ -21,14 +21,9 @@
 using namespace quorvin;
 using namespace quorvin::testing;
 using modemsim::Reply;
-using Commands = std::vector<std::string>;
 
 namespace {
 
-const std::string kListUnread = "AT+CMGL=\"REC UNREAD\"";
-const std::string kListRead = "AT+CMGL=\"REC READ\"";
-const Commands kFullCycle = {"ATE0", "AT+CSQ", kListUnread, "AT+CPMS?"};
-const Commands kRecoveryCycle = {"ATE0", "AT+CSQ", kListRead, kListUnread, "AT+CPMS?"};
 const QString kRetrying = QStringLiteral("Se vuelve a probar cada segundo.");
 
 struct Sms {
@@ -55,11 +50,6 @@ protected:
     }
     TMainForm& f() { return *form_; }
 
-    Commands tick() {
-        sim_->clearLog();
-        f().TimerProc1000Timer();
-        return sim_->commands();
-    }
     void unplug() {
         sim_->hangUp();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !f().ComPort->Connected(); }, 5000));

@@ -17,8 +17,6 @@ using modemsim::Reply;
 
 namespace {
 
-const std::string kListUnread = "AT+CMGL=\"REC UNREAD\"";
-
 class ScriptFileRun : public WindowFixture {
 protected:
     void SetUp() override {

@@ -13,12 +13,9 @@
 using namespace quorvin;
 using namespace quorvin::testing;
 using modemsim::Reply;
-using Commands = std::vector<std::string>;
 
 namespace {
 
-const std::string kListUnread = "AT+CMGL=\"REC UNREAD\"";
-const Commands kFullCycle = {"ATE0", "AT+CSQ", kListUnread, "AT+CPMS?"};
 const Commands kCycleWhilePurgeDue = {"ATE0", "AT+CSQ", kListUnread};
 
 Commands deletions(int first, int last) {
@@ -41,13 +38,6 @@ protected:
         sim_->clearLog();
     }
     TMainForm& f() { return *form_; }
-
-    // Runs one tick and returns the commands the modem received during it.
-    Commands tick() {
-        sim_->clearLog();
-        f().TimerProc1000Timer();
-        return sim_->commands();
-    }
 
     // Fills storage to 15 of 30 with read messages (never listed as unread)
     // and runs the cycle whose storage query reports it filling; the fourth

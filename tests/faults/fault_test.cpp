@@ -29,17 +29,10 @@
 using namespace quorvin;
 using namespace quorvin::testing;
 using modemsim::Reply;
-using Commands = std::vector<std::string>;
 using namespace std::string_literals;
 
 namespace {
 
-const std::string kListUnread = "AT+CMGL=\"REC UNREAD\"";
-const std::string kListRead = "AT+CMGL=\"REC READ\"";
-const Commands kFullCycle = {"ATE0", "AT+CSQ", kListUnread, "AT+CPMS?"};
-// The first cycle on a link that came back after failing lists the read
-// messages once: the drop may have cut a listing the modem marked read.
-const Commands kRecoveryCycle = {"ATE0", "AT+CSQ", kListRead, kListUnread, "AT+CPMS?"};
 const std::string kStamp = "26/12/15,10:30:00-12";
 const QString kFailureBox = QStringLiteral("!!! Error al enviar el mensaje...");
 const QString kSuccessBox = QStringLiteral("El mensaje ha sido enviado con exito...");
@@ -93,12 +86,6 @@ protected:
         createForm();
         ASSERT_TRUE(f().ComPort->Connected());
         sim_->clearLog();
-    }
-
-    Commands tick() {
-        sim_->clearLog();
-        f().TimerProc1000Timer();
-        return sim_->commands();
     }
 
     void store(const Sms& m) { sim_->addMessage("REC UNREAD", m.sender, m.stamp, m.body); }

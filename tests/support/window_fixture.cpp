@@ -39,6 +39,12 @@ void WindowFixture::createForm(bool runFormCreate) {
     if (runFormCreate) guarded(form_.get(), [this] { form_->FormCreate(); });
 }
 
+Commands WindowFixture::tick() {
+    sim_->clearLog();
+    form_->TimerProc1000Timer();
+    return sim_->commands();
+}
+
 std::string WindowFixture::readFile(const QString& path) const {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return "<missing>";

@@ -44,6 +44,15 @@ struct FakeDialogs : DialogService {
     }
 };
 
+// The supervision cycle's commands, as the simulated modem receives them.
+using Commands = std::vector<std::string>;
+inline const std::string kListUnread = "AT+CMGL=\"REC UNREAD\"";
+inline const std::string kListRead = "AT+CMGL=\"REC READ\"";
+inline const Commands kFullCycle = {"ATE0", "AT+CSQ", kListUnread, "AT+CPMS?"};
+// The first cycle on a link that came back after failing lists the read
+// messages once: the drop may have cut a listing the modem marked read.
+inline const Commands kRecoveryCycle = {"ATE0", "AT+CSQ", kListRead, kListUnread, "AT+CPMS?"};
+
 // Writes the store's PORTS mapping of COMn (1-based) to `device`.
 void mapPort(int comNumber, const std::string& device);
 
@@ -55,6 +64,10 @@ protected:
     // Builds the window and runs its creation event. The supervision tick is
     // kept enabled but far away, so tests call TimerProc1000Timer themselves.
     void createForm(bool runFormCreate = true);
+
+    // Runs one supervision tick and returns the commands the modem received
+    // during it.
+    Commands tick();
 
     QString programDir() const { return dir_.path() + "/prog"; }
     QString configDir() const { return dir_.path() + "/config"; }
