@@ -14,9 +14,11 @@ QString holderList(const std::vector<DeviceHolder>& holders) {
     return names.join(QStringLiteral(", "));
 }
 
+constexpr std::string_view kModemManager = "ModemManager";
+
 bool heldByModemManager(const std::vector<DeviceHolder>& holders) {
     for (const DeviceHolder& h : holders)
-        if (h.name == "ModemManager") return true;
+        if (h.name == kModemManager) return true;
     return false;
 }
 
@@ -25,7 +27,11 @@ QString busyText(const LinkReason& r) {
                        ? QStringLiteral("El dispositivo %1 está ocupado por otro programa.").arg(r.device)
                        : QStringLiteral("El dispositivo %1 está ocupado por otro programa: %2.")
                              .arg(r.device, holderList(r.holders));
-    if (heldByModemManager(r.holders))
+    // Another user's descriptors cannot be read: ModemManager runs as root.
+    if (r.holders.empty() && !r.suspects.empty())
+        text +=
+            QStringLiteral(" %1 está en marcha y suele tomar los módems USB.").arg(holderList(r.suspects));
+    if (heldByModemManager(r.holders) || heldByModemManager(r.suspects))
         text += QStringLiteral(
             " ModemManager toma los módems que reconoce: deténgalo (systemctl stop ModemManager) o haga que "
             "deje el dispositivo con una regla udev ENV{ID_MM_DEVICE_IGNORE}=\"1\".");
@@ -179,9 +185,13 @@ LinkReason LinkKeeper::openFailure(int error, const std::string& device, const Q
             r.detail.clear();
             // Looking through every process is done when the device turns
             // busy, not at every attempt while it stays so.
-            r.holders = reason_.state == LinkState::Busy && reason_.device == r.device
-                            ? reason_.holders
-                            : findDeviceHolders(device);
+            if (reason_.state == LinkState::Busy && reason_.device == r.device) {
+                r.holders = reason_.holders;
+                r.suspects = reason_.suspects;
+            } else {
+                r.holders = findDeviceHolders(device);
+                if (r.holders.empty()) r.suspects = findProcesses(kModemManager);
+            }
             break;
         case DeviceProblem::NoPermission:
             r.state = LinkState::NoPermission;

@@ -54,16 +54,17 @@ enum class LinkState {
 
 struct LinkReason {
     LinkState state = LinkState::NoChoice;
-    QString device;                     // the device path, as the system names it
-    QString detail;                     // the system's error text; the group for NoPermission;
-                                        // what failed for Lost
-    std::vector<DeviceHolder> holders;  // Busy: who holds it, when that could be found
-    QTime since;                        // Silent: when the modem stopped answering
+    QString device;                      // the device path, as the system names it
+    QString detail;                      // the system's error text; the group for NoPermission;
+                                         // what failed for Lost
+    std::vector<DeviceHolder> holders;   // Busy: who holds it, when that could be found
+    std::vector<DeviceHolder> suspects;  // Busy, no holder seen: ModemManager running
+    QTime since;                         // Silent: when the modem stopped answering
 
     // The same reason, whatever the time it started.
     bool sameAs(const LinkReason& other) const {
         return state == other.state && device == other.device && detail == other.detail &&
-               holders == other.holders;
+               holders == other.holders && suspects == other.suspects;
     }
 };
 

@@ -69,26 +69,41 @@ std::string processName(const std::string& processFolder) {
     return name;
 }
 
-}  // namespace
-
-std::vector<DeviceHolder> findDeviceHolders(const std::string& path, const std::string& procRoot, long self,
-                                            std::size_t limit) {
-    std::vector<DeviceHolder> holders;
-    struct stat device {};
-    if (path.empty() || ::stat(path.c_str(), &device) != 0) return holders;
+// The processes of procRoot that `wanted` accepts (given the pid and the
+// process's folder), at most `limit`.
+template <typename Wanted>
+std::vector<DeviceHolder> scanProcesses(const std::string& procRoot, std::size_t limit, Wanted wanted) {
+    std::vector<DeviceHolder> found;
     const Dir processes(::opendir(procRoot.c_str()));
-    if (!processes) return holders;
-    while (holders.size() < limit) {
+    if (!processes) return found;
+    while (found.size() < limit) {
         const dirent* entry = ::readdir(processes.get());
         if (!entry) break;
         const std::string_view name = entry->d_name;
         long pid = 0;
         const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-        if (error != std::errc() || end != name.data() + name.size() || pid == self) continue;
+        if (error != std::errc() || end != name.data() + name.size()) continue;
         const std::string folder = procRoot + '/' + entry->d_name;
-        if (holds(folder + "/fd", device)) holders.push_back({pid, processName(folder)});
+        if (wanted(pid, folder)) found.push_back({pid, processName(folder)});
     }
-    return holders;
+    return found;
+}
+
+}  // namespace
+
+std::vector<DeviceHolder> findDeviceHolders(const std::string& path, const std::string& procRoot, long self,
+                                            std::size_t limit) {
+    struct stat device {};
+    if (path.empty() || ::stat(path.c_str(), &device) != 0) return {};
+    return scanProcesses(procRoot, limit, [&](long pid, const std::string& folder) {
+        return pid != self && holds(folder + "/fd", device);
+    });
+}
+
+std::vector<DeviceHolder> findProcesses(std::string_view name, const std::string& procRoot,
+                                        std::size_t limit) {
+    return scanProcesses(procRoot, limit,
+                         [&](long, const std::string& folder) { return processName(folder) == name; });
 }
 
 std::string deviceGroupName(const std::string& path) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvin {
@@ -39,6 +40,12 @@ struct DeviceHolder {
 // folder lists them. Processes whose descriptors cannot be read are skipped.
 std::vector<DeviceHolder> findDeviceHolders(const std::string& path, const std::string& procRoot = "/proc",
                                             long self = static_cast<long>(::getpid()), std::size_t limit = 4);
+
+// Running processes named `name` (their comm), found in procRoot: where the
+// descriptors of another user's processes cannot be read, a program known to
+// take modems can still be seen running.
+std::vector<DeviceHolder> findProcesses(std::string_view name, const std::string& procRoot = "/proc",
+                                        std::size_t limit = 4);
 
 // The name of the group that owns `path`; empty when it cannot be told.
 std::string deviceGroupName(const std::string& path);

@@ -191,7 +191,9 @@ TEST_F(LinkWindow, LampTooltipAndTrafficLogSayWhyAsPlainText) {
     tick();
     tick();
     EXPECT_EQ(f().lampColour(), clRed);
-    EXPECT_EQ(trafficLines().last(), "El dispositivo " + link() + " está ocupado por otro programa.");
+    // (Where ModemManager runs, the line goes on to name it.)
+    EXPECT_TRUE(
+        trafficLines().last().startsWith("El dispositivo " + link() + " está ocupado por otro programa."));
     EXPECT_EQ(tooltipShown(), retried(trafficLines().last()));
     EXPECT_EQ(trafficLines().count(trafficLines().last()), 1) << "a reason that stays is told once";
 

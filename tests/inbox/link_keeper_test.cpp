@@ -146,6 +146,16 @@ TEST_F(Link, PermissionReasonNamesTheGroupToJoin) {
         << busy.toStdString();
     EXPECT_TRUE(busy.contains("systemctl stop ModemManager"));
     EXPECT_TRUE(busy.contains("ID_MM_DEVICE_IGNORE"));
+
+    // The holder's descriptors could not be read, but ModemManager runs.
+    r.holders.clear();
+    r.suspects = {{812, "ModemManager"}};
+    const QString suspected = describeLink(r);
+    EXPECT_TRUE(
+        suspected.startsWith("El dispositivo /dev/ttyUSB0 está ocupado por otro programa. ModemManager "
+                             "(pid 812) está en marcha y suele tomar los módems USB."))
+        << suspected.toStdString();
+    EXPECT_TRUE(suspected.contains("systemctl stop ModemManager"));
 }
 
 // The held-out case in small: the modem drops off and comes back under the

@@ -103,6 +103,9 @@ TEST(DeviceCheck, HoldersAreFoundThroughTheirDescriptors) {
     EXPECT_EQ(holders, (std::vector<DeviceHolder>{{812, "ModemManager"}, {900, "minicom"}}));
 
     EXPECT_EQ(findDeviceHolders(device.toStdString(), proc.toStdString(), 77, 1).size(), 1u);
+    EXPECT_EQ(findProcesses("ModemManager", proc.toStdString()),
+              (std::vector<DeviceHolder>{{812, "ModemManager"}}));
+    EXPECT_TRUE(findProcesses("Modem", proc.toStdString()).empty());
     EXPECT_TRUE(findDeviceHolders((dir.path() + "/absent").toStdString(), proc.toStdString(), 77).empty());
     EXPECT_TRUE(findDeviceHolders(device.toStdString(), (dir.path() + "/noproc").toStdString(), 77).empty());
 }
