@@ -128,7 +128,7 @@ TEST_F(Link, ReasonsThePortIsNotOpen) {
     }
 }
 
-TEST_F(Link, PermissionReasonNamesTheGroupToJoin) {
+TEST_F(Link, ReasonsNameTheGroupToJoinAndWhoHoldsTheDevice) {
     LinkReason r;
     r.state = LinkState::NoPermission;
     r.device = "/dev/ttyUSB0";
@@ -137,28 +137,39 @@ TEST_F(Link, PermissionReasonNamesTheGroupToJoin) {
         describeLink(r),
         "Sin permiso para abrir /dev/ttyUSB0: el usuario debe pertenecer al grupo dialout (adduser $USER "
         "dialout, y volver a iniciar la sesión).");
-    r.holders = {{812, "ModemManager"}, {900, "minicom"}};
-    r.state = LinkState::Busy;
-    const QString busy = describeLink(r);
-    EXPECT_TRUE(
-        busy.startsWith("El dispositivo /dev/ttyUSB0 está ocupado por otro programa: ModemManager (pid "
-                        "812), minicom (pid 900). ModemManager toma los módems"))
-        << busy.toStdString();
-    EXPECT_TRUE(busy.contains("systemctl stop ModemManager"));
-    EXPECT_TRUE(busy.contains("ID_MM_DEVICE_IGNORE"));
 
-    // The holder's descriptors could not be read, but ModemManager runs.
-    r.holders.clear();
-    r.suspects = {{812, "ModemManager"}};
-    const QString suspected = describeLink(r);
-    EXPECT_TRUE(
-        suspected.startsWith("El dispositivo /dev/ttyUSB0 está ocupado por otro programa. ModemManager "
-                             "(pid 812) está en marcha y suele tomar los módems USB."))
-        << suspected.toStdString();
-    EXPECT_TRUE(suspected.contains("systemctl stop ModemManager"));
+    struct Case {
+        const char* why;
+        std::vector<DeviceHolder> holders, suspects;
+        QString text;  // how the reason starts
+    };
+    const Case cases[] = {
+        {"holders seen through their descriptors",
+         {{812, "ModemManager"}, {900, "minicom"}},
+         {},
+         "El dispositivo /dev/ttyUSB0 está ocupado por otro programa: ModemManager (pid 812), minicom (pid "
+         "900). "
+         "ModemManager toma los módems"},
+        {"no holder seen, but ModemManager runs",
+         {},
+         {{812, "ModemManager"}},
+         "El dispositivo /dev/ttyUSB0 está ocupado por otro programa. ModemManager (pid 812) está en marcha "
+         "y "
+         "suele tomar los módems USB."},
+    };
+    r.state = LinkState::Busy;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        r.holders = c.holders;
+        r.suspects = c.suspects;
+        const QString busy = describeLink(r);
+        EXPECT_TRUE(busy.startsWith(c.text)) << busy.toStdString();
+        EXPECT_TRUE(busy.contains("systemctl stop ModemManager"));
+        EXPECT_TRUE(busy.contains("ID_MM_DEVICE_IGNORE"));
+    }
 }
 
-// The held-out case in small: the modem drops off and comes back under the
+// What the keeper is for: the modem drops off and comes back under the
 // same stable name; the keeper notices at once, tries once per call, and
 // opens the new terminal behind the name.
 TEST_F(Link, UnpluggedModemIsOpenedAgainUnderTheSameName) {
