@@ -51,7 +51,10 @@ bool Supervisor::isDeferred(AfterCycle action) const {
 void Supervisor::PollSmsStorage() {
     StoragePressure& pressure = capture_.pressure();
     if (link_.readListingDue()) {
-        // What a failed link cut off is marked read: fetch it before any purge.
+        // What a failed link cut off is marked read: fetch it before any
+        // purge. A modem that lost power comes back in PDU mode, where a
+        // text-mode listing fails: text mode first.
+        channel_.SendAndWait("AT+CMGF=1");
         link_.readListing(true);
         channel_.SendAndWait("AT+CMGL=\"REC READ\"");
         link_.readListing(false);

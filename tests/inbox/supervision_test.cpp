@@ -187,7 +187,7 @@ TEST(Supervision, ReadMessagesAreListedOnceWhenDue) {
     host.readDue = true;
     host.pressure.PurgePending = true;
     host.pressure.PollTicks = 3;
-    std::vector<std::string> expected = {"ATE0", "AT+CSQ", "AT+CMGL=\"REC READ\""};
+    std::vector<std::string> expected = {"ATE0", "AT+CSQ", "AT+CMGF=1", "AT+CMGL=\"REC READ\""};
     const auto purge = purgeUpTo(50);
     expected.insert(expected.end(), purge.begin() + 2, purge.end());
     EXPECT_EQ(host.cycle(), expected);

@@ -66,7 +66,11 @@ TEST(SimModemPlug, UnpluggedModemComesBackBehindTheSameLink) {
     EXPECT_TRUE(sim.pluggedIn());
     EXPECT_EQ(QFileInfo(QString::fromStdString(link)).symLinkTarget().toStdString(), sim.devicePath());
     EXPECT_EQ(sim.messages().size(), 1u) << "storage survives";
-    // Echo is on again, as a modem starts.
+    // Echo on and PDU mode again, as a modem starts: a text-mode listing is
+    // refused until AT+CMGF=1.
+    EXPECT_NE(exchange(link, "AT+CMGL=\"ALL\"", "ERROR\r\n").find("AT+CMGL=\"ALL\"\r\r\nERROR"),
+              std::string::npos);
+    EXPECT_NE(exchange(link, "AT+CMGF=1", "OK\r\n").find("OK"), std::string::npos);
     EXPECT_NE(
         exchange(link, "AT+CMGL=\"ALL\"", "OK\r\n").find("AT+CMGL=\"ALL\"\r\r\n+CMGL: 1,\"REC UNREAD\""),
         std::string::npos);

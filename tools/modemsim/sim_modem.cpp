@@ -199,7 +199,9 @@ void SimModem::plugIn() {
     openTerminal();
     queue_.clear();
     current_ = {};
+    // As after a power cycle: echo on and PDU mode.
     engine_.setEcho(true);
+    engine_.setTextMode(false);
     stop_ = false;
     dead_ = false;
     if (!link_.empty()) {

@@ -76,7 +76,7 @@ public:
     void hangUp();
     // Plugs an unplugged modem in again: a new pseudo-terminal (devicePath()
     // changes, as a USB device may get another number), the link made again,
-    // storage and submissions kept, echo on as a modem starts. Throws
+    // storage and submissions kept, echo on and PDU mode as a modem starts. Throws
     // std::system_error when no pseudo-terminal can be had.
     void plugIn();
     bool pluggedIn() const;
