@@ -209,7 +209,12 @@ private:
         kill(when);
         ++report_.kills;
         if (!met) {
-            problem(when + ": not reached in time: " + condition);
+            const auto commands = modem_.commands();
+            problem(when + ": not reached in time: " + condition + " (the modem saw " +
+                    std::to_string(commands.size()) + " commands, " +
+                    std::to_string(countOf(commands, kListUnread)) + " listings; the file held " +
+                    std::to_string(sizeAtStart) + " bytes at the start, " + std::to_string(fileSize(path)) +
+                    " now)");
             return false;
         }
         checkFile(when);

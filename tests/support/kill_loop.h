@@ -26,7 +26,11 @@ struct KillLoopSetup {
     // Every n-th message has a body of many long lines, so that its entry
     // takes many pages to write and a kill may land in the middle (0: never).
     int bigBodyEvery = 4;
-    int waitMs = 30000;  // the longest any one wait may take
+    // The longest any one wait may take. Longer than the 30 s after which Qt
+    // takes a port's lock file for stale when it names no process: a kill
+    // between the lock file's creation and its first write leaves it empty,
+    // and the next start gets the port only then (it retries every second).
+    int waitMs = 60000;
 };
 
 struct KillLoopReport {
