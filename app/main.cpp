@@ -1,8 +1,12 @@
-// Quorvin: supervises a GSM modem on a serial port.
+// quorvin-window: Quorvin's window, which supervises a GSM modem on a serial
+// port. The `quorvin` program becomes this one unless it runs headless.
 #include <QApplication>
 #include <csignal>
+#include <cstdio>
 
 #include "app/main_form.h"
+#include "station/close_signals.h"
+#include "station/instance_lock.h"
 #include "ui/fonts.h"
 #include "ui/translations.h"
 
@@ -16,20 +20,27 @@ int main(int argc, char** argv) {
     QApplication::setFont(sansFont(11, false));
     QApplication::setWindowIcon(appIcon());
     quorvin::installQtSpanish();  // Qt's dialogs and menus in Spanish too
-    int result = 0;
+    // An installed program gets a writable program folder of its own for
+    // rxsms.dat and command.txt (see the launcher), --dir names another;
+    // otherwise the files live next to the executable.
+    const QString folder = quorvin::programFolderFromArguments(QCoreApplication::arguments());
+    quorvin::InstanceLock lock;
+    if (const auto refusal = lock.acquire(folder)) {
+        std::fprintf(stderr, "%s\n", refusal->toUtf8().constData());
+        quorvin::dialogs().showError(nullptr, *refusal);
+        return 1;
+    }
     try {
-        // An installed program gets a writable program folder of its own for
-        // rxsms.dat and command.txt (see the launcher); otherwise the files
-        // live next to the executable.
-        const QString programDir = qEnvironmentVariable("QUORVIN_PROGRAM_DIR");
-        auto* form = new TMainForm(nullptr, programDir.isEmpty() ? QString() : programDir + "/quorvin");
+        auto* form = new TMainForm(nullptr, folder + QStringLiteral("/quorvin"));
+        // SIGTERM and SIGINT close the window as the operator does.
+        quorvin::CloseSignals closeSignals([form] { form->close(); });
         quorvin::guarded(form, [form] { form->FormCreate(); });
         form->show();
-        result = QApplication::exec();
+        QApplication::exec();
+        quorvin::guarded(form, [form] { form->station().close(); });
         delete form;
     } catch (const std::exception& e) {
         quorvin::dialogs().showError(nullptr, QString::fromLocal8Bit(e.what()));
     }
-    (void)result;
     return 0;
 }

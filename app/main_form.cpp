@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
-#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -11,22 +10,17 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <stdexcept>
 
 #include "panel/send_cmd_form.h"
 #include "platform/app_dir.h"
 #include "platform/baud_rate.h"
 #include "platform/text.h"
-#include "script/script_interpreter.h"
 #include "settings/port_names.h"
 #include "settings/registry.h"
 #include "ui/fonts.h"
 #include "ui/repeat_guard.h"
 
 using namespace quorvin;
-
-TMainForm* MainForm = nullptr;
-std::string AppDir;
 
 bool TOpenDialog::Execute(QWidget* parent) {
     const auto file = dialogs().chooseFile(parent, Filter);
@@ -87,11 +81,19 @@ QString lampTooltipText(const QString& plain) {
         .arg(lines.join(QLatin1Char('\n')).toHtmlEscaped());
 }
 
+namespace {
+
+// The folder of the program file, or of the running executable.
+QString programFolder(const QString& executablePath) {
+    const QString exe = executablePath.isEmpty() ? QCoreApplication::applicationFilePath() : executablePath;
+    return QString::fromStdString(appDirFromExecutablePath(exe.toStdString()));
+}
+
+}  // namespace
+
 TMainForm::TMainForm(QWidget* owner, QString executablePath)
     : QWidget(owner),
-      executablePath_(std::move(executablePath)),
-      receivedLog_(*this),
-      readRecovery_(receivedLog_, receivedLog_.log()) {
+      station_(std::make_unique<Station>(programFolder(executablePath), static_cast<StationView&>(*this))) {
     setWindowTitle(QApplication::applicationName());
     setFont(sansFont(11, false));
     resize(800, 600);
@@ -140,7 +142,7 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     LedComSts->setAutoFillBackground(true);
     setLamp(clRed);
 
-    ComPort = new SerialPort(this);
+    ComPort = &station_->port();
 
     RxSendMsg = new QLineEdit(Panel1);
     RxSendMsg->setGeometry(4, 52, 541, 21);
@@ -152,7 +154,7 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
         RxSendMsg->setPalette(p);
     }
 
-    TimerProc1000 = new Timer(1000, true, this);
+    TimerProc1000 = &station_->tickTimer();
 
     StaticText2 = makeLabel(Panel1, QString::fromUtf8("NIVEL DE SEÑAL"), {268, 8, 105, 17}, true);
     InSgLevel = makeLabel(Panel1, QString(), {372, 8, 61, 17}, true);
@@ -165,7 +167,7 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     StaticText4 = makeLabel(Panel1, QStringLiteral("dBm"), {432, 8, 33, 17}, true);
     BClrSms = makeButton(Panel1, QStringLiteral("Borrar SMS"), {620, 4, 117, 21});
 
-    Memo2 = new SmsLogView(receivedLog_.log(), this);
+    Memo2 = new SmsLogView(station_->smsLog(), this);
     Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // long lines wrap
     Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
@@ -202,23 +204,8 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     setTabOrder(BClrSms, BSendCmd);
     setTabOrder(BSendCmd, Memo2);
 
-    // The received byte's way: port -> channel -> capture -> (what a failed
-    // link cut off) -> log -> file.
-    channel_ = std::make_unique<ModemChannel>(*ComPort, static_cast<TrafficView&>(*this), readRecovery_,
-                                              static_cast<SignalView&>(*this));
-    link_ = std::make_unique<LinkKeeper>(*ComPort, *channel_, readRecovery_, storedPorts_,
-                                         static_cast<LinkView&>(*this), static_cast<SignalView&>(*this));
-    supervisor_ = std::make_unique<Supervisor>(*channel_, channel_->capture(), *TimerProc1000,
-                                               static_cast<SupervisionView&>(*this), *link_);
-    scriptRunner_ = std::make_unique<ScriptRunner>(*channel_, static_cast<TrafficView&>(*this), *supervisor_,
-                                                   static_cast<ScriptView&>(*this));
-    supervisor_->setScriptActivity(scriptRunner_.get());
-    // Saved messages go on to the operator's program, if one is set.
-    forwarder_ = std::make_unique<MessageForwarder>(static_cast<TrafficView&>(*this));
-    receivedLog_.setSavedMessageListener(forwarder_.get());
-
-    // Wiring: every handler run from an event shows what escapes it.
-    TimerProc1000->OnTimer = [this] { guarded(this, [this] { TimerProc1000Timer(); }); };
+    // Wiring: every handler run from an event shows what escapes it (the
+    // station guards its own tick).
     connect(BClrMemo, &QPushButton::clicked, this, [this] { guarded(this, [this] { BClrMemoClick(); }); });
     connect(BSendMsg, &QPushButton::clicked, this, [this] { guarded(this, [this] { BSendMsgClick(); }); });
     connect(BSendCmd, &QPushButton::clicked, this, [this] { guarded(this, [this] { BSendCmdClick(); }); });
@@ -240,7 +227,6 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
         if (BSendMsg->isEnabled()) BSendMsg->click();
     });
 
-    MainForm = this;
     refreshPortTooltips();
 
     // Centre on the screen when first shown.
@@ -250,17 +236,11 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     }
 }
 
-TMainForm::~TMainForm() {
-    receivedLog_.setSavedMessageListener(nullptr);
-    channel_->endWait();
-    ComPort->Close();
-    if (MainForm == this) MainForm = nullptr;
-}
+// The station goes first: it still tells the window what happens as it
+// closes.
+TMainForm::~TMainForm() { station_.reset(); }
 
 void TMainForm::FormCreate() {
-    const QString exe = executablePath_.isEmpty() ? QCoreApplication::applicationFilePath() : executablePath_;
-    AppDir = appDirFromExecutablePath(exe.toStdString());
-    receivedLog_.load(smsLogPath());
     RestoreWindowSettings();
     RestoreSerialSettings();
 }
@@ -284,46 +264,32 @@ void TMainForm::setSmsViewHeight(int height) {
     MemoSplitter->setSizes({total - height, height});
 }
 
-QString TMainForm::smsLogPath() const { return QString::fromStdString(appFilePath(AppDir, "rxsms.dat")); }
-
-void TMainForm::BClrSmsClick() { receivedLog_.clear(QDateTime::currentDateTime()); }
+void TMainForm::BClrSmsClick() { station_->clearLog(QDateTime::currentDateTime()); }
 
 void TMainForm::refreshPortTooltips() {
     for (int i = 0; i < ComComboBox1->count(); ++i)
         ComComboBox1->setItemData(i, QString::fromStdString(portDevicePath(i)), Qt::ToolTipRole);
 }
 
+// The log is loaded and the kept port opened at its kept speed; the lists
+// show them (an index outside the list selects nothing and opens nothing).
 void TMainForm::RestoreSerialSettings() {
-    const int index = AppRegReadDword("COMM", "Port");
-    // An index outside the list selects nothing and opens nothing.
-    ComComboBox1->setCurrentIndex(index >= 0 && index < ComComboBox1->count() ? index : -1);
-    const std::string rate = AppRegReadString("COMM", "BaudRate");
-    if (!rate.empty()) {
-        const BaudRate baud = StrToBaudRate(rate);
-        ComPort->setBaudRate(baudRateValue(baud));
-        ComComboBox2->setCurrentIndex(baud);
-    }
+    const SerialChoice choice = station_->start(ComComboBox1->count());
+    ComComboBox1->setCurrentIndex(choice.port);
+    if (choice.baud) ComComboBox2->setCurrentIndex(*choice.baud);
     refreshPortTooltips();
-    ComComboBox1Change();
 }
 
-void TMainForm::ComComboBox1Change() { link_->choose(ComComboBox1->currentIndex()); }
+void TMainForm::ComComboBox1Change() { station_->choosePort(ComComboBox1->currentIndex()); }
 
 void TMainForm::ComComboBox2Change(int index) {
     if (index < 0) return;
-    if (!ComPort->setBaudRate(baudRateValue(static_cast<BaudRate>(index))))
-        throw std::runtime_error("No se puede cambiar la velocidad del puerto");
+    station_->chooseBaud(static_cast<BaudRate>(index));
 }
 
 void TMainForm::FormClose() {
     if (splitterSave_->isActive()) SaveWindowSettings();
-    scriptRunner_->cancel();
-    // The port closes; a message being listed, marked read by the modem, is
-    // logged with the lines that came in whole, as is what a failed link held.
-    link_->close();
-    // Entries a failed save left pending get a last try; the operator is told
-    // of those that still cannot be written.
-    receivedLog_.saveBeforeClose();
+    station_->close();
     QCoreApplication::quit();
 }
 
@@ -339,9 +305,9 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     if (key->modifiers() != Qt::NoModifier && key->modifiers() != Qt::KeypadModifier) return false;
     std::optional<QString> recalled;
     if (key->key() == Qt::Key_Up)
-        recalled = history_.older(InSendMsg->text());
+        recalled = station_->history().older(InSendMsg->text());
     else if (key->key() == Qt::Key_Down)
-        recalled = history_.newer(InSendMsg->text());
+        recalled = station_->history().newer(InSendMsg->text());
     else
         return false;
     if (recalled) InSendMsg->setText(*recalled);
@@ -351,51 +317,37 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 void TMainForm::BClrMemoClick() { Memo1->clear(); }
 
 TFormSendCmd* TMainForm::createCommandPanel() {
-    const QString presets = QFile::decodeName(QByteArray::fromStdString(appFilePath(AppDir, "command.txt")));
-    auto* panel = new TFormSendCmd(this, *channel_, static_cast<TrafficView&>(*this), presets);
+    auto* panel = new TFormSendCmd(this, station_->channel(), station_->traffic(), station_->presetFile());
     panel->setVisible(false);
     return panel;
 }
 
 void TMainForm::BSendCmdClick() {
     if (FormSendCmd) return;
-    if (supervisor_->deferIfCycleRunning(AfterCycle::CommandPanel)) return;
+    if (station_->deferIfCycleRunning(AfterCycle::CommandPanel)) return;
     createCommandPanel()->exec();  // deletes itself on closing
 }
 
 void TMainForm::BSendMsgClick() {
-    if (supervisor_->deferIfCycleRunning(AfterCycle::TypedCommand)) return;
+    if (station_->deferIfCycleRunning(AfterCycle::TypedCommand)) return;
     BSendMsg->setEnabled(false);
-    history_.add(InSendMsg->text());
-    channel_->SendAndWait(toCp1252(InSendMsg->text()), kLoggedCommand);
+    station_->sendTypedCommand(InSendMsg->text());
     BSendMsg->setEnabled(true);
 }
 
-void TMainForm::TimerProc1000Timer() {
-    receivedLog_.retryPending();
-    supervisor_->tick();
-}
+void TMainForm::TimerProc1000Timer() { station_->tick(); }
 
 void TMainForm::BSendFileClick() {
-    if (scriptRunner_->running()) {
-        scriptRunner_->cancel();
+    if (station_->scriptRunning()) {
+        station_->cancelScript();
         return;
     }
     // A cycle's wait is left alone: the file is asked for when it ends.
-    if (supervisor_->deferIfCycleRunning(AfterCycle::ScriptFile)) return;
-    channel_->endWait();  // ends any other wait in progress as a timeout
+    if (station_->deferIfCycleRunning(AfterCycle::ScriptFile)) return;
+    station_->channel().endWait();  // ends any other wait in progress as a timeout
     if (!OpenDialog1.Execute(this)) return;
-
-    // A file that cannot be read ends the run before it starts, silently.
-    std::optional<std::vector<std::string>> lines;
-    try {
-        lines = loadScriptFile(OpenDialog1.FileName);
-    } catch (...) {
-    }
-    if (lines) {
-        Memo1->setFocus();
-        scriptRunner_->run(*lines);
-    }
+    Memo1->setFocus();
+    station_->runScriptFile(OpenDialog1.FileName);
     InSendMsg->setFocus();
 }
 
@@ -456,6 +408,7 @@ void TMainForm::smsLogRecovered(const QString& text) {
     Memo1->addLine(text, Memo1->palette().color(QPalette::Text));
 }
 void TMainForm::smsLogLostAtClose(const QString& text) { dialogs().showError(this, text); }
+void TMainForm::showError(const QString& text) { dialogs().showError(this, text); }
 
 QColor TMainForm::lampColour() const { return LedComSts->palette().color(QPalette::Window); }
 

@@ -14,17 +14,7 @@
 #include <string>
 
 #include "app/sms_log_view.h"
-#include "app/stored_ports.h"
-#include "inbox/link_keeper.h"
-#include "inbox/message_forwarder.h"
-#include "inbox/read_recovery.h"
-#include "inbox/received_log.h"
-#include "inbox/supervision.h"
-#include "modem/command_history.h"
-#include "modem/modem_channel.h"
-#include "platform/serial_port.h"
-#include "platform/timer.h"
-#include "script/script_runner.h"
+#include "station/station.h"
 #include "ui/widgets.h"
 
 class TMainForm;
@@ -32,8 +22,6 @@ class TFormSendCmd;
 
 // The lamp's tooltip for a plain text: shown verbatim, never as markup.
 QString lampTooltipText(const QString& plain);
-extern TMainForm* MainForm;
-extern std::string AppDir;
 
 // The script file dialog: one filter, shown through the dialog service.
 struct TOpenDialog {
@@ -42,20 +30,13 @@ struct TOpenDialog {
     bool Execute(QWidget* parent);
 };
 
-// The window only displays: the modem channel, the link keeper, the
-// supervision cycle, the script runner and the received-message log do the
-// work and tell it what to show through their view interfaces.
-class TMainForm : public QWidget,
-                  private quorvin::TrafficView,
-                  private quorvin::SignalView,
-                  private quorvin::SupervisionView,
-                  private quorvin::LinkView,
-                  private quorvin::ScriptView,
-                  private quorvin::ReceivedLogView {
+// The window only displays: its station runs the modem and tells it what to
+// show through the station's view.
+class TMainForm : public QWidget, private quorvin::StationView {
     Q_OBJECT
 public:
-    // `executablePath` names the program file whose folder becomes AppDir;
-    // empty means the running executable.
+    // `executablePath` names the program file whose folder holds rxsms.dat
+    // and command.txt; empty means the running executable.
     explicit TMainForm(QWidget* owner = nullptr, QString executablePath = {});
     ~TMainForm() override;
 
@@ -110,18 +91,19 @@ public:
     // deletes itself on closing.
     TFormSendCmd* createCommandPanel();
 
-    // The behaviour behind the window.
-    quorvin::ModemChannel& channel() { return *channel_; }
-    quorvin::LinkKeeper& link() { return *link_; }
-    quorvin::Supervisor& supervisor() { return *supervisor_; }
-    quorvin::ScriptRunner& scriptRunner() { return *scriptRunner_; }
-    quorvin::ReceivedLog& receivedLog() { return receivedLog_; }
-    quorvin::MessageForwarder& messageForwarder() { return *forwarder_; }
-    const quorvin::CommandHistory& commandHistory() const { return history_; }
-    const quorvin::SmsLog& smsLog() const { return receivedLog_.log(); }
-    QString smsLogPath() const;
+    // The station behind the window.
+    quorvin::Station& station() { return *station_; }
+    quorvin::ModemChannel& channel() { return station_->channel(); }
+    quorvin::LinkKeeper& link() { return station_->link(); }
+    quorvin::Supervisor& supervisor() { return station_->supervisor(); }
+    quorvin::ScriptRunner& scriptRunner() { return station_->scriptRunner(); }
+    quorvin::ReceivedLog& receivedLog() { return station_->receivedLog(); }
+    quorvin::MessageForwarder& messageForwarder() { return *station_->forwarder(); }
+    const quorvin::CommandHistory& commandHistory() const { return station_->history(); }
+    const quorvin::SmsLog& smsLog() const { return station_->smsLog(); }
+    QString smsLogPath() const { return station_->logPath(); }
     // Bytes held of the line being assembled.
-    int RxLen() const { return channel_->receivePath().assembler().RxLen(); }
+    int RxLen() const { return station_->channel().receivePath().assembler().RxLen(); }
 
     // Adds a coloured line to the traffic log (Windows-1252 bytes).
     void AddLogLine(std::string_view line, const QColor& colour) { Memo1->addLine(line, colour); }
@@ -160,19 +142,11 @@ private:
     void smsLogRecovered(const QString& text) override;
     void smsLogLostAtClose(const QString& text) override;
     void smsLogNote(const QString& text) override;
+    void showError(const QString& text) override;
 
     void refreshPortTooltips();
 
-    QString executablePath_;
-    quorvin::ReceivedLog receivedLog_;
-    quorvin::ReadRecovery readRecovery_;
-    StoredPorts storedPorts_;
-    std::unique_ptr<quorvin::ModemChannel> channel_;
-    std::unique_ptr<quorvin::LinkKeeper> link_;
-    std::unique_ptr<quorvin::Supervisor> supervisor_;
-    std::unique_ptr<quorvin::ScriptRunner> scriptRunner_;
-    std::unique_ptr<quorvin::MessageForwarder> forwarder_;
-    quorvin::CommandHistory history_;
+    std::unique_ptr<quorvin::Station> station_;
     // Messages that arrived while the window was not active; the title shows them.
     int unseenMessages_ = 0;
     QTimer* splitterSave_;

@@ -5,9 +5,12 @@ namespace quorvin {
 void ScriptRunner::run(const std::vector<std::string>& lines) {
     running_ = true;
     view_.showScriptRunning(true, static_cast<int>(lines.size()));
+    // A failure ends the run and goes on to the caller, who shows it.
     try {
         runScriptLines(lines, channel_, log_, *this);
     } catch (...) {
+        finish();
+        throw;
     }
     finish();
 }

@@ -30,8 +30,8 @@ public:
     bool running() const { return running_; }
     bool scriptRunning() const override { return running_; }
 
-    // Plays `lines`; returns when they are done, when the run is cancelled or
-    // when anything fails (a failure ends the run silently).
+    // Plays `lines`; returns when they are done or the run is cancelled. A
+    // failure ends the run and is thrown on to the caller.
     void run(const std::vector<std::string>& lines);
     // Ends the run: the wait in progress ends as a timeout and the run stops
     // at its next check.

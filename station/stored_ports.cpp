@@ -1,4 +1,4 @@
-#include "app/stored_ports.h"
+#include "station/stored_ports.h"
 
 #include "platform/reg_backend.h"
 #include "settings/port_names.h"

@@ -1,0 +1,127 @@
+#include "station/station.h"
+
+#include <stdexcept>
+
+#include "platform/text.h"
+#include "script/script_interpreter.h"
+#include "settings/registry.h"
+
+namespace quorvin {
+
+namespace {
+
+constexpr int kTickMs = 1000;
+
+// Runs a handler of the station's own events; what escapes it is shown and
+// the station goes on.
+template <typename F>
+void guardedBy(StationView& view, F&& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        view.showError(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        view.showError(QStringLiteral("Error desconocido"));
+    }
+}
+
+}  // namespace
+
+SerialChoice storedSerialChoice(int portCount) {
+    SerialChoice choice;
+    const int index = AppRegReadDword("COMM", "Port");
+    choice.port = index >= 0 && index < portCount ? index : -1;
+    const std::string rate = AppRegReadString("COMM", "BaudRate");
+    if (!rate.empty()) choice.baud = StrToBaudRate(rate);
+    return choice;
+}
+
+Station::Station(QString folder, StationView& view)
+    : folder_(std::move(folder)),
+      view_(view),
+      receivedLog_(view),
+      readRecovery_(receivedLog_, receivedLog_.log()),
+      port_(std::make_unique<SerialPort>()),
+      tickTimer_(std::make_unique<Timer>(kTickMs, true)) {
+    // The received byte's way: port -> channel -> capture -> (what a failed
+    // link cut off) -> log -> file -> forwarding.
+    channel_ = std::make_unique<ModemChannel>(*port_, view_, readRecovery_, view_);
+    link_ = std::make_unique<LinkKeeper>(*port_, *channel_, readRecovery_, storedPorts_, view_, view_);
+    supervisor_ = std::make_unique<Supervisor>(*channel_, channel_->capture(), *tickTimer_, view_, *link_);
+    scriptRunner_ = std::make_unique<ScriptRunner>(*channel_, view_, *supervisor_, view_);
+    supervisor_->setScriptActivity(scriptRunner_.get());
+    forwarder_ = std::make_unique<MessageForwarder>(view_);
+    receivedLog_.setSavedMessageListener(forwarder_.get());
+    tickTimer_->OnTimer = [this] { guardedBy(view_, [this] { tick(); }); };
+}
+
+Station::~Station() {
+    receivedLog_.setSavedMessageListener(nullptr);
+    tickTimer_->setEnabled(false);
+    channel_->endWait();
+    port_->Close();
+}
+
+SerialChoice Station::start(int portCount) {
+    receivedLog_.load(logPath());
+    const SerialChoice choice = storedSerialChoice(portCount);
+    if (choice.baud) port_->setBaudRate(baudRateValue(*choice.baud));
+    link_->choose(choice.port);
+    return choice;
+}
+
+void Station::choosePort(int index) {
+    if (closed_) return;
+    link_->choose(index);
+}
+
+void Station::chooseBaud(BaudRate baud) {
+    if (!port_->setBaudRate(baudRateValue(baud)))
+        throw std::runtime_error("No se puede cambiar la velocidad del puerto");
+}
+
+void Station::sendTypedCommand(const QString& command) {
+    if (closed_) return;
+    history_.add(command);
+    channel_->SendAndWait(toCp1252(command), kLoggedCommand);
+}
+
+void Station::runScriptFile(const QString& path) {
+    if (closed_) return;
+    const std::optional<std::vector<std::string>> lines = loadScriptFile(path);
+    if (!lines) {
+        view_.addTrafficLine(toCp1252(QStringLiteral("No se puede leer el archivo %1").arg(path)),
+                             LogColour::Failure);
+        return;
+    }
+    scriptRunner_->run(*lines);
+}
+
+void Station::tick() {
+    if (closed_) return;
+    receivedLog_.retryPending();
+    supervisor_->tick();
+}
+
+void Station::close() {
+    if (closed_) return;
+    closed_ = true;
+    tickTimer_->setEnabled(false);
+    scriptRunner_->cancel();
+    // The port closes; a message being listed, marked read by the modem, is
+    // logged with the lines that came in whole, as is what a failed link held.
+    link_->close();
+    // Entries a failed save left pending get a last try; the view is told
+    // of those that still cannot be written.
+    receivedLog_.saveBeforeClose();
+    // Messages waiting to be passed on are not; a run still going is ended
+    // with its process group.
+    receivedLog_.setSavedMessageListener(nullptr);
+    forwarder_.reset();
+}
+
+QString Station::logPath() const { return folder_ + QStringLiteral("/rxsms.dat"); }
+
+QString Station::presetFile() const { return folder_ + QStringLiteral("/command.txt"); }
+
+}  // namespace quorvin

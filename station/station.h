@@ -1,0 +1,134 @@
+// One station runs one modem: the port and its channel, the link keeper, the
+// supervision cycle, the script runner, the received-message log with what a
+// failed link cut off, the forwarding of saved messages and the typed-command
+// history. It is built from a program folder (rxsms.dat, command.txt) and
+// tells one view what to show; a window or the headless runner is that view.
+// The order of work of a tick and of closing is decided here.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "inbox/link_keeper.h"
+#include "inbox/message_forwarder.h"
+#include "inbox/read_recovery.h"
+#include "inbox/received_log.h"
+#include "inbox/supervision.h"
+#include "modem/command_history.h"
+#include "modem/modem_channel.h"
+#include "platform/baud_rate.h"
+#include "platform/serial_port.h"
+#include "platform/timer.h"
+#include "script/script_runner.h"
+#include "station/stored_ports.h"
+
+namespace quorvin {
+
+// Everything a station shows: traffic, signal, lamp, purges, script runs and
+// the received log. What the operator asked for during a cycle comes back
+// through runAfterCycle.
+struct StationView : TrafficView, SignalView, SupervisionView, LinkView, ScriptView, ReceivedLogView {
+    // What escaped a handler the station runs from its own events (the
+    // tick), in Spanish; the station goes on.
+    virtual void showError(const QString& text) = 0;
+};
+
+// The port entry and speed kept in the settings for the next start.
+struct SerialChoice {
+    int port = -1;                 // the entry to open; -1 for none
+    std::optional<BaudRate> baud;  // the kept speed, when one is kept
+};
+
+// The settings' COMM section: "Port" (an index outside 0..portCount-1 chooses
+// none) and "BaudRate" (text, as the list shows it).
+SerialChoice storedSerialChoice(int portCount);
+
+class Station {
+public:
+    // `folder` holds rxsms.dat and command.txt. Nothing is opened or read yet.
+    Station(QString folder, StationView& view);
+    ~Station();
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+
+    // Loads the log (throws when rxsms.dat can neither be read nor created)
+    // and opens the port kept in the settings at its kept speed; returns
+    // that choice so that a window can show it.
+    SerialChoice start(int portCount);
+
+    // The operator picks a port entry (-1 for none) or a speed. A speed the
+    // port refuses throws, in Spanish.
+    void choosePort(int index);
+    void chooseBaud(BaudRate baud);
+
+    // While a cycle talks to the modem, keeps `action` for its end (the view's
+    // runAfterCycle) and returns true; false: the caller acts at once.
+    bool deferIfCycleRunning(AfterCycle action) { return supervisor_->deferIfCycleRunning(action); }
+
+    // A command the operator typed: remembered in the history, sent in
+    // Windows-1252 and logged.
+    void sendTypedCommand(const QString& command);
+
+    // Plays a script file; returns when it ends. A file that cannot be read
+    // is one red traffic line and nothing is sent.
+    void runScriptFile(const QString& path);
+    bool scriptRunning() const { return scriptRunner_->running(); }
+    void cancelScript() { scriptRunner_->cancel(); }
+
+    // "Borrar SMS": the log is kept aside and emptied.
+    void clearLog(const QDateTime& now) { receivedLog_.clear(now); }
+
+    // The one-second tick: what a failed save left pending is tried first,
+    // so that a message logged by this cycle's listing is never written
+    // ahead of older ones; then the supervision cycle.
+    void tick();
+
+    // Closing, in order: a running script is cancelled, the port closes (a
+    // message being captured, and what a failed link held, go to the log),
+    // the log gets its last save, and forwarding ends with the runs it
+    // started. The station does no more work afterwards; a second call does
+    // nothing.
+    void close();
+    bool closed() const { return closed_; }
+
+    // What the command panel needs: the channel and the traffic log, and its
+    // preset file.
+    ModemChannel& channel() { return *channel_; }
+    TrafficView& traffic() { return view_; }
+    QString presetFile() const;
+
+    const QString& folder() const { return folder_; }
+    QString logPath() const;
+    SerialPort& port() { return *port_; }
+    Timer& tickTimer() { return *tickTimer_; }
+    LinkKeeper& link() { return *link_; }
+    Supervisor& supervisor() { return *supervisor_; }
+    ScriptRunner& scriptRunner() { return *scriptRunner_; }
+    ReceivedLog& receivedLog() { return receivedLog_; }
+    const SmsLog& smsLog() const { return receivedLog_.log(); }
+    ReadRecovery& readRecovery() { return readRecovery_; }
+    // Null once the station is closed.
+    MessageForwarder* forwarder() { return forwarder_.get(); }
+    CommandHistory& history() { return history_; }
+
+private:
+    QString folder_;
+    StationView& view_;
+    ReceivedLog receivedLog_;
+    ReadRecovery readRecovery_;
+    StoredPorts storedPorts_;
+    std::unique_ptr<SerialPort> port_;
+    std::unique_ptr<Timer> tickTimer_;
+    std::unique_ptr<ModemChannel> channel_;
+    std::unique_ptr<LinkKeeper> link_;
+    std::unique_ptr<Supervisor> supervisor_;
+    std::unique_ptr<ScriptRunner> scriptRunner_;
+    std::unique_ptr<MessageForwarder> forwarder_;
+    CommandHistory history_;
+    bool closed_ = false;
+};
+
+}  // namespace quorvin
