@@ -5,10 +5,13 @@
 namespace quorvin {
 
 std::string stampedLine(const QDateTime& when, const QString& text) {
-    std::string out = when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz ")).toStdString();
+    const std::string stamp = when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz ")).toStdString();
+    std::string out = stamp;
     for (char c : text.toUtf8().toStdString()) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
+        if (byte == '\n') {
+            out += '\n' + stamp;
+        } else if (byte < 0x20 || byte == 0x7F) {
             static constexpr char kHex[] = "0123456789ABCDEF";
             out += "\\x";
             out += kHex[byte >> 4];

@@ -14,8 +14,8 @@
 
 namespace quorvin {
 
-// One output line: "YYYY-MM-DD hh:mm:ss.zzz text" in UTF-8, the text's
-// control bytes as \xNN.
+// Output lines: "YYYY-MM-DD hh:mm:ss.zzz text" in UTF-8, one per line of the
+// text, its other control bytes as \xNN.
 std::string stampedLine(const QDateTime& when, const QString& text);
 
 class HeadlessView final : public StationView {

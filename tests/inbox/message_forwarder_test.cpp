@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "tests/support/process_probe.h"
 #include "tests/support/recording_traffic.h"
 
 using namespace quorvin;
 
 namespace {
 
+using quorvin::testing::processEnded;
 using quorvin::testing::RecordingTraffic;
 
 class ForwarderTest : public ::testing::Test {
@@ -128,15 +130,6 @@ TEST_F(ForwarderTest, FailureIsOneRedLine) {
         EXPECT_TRUE(line.contains(c.said)) << line.toStdString();
         EXPECT_EQ(traffic_.lines[0].second, LogColour::Failure);
     }
-}
-
-// Whether a process is gone (or a zombie no one has reaped yet).
-bool processEnded(const QString& pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return true;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close >= 0 && text.mid(close + 2, 1) == "Z";
 }
 
 TEST_F(ForwarderTest, HangingProgramIsEndedWithWhatItStartedAndTheNextMessageGoesOut) {

@@ -11,7 +11,7 @@ void mapPort(int comNumber, const std::string& device) {
     AppRegWriteValue("PORTS", name.c_str(), device.c_str(), static_cast<uint32_t>(device.size() + 1), REG_SZ);
 }
 
-void WindowFixture::SetUp() {
+void ModemFixture::SetUp() {
     ASSERT_TRUE(dir_.isValid());
     QDir().mkpath(programDir());
     QDir().mkpath(configDir());
@@ -25,6 +25,10 @@ void WindowFixture::SetUp() {
 
 void WindowFixture::TearDown() {
     form_.reset();
+    ModemFixture::TearDown();
+}
+
+void ModemFixture::TearDown() {
     sim_.reset();
     setDialogService(nullptr);
     if (hadXdg_)
@@ -45,13 +49,13 @@ Commands WindowFixture::tick() {
     return sim_->commands();
 }
 
-std::string WindowFixture::readFile(const QString& path) const {
+std::string ModemFixture::readFile(const QString& path) const {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return "<missing>";
     return file.readAll().toStdString();
 }
 
-void WindowFixture::writeFile(const QString& path, std::string_view bytes) const {
+void ModemFixture::writeFile(const QString& path, std::string_view bytes) const {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes.data(), static_cast<qint64>(bytes.size()));

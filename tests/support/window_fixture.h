@@ -56,9 +56,31 @@ inline const Commands kRecoveryCycle = {"ATE0", "AT+CSQ", "AT+CMGF=1", kListRead
 // Writes the store's PORTS mapping of COMn (1-based) to `device`.
 void mapPort(int comNumber, const std::string& device);
 
-class WindowFixture : public ::testing::Test {
+// A program folder, a settings store with COM1 mapped to the simulated
+// modem, and dialogs answered by the test: what a window or a station needs.
+class ModemFixture : public ::testing::Test {
 protected:
     void SetUp() override;
+    void TearDown() override;
+
+    QString programDir() const { return dir_.path() + "/prog"; }
+    QString configDir() const { return dir_.path() + "/config"; }
+    QString logPath() const { return programDir() + "/rxsms.dat"; }
+    std::string readFile(const QString& path) const;
+    void writeFile(const QString& path, std::string_view bytes) const;
+
+    QTemporaryDir dir_;
+    FakeDialogs dialogs_;
+    std::unique_ptr<modemsim::SimModem> sim_;
+
+private:
+    QByteArray savedXdg_;
+    bool hadXdg_ = false;
+};
+
+class WindowFixture : public ModemFixture {
+protected:
+    void SetUp() override { ModemFixture::SetUp(); }
     void TearDown() override;
 
     // Builds the window and runs its creation event. The supervision tick is
@@ -69,22 +91,10 @@ protected:
     // during it.
     Commands tick();
 
-    QString programDir() const { return dir_.path() + "/prog"; }
-    QString configDir() const { return dir_.path() + "/config"; }
-    QString logPath() const { return programDir() + "/rxsms.dat"; }
-    std::string readFile(const QString& path) const;
-    void writeFile(const QString& path, std::string_view bytes) const;
     // Plain text of the traffic log, one line per entry.
     QStringList trafficLines() const;
 
-    QTemporaryDir dir_;
-    FakeDialogs dialogs_;
-    std::unique_ptr<modemsim::SimModem> sim_;
     std::unique_ptr<TMainForm> form_;
-
-private:
-    QByteArray savedXdg_;
-    bool hadXdg_ = false;
 };
 
 }  // namespace quorvin::testing

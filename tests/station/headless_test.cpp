@@ -1,0 +1,232 @@
+// Quorvin without a window, and what holds with or without one: the headless
+// view's lines, one program per folder, and SIGTERM/SIGINT closing as the
+// window closes. The headless program runs as a child process on the
+// simulated modem, with no display and no Qt platform named.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest/QTest>
+#include <csignal>
+#include <cstdio>
+
+#include "headless/headless_view.h"
+#include "platform/text.h"
+#include "settings/registry.h"
+#include "station/close_signals.h"
+#include "station/instance_lock.h"
+#include "tests/support/window_fixture.h"
+
+using namespace quorvin;
+using namespace quorvin::testing;
+
+namespace {
+
+const std::string kStamp = "26/12/15,10:30:00-12";
+
+TEST(StampedLine, TimeStampedUtf8WithControlBytesEscaped) {
+    const QDateTime when(QDate(2026, 12, 15), QTime(18, 5, 9, 42));
+    const struct {
+        QString text;
+        std::string line;
+    } cases[] = {
+        {QStringLiteral("TX: AT+CSQ"), "2026-12-15 18:05:09.042 TX: AT+CSQ\n"},
+        {fromCp1252("RX: BATER\xCD"
+                    "A"),
+         "2026-12-15 18:05:09.042 RX: BATERÍA\n"},
+        {QStringLiteral("RX: \x1b[2Jhola\r"), "2026-12-15 18:05:09.042 RX: \\x1B[2Jhola\\x0D\n"},
+        {QStringLiteral("uno\ndos"), "2026-12-15 18:05:09.042 uno\n2026-12-15 18:05:09.042 dos\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stampedLine(when, c.text), c.line);
+}
+
+TEST(InstanceLockTest, OneHolderPerFolderUntilItLetsGo) {
+    QTemporaryDir a;
+    QTemporaryDir b;
+    auto first = std::make_unique<InstanceLock>();
+    EXPECT_FALSE(first->acquire(a.path()));
+    EXPECT_TRUE(first->held());
+
+    InstanceLock second;
+    const auto refusal = second.acquire(a.path());
+    ASSERT_TRUE(refusal);
+    EXPECT_TRUE(refusal->contains(QString::fromUtf8("ya está en marcha con la carpeta ") + a.path()));
+    EXPECT_TRUE(refusal->contains(QStringLiteral("Proceso: %1.").arg(QCoreApplication::applicationPid())));
+    EXPECT_FALSE(second.held());
+
+    InstanceLock elsewhere;
+    EXPECT_FALSE(elsewhere.acquire(b.path()));
+
+    first.reset();
+    InstanceLock third;
+    EXPECT_FALSE(third.acquire(a.path()));
+}
+
+TEST(ProgramFolder, DirArgumentWinsOverTheLauncherFolder) {
+    qputenv("QUORVIN_PROGRAM_DIR", "/var/lib/quorvin");
+    EXPECT_EQ(programFolderFromArguments({"quorvin", "--headless", "--dir", "/srv/sms"}), "/srv/sms");
+    EXPECT_EQ(programFolderFromArguments({"quorvin", "--dir=/srv/sms"}), "/srv/sms");
+    EXPECT_EQ(programFolderFromArguments({"quorvin", "--headless"}), "/var/lib/quorvin");
+    qunsetenv("QUORVIN_PROGRAM_DIR");
+    EXPECT_EQ(programFolderFromArguments({"quorvin"}), QCoreApplication::applicationDirPath());
+}
+
+// The handler only wakes the event loop; the close runs from there, once per
+// signal, and the default action is back once the watcher is gone.
+TEST(CloseSignalsTest, TermAndIntRunTheCloseFromTheEventLoop) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        int closes = 0;
+        {
+            CloseSignals watcher([&] { ++closes; });
+            ASSERT_EQ(::raise(signal), 0);
+            EXPECT_EQ(closes, 0) << "never inside the handler";
+            EXPECT_TRUE(QTest::qWaitFor([&] { return closes == 1; }, 5000));
+        }
+        struct sigaction now {};
+        ::sigaction(signal, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_DFL);
+    }
+}
+
+class Headless : public ModemFixture {
+protected:
+    void SetUp() override {
+        ModemFixture::SetUp();
+        ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 0));
+    }
+    void TearDown() override {
+        for (auto& p : programs_) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+        ModemFixture::TearDown();
+    }
+
+    // `quorvin --headless --dir <program folder>` with no display at all;
+    // with `window`, the window on the offscreen platform instead.
+    QProcess& launch(bool fullDisk = false, bool window = false) {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+        if (window) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process->setProcessEnvironment(env);
+        if (fullDisk) {
+            process->setChildProcessModifier([] {
+                std::signal(SIGXFSZ, SIG_IGN);
+                // Room for the port's lock file, none for a message.
+                rlimit limit{256, 256};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            });
+        }
+        QStringList arguments{"--dir", programDir()};
+        if (!window) arguments.prepend(QStringLiteral("--headless"));
+        process->start(QStringLiteral(QUORVIN_PROGRAM), arguments);
+        EXPECT_TRUE(process->waitForStarted(10000));
+        programs_.push_back(std::move(process));
+        return *programs_.back();
+    }
+    // Waits for `text` in the program's standard output, which it keeps.
+    bool waitForOutput(QProcess& p, const QString& text, int ms = 20000) {
+        return QTest::qWaitFor(
+            [&] {
+                out_ += QString::fromUtf8(p.readAllStandardOutput());
+                return out_.contains(text);
+            },
+            ms);
+    }
+    int terminate(QProcess& p, int signal = SIGTERM) {
+        ::kill(static_cast<pid_t>(p.processId()), signal);
+        EXPECT_TRUE(p.waitForFinished(20000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        out_ += QString::fromUtf8(p.readAllStandardOutput());
+        return p.exitCode();
+    }
+
+    std::vector<std::unique_ptr<QProcess>> programs_;
+    QString out_;
+};
+
+TEST_F(Headless, DeliveredMessageReachesTheLogWithoutDisplayOrWidgets) {
+    QProcess& quorvin = launch();
+    ASSERT_TRUE(waitForOutput(quorvin, QString::fromUtf8("Quorvin en marcha sin ventana")));
+    sim_->receiveMessage("+5491155550100", kStamp, "ALARMA PUERTA");
+    const std::string entry = formatSmsEntry("+5491155550100", kStamp, "ALARMA PUERTA");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(logPath()) == entry; }, 20000)) << readFile(logPath());
+
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(quorvin.processId()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    EXPECT_TRUE(mapped.contains("libQt6Core")) << "the maps are read";
+    EXPECT_FALSE(mapped.contains("libQt6Widgets"));
+    EXPECT_FALSE(mapped.contains("libQt6Gui"));
+
+    EXPECT_EQ(terminate(quorvin), 0);
+    const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+    for (const QString& line : out_.split('\n', Qt::SkipEmptyParts))
+        EXPECT_TRUE(stamped.match(line).hasMatch()) << line.toStdString();
+    EXPECT_EQ(readFile(logPath()), entry);
+}
+
+// A second program on the same folder, with or without a window, refuses to
+// start and says why; the first goes on.
+TEST_F(Headless, SecondInstanceOnTheFolderIsRefused) {
+    QProcess& first = launch();
+    ASSERT_TRUE(waitForOutput(first, QString::fromUtf8("Quorvin en marcha sin ventana")));
+    QProcess& second = launch();
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_NE(second.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(second.readAllStandardError())
+                    .contains(QString::fromUtf8("Quorvin ya está en marcha con la carpeta ") + programDir()));
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // The same lock keeps the window off: the test holds it as a window would.
+    EXPECT_EQ(terminate(first, SIGINT), 0);
+    InstanceLock window;
+    ASSERT_FALSE(window.acquire(programDir()));
+    QProcess& third = launch();
+    ASSERT_TRUE(third.waitForFinished(20000));
+    EXPECT_NE(third.exitCode(), 0);
+}
+
+// The kernel drops the lock of a killed program: the next start runs.
+TEST_F(Headless, KilledInstanceDoesNotBlockTheNextStart) {
+    QProcess& killed = launch();
+    ASSERT_TRUE(waitForOutput(killed, QString::fromUtf8("Quorvin en marcha sin ventana")));
+    killed.kill();
+    ASSERT_TRUE(killed.waitForFinished(10000));
+    out_.clear();
+    QProcess& next = launch();
+    ASSERT_TRUE(waitForOutput(next, QString::fromUtf8("Quorvin en marcha sin ventana")));
+    EXPECT_EQ(terminate(next), 0);
+}
+
+// SIGTERM runs the close: the pending entry gets its last try, and what
+// still cannot be written is told before the program ends with status 0.
+TEST_F(Headless, TermTriesPendingSavesAndTellsWhatIsLost) {
+    QProcess& quorvin = launch(/*fullDisk=*/true);
+    ASSERT_TRUE(waitForOutput(quorvin, QString::fromUtf8("Quorvin en marcha sin ventana")));
+    sim_->receiveMessage("+1", kStamp, std::string(400, 'X'));
+    ASSERT_TRUE(waitForOutput(quorvin, QStringLiteral("No se pudo guardar ") + logPath()))
+        << out_.toStdString();
+    EXPECT_EQ(terminate(quorvin), 0);
+    EXPECT_TRUE(QString::fromUtf8(quorvin.readAllStandardError())
+                    .contains(QStringLiteral("No se pudo guardar 1 SMS recibido en ") + logPath()));
+}
+
+// The window closes on SIGTERM as by its close box, with status 0.
+TEST_F(Headless, WindowClosesOnTermAsByItsCloseBox) {
+    QProcess& window = launch(false, /*window=*/true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim_->hasCommand("ATE0"); }, 20000));
+    sim_->receiveMessage("+1", kStamp, "VENTANA");
+    const std::string entry = formatSmsEntry("+1", kStamp, "VENTANA");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(logPath()) == entry; }, 20000));
+    EXPECT_EQ(terminate(window), 0);
+    EXPECT_EQ(readFile(logPath()), entry);
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// The station on the simulated modem, with no window: how it starts, the
+// order of work of a tick and of closing, and what reaches its view.
+#include "station/station.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QtTest/QTest>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+#include "settings/port_names.h"
+#include "settings/registry.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/process_probe.h"
+#include "tests/support/window_fixture.h"
+
+using namespace quorvin;
+using namespace quorvin::testing;
+
+namespace {
+
+const std::string kStamp = "26/12/15,10:30:00-12";
+
+// Everything the station tells its view, in order, as "kind: text".
+struct RecordingStationView final : StationView {
+    std::vector<QString> events;
+    void note(const char* kind, const QString& text) {
+        events.push_back(QString::fromLatin1(kind) + ": " + text);
+    }
+
+    void addTrafficLine(std::string_view line, LogColour) override { note("traffic", fromCp1252(line)); }
+    void showOutcome(std::string_view) override {}
+    void showSignalCaption(const std::string&) override {}
+    void runAfterCycle(AfterCycle) override { note("after", {}); }
+    void showPurge(const PurgeReport& report) override { note("purge", purgeReportText(report)); }
+    void showLink(Lamp, const QString&) override {}
+    void linkNote(const QString& line, bool) override { note("link", line); }
+    void showScriptRunning(bool running, int) override { note("script", running ? "on" : "off"); }
+    void showScriptProgress(int) override {}
+    void smsLogAppended() override { note("appended", {}); }
+    void smsLogReloaded() override {}
+    void smsLogProblem(const QString& text) override { note("problem", text); }
+    void smsLogRecovered(const QString& text) override { note("recovered", text); }
+    void smsLogLostAtClose(const QString& text) override { note("lost", text); }
+    void smsLogNote(const QString& text) override { note("note", text); }
+    void showError(const QString& text) override { note("error", text); }
+
+    bool has(const QString& prefix) const {
+        for (const QString& e : events)
+            if (e.startsWith(prefix)) return true;
+        return false;
+    }
+};
+
+class StationTest : public ModemFixture {
+protected:
+    void SetUp() override {
+        ModemFixture::SetUp();
+        ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 0));
+    }
+    void TearDown() override {
+        station_.reset();
+        ModemFixture::TearDown();
+    }
+
+    // A station on the test's folder, started; its own tick is far away.
+    Station& start() {
+        station_ = std::make_unique<Station>(programDir(), view_);
+        station_->tickTimer().setInterval(24 * 3600 * 1000);
+        station_->start(kPortCount);
+        return *station_;
+    }
+    Commands tick() {
+        sim_->clearLog();
+        station_->tick();
+        return sim_->commands();
+    }
+    // Writes an executable script and names it as the forwarding program.
+    void setForwardProgram(const std::string& body) {
+        const QString path = dir_.path() + "/forward";
+        writeFile(path, "#!/bin/sh\n" + body);
+        QFile(path).setPermissions(QFile(path).permissions() | QFileDevice::ExeOwner);
+        const QByteArray bytes = QFile::encodeName(path);
+        ASSERT_TRUE(AppRegWriteValue("FORWARD", "Program", bytes.constData(),
+                                     static_cast<uint32_t>(bytes.size() + 1), REG_SZ));
+    }
+
+    RecordingStationView view_;
+    std::unique_ptr<Station> station_;
+};
+
+TEST_F(StationTest, StartLoadsTheLogAndOpensTheKeptPortAtItsSpeed) {
+    writeFile(logPath(), formatSmsEntry("+1", kStamp, "ANTES"));
+    ASSERT_TRUE(AppRegWriteValue("COMM", "BaudRate", "9600", 5, REG_SZ));
+    Station station(programDir(), view_);
+    const SerialChoice choice = station.start(kPortCount);
+    EXPECT_EQ(choice.port, 0);
+    EXPECT_EQ(choice.baud, br9600);
+    EXPECT_TRUE(station.port().Connected());
+    EXPECT_EQ(station.smsLog().text(), formatSmsEntry("+1", kStamp, "ANTES"));
+    EXPECT_EQ(station.presetFile(), programDir() + "/command.txt");
+}
+
+TEST_F(StationTest, ATickLogsWhatTheModemHolds) {
+    start();
+    sim_->addMessage("REC UNREAD", "+5491155550100", kStamp, "ALARMA");
+    EXPECT_EQ(tick(), kFullCycle);
+    EXPECT_EQ(readFile(logPath()), formatSmsEntry("+5491155550100", kStamp, "ALARMA"));
+}
+
+// What a failed save left pending is written at the next tick even when the
+// cycle itself cannot run (the modem is gone meanwhile).
+TEST_F(StationTest, ATickWritesPendingEntriesBeforeAndWithoutTheCycle) {
+    start();
+    sim_->addMessage("REC UNREAD", "+1", kStamp, "PRIMERO");
+    {
+        FileSizeLimit full(0);
+        ASSERT_TRUE(full.active());
+        tick();
+    }
+    ASSERT_TRUE(view_.has("problem: "));
+    EXPECT_EQ(readFile(logPath()), "");
+    sim_->hangUp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !station_->port().Connected(); }, 5000));
+    EXPECT_TRUE(tick().empty());
+    EXPECT_EQ(readFile(logPath()), formatSmsEntry("+1", kStamp, "PRIMERO"));
+    EXPECT_TRUE(view_.has("recovered: "));
+}
+
+// Closing tries the pending saves once more, and says what is lost.
+TEST_F(StationTest, CloseTriesPendingSavesAndTellsWhatIsLost) {
+    struct Case {
+        const char* name;
+        bool diskFullAtClose;
+        std::string file;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"written at close", false, formatSmsEntry("+1", kStamp, "written at close"), "recovered: "},
+        {"still failing", true, "", "lost: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(logPath());
+        view_.events.clear();
+        start();
+        sim_->addMessage("REC UNREAD", "+1", kStamp, c.name);
+        FileSizeLimit full(0);
+        tick();
+        ASSERT_TRUE(view_.has("problem: "));
+        if (!c.diskFullAtClose) full.lift();
+        station_->close();
+        full.lift();
+        EXPECT_EQ(readFile(logPath()), c.file);
+        EXPECT_TRUE(view_.has(c.told));
+        EXPECT_FALSE(station_->port().Connected());
+        station_.reset();
+    }
+}
+
+// After closing the station does nothing more: no tick reaches the modem,
+// the port stays closed, and a second close is harmless.
+TEST_F(StationTest, AClosedStationStaysClosed) {
+    start();
+    station_->close();
+    sim_->addMessage("REC UNREAD", "+1", kStamp, "TARDE");
+    EXPECT_TRUE(tick().empty());
+    station_->choosePort(0);
+    EXPECT_FALSE(station_->port().Connected());
+    station_->close();
+    EXPECT_EQ(readFile(logPath()), "");
+}
+
+// A forwarding program still running at close is ended with what it
+// started, at the close itself rather than when the station goes away.
+TEST_F(StationTest, CloseEndsTheForwardingProgramAndItsChildren) {
+    const QString pidFile = dir_.path() + "/child.pid";
+    setForwardProgram("sleep 1000 &\necho $! > '" + pidFile.toStdString() + "'\nwait\n");
+    start();
+    sim_->addMessage("REC UNREAD", "+1", kStamp, "REENVIAR");
+    tick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile(pidFile).size() > 0; }, 10000));
+    QFile pid(pidFile);
+    ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+    const QString child = QString::fromLatin1(pid.readAll().trimmed());
+
+    station_->close();
+    EXPECT_EQ(station_->forwarder(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return processEnded(child); }, 5000));
+}
+
+TEST_F(StationTest, TypedCommandIsRememberedSentAndLogged) {
+    start();
+    station_->sendTypedCommand(QStringLiteral("AT+CSQ"));
+    EXPECT_TRUE(sim_->hasCommand("AT+CSQ"));
+    ASSERT_EQ(station_->history().entries().size(), 1u);
+    EXPECT_TRUE(view_.has("traffic: TX: AT+CSQ")) << view_.events.size();
+}
+
+// A script file that cannot be read says so in red; nothing is sent.
+TEST_F(StationTest, UnreadableScriptFileIsReported) {
+    start();
+    sim_->clearLog();
+    station_->runScriptFile(dir_.path() + "/missing.txt");
+    EXPECT_TRUE(sim_->commands().empty());
+    EXPECT_TRUE(view_.has("traffic: No se puede leer el archivo " + dir_.path() + "/missing.txt"));
+    EXPECT_FALSE(view_.has("script: "));
+}
+
+TEST_F(StationTest, ScriptFileRunsThroughTheChannel) {
+    start();
+    writeFile(dir_.path() + "/s.txt", "ATE0\r\nAT+CSQ // nivel\r\n");
+    sim_->clearLog();
+    station_->runScriptFile(dir_.path() + "/s.txt");
+    EXPECT_EQ(sim_->commands(), (Commands{"ATE0", "AT+CSQ"}));
+    EXPECT_FALSE(station_->scriptRunning());
+    EXPECT_TRUE(view_.has("script: off"));
+}
+
+}  // namespace
