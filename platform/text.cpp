@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 
 namespace quorvin {
 namespace {
@@ -107,6 +108,26 @@ std::optional<std::string> toCp1252Exact(const QString& text, QString* unmappabl
     }
     if (unmappable) *unmappable = missing;
     if (!missing.isEmpty()) return std::nullopt;
+    return out;
+}
+
+std::string toCp1252Visible(const QString& text) {
+    std::string out;
+    out.reserve(static_cast<size_t>(text.size()));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (const auto byte = cp1252Byte(text[i].unicode())) {
+            out.push_back(*byte);
+            continue;
+        }
+        char32_t code = text[i].unicode();
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        char form[16];
+        std::snprintf(form, sizeof form, "<U+%04X>", static_cast<unsigned>(code));
+        out += form;
+    }
     return out;
 }
 

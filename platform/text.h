@@ -34,6 +34,12 @@ std::string toCp1252(const QString& text);
 // that have none, each once, in their order.
 std::optional<std::string> toCp1252Exact(const QString& text, QString* unmappable = nullptr);
 
+// Unicode to Windows-1252 for texts that must keep every character (the
+// received-message log): a character Windows-1252 lacks is written as its
+// code point in angle brackets, "<U+2192>" for "→", "<U+1F600>" for "😀"
+// (four to six upper-case hexadecimal digits); a lone surrogate likewise.
+std::string toCp1252Visible(const QString& text);
+
 // Each character of `characters` in angle quotes, blank-separated: «á» «ó»,
 // for messages that name characters; with `codePoints`, each followed by its
 // code point, «→» (U+2192), which survives where the character cannot be shown.
