@@ -92,7 +92,10 @@ std::vector<std::string> deliverConcatenated(const std::string& sender, const st
                                              const QString& text, int reference, bool ucs2) {
     // Cut by characters: 153 of the 7-bit alphabet (fewer with extension
     // characters, which take two) or 67 UTF-16 units.
-    const bool wide = ucs2 || !quorvin::encodeGsmSeptets(text);
+    const auto septets = ucs2 ? std::nullopt : quorvin::encodeGsmSeptets(text);
+    const bool wide = !septets;
+    const std::size_t whole = wide ? static_cast<std::size_t>(text.size()) : septets->size();
+    const int perPart = whole <= (wide ? 70u : 160u) ? 1000 : wide ? 67 : 153;
     std::vector<QString> pieces;
     QString piece;
     int used = 0;
@@ -101,7 +104,7 @@ std::vector<std::string> deliverConcatenated(const std::string& sender, const st
         const QString character = text.mid(i, pair ? 2 : 1);
         const int cost = wide ? static_cast<int>(character.size())
                               : static_cast<int>(quorvin::encodeGsmSeptets(character)->size());
-        if (used + cost > (wide ? 67 : 153)) {
+        if (used + cost > perPart) {
             pieces.push_back(piece);
             piece.clear();
             used = 0;
@@ -113,9 +116,12 @@ std::vector<std::string> deliverConcatenated(const std::string& sender, const st
     pieces.push_back(piece);
     std::vector<std::string> pdus;
     const int total = static_cast<int>(pieces.size());
-    for (int i = 0; i < total; ++i)
-        pdus.push_back(deliverPdu({sender, stamp, pieces[static_cast<std::size_t>(i)], wide,
-                                   DeliverPart{reference, total, i + 1, false}}));
+    for (int i = 0; i < total; ++i) {
+        // A text that fits one message goes without a header, as phones send it.
+        std::optional<DeliverPart> part;
+        if (total > 1) part = DeliverPart{reference, total, i + 1, false};
+        pdus.push_back(deliverPdu({sender, stamp, pieces[static_cast<std::size_t>(i)], wide, part}));
+    }
     return pdus;
 }
 

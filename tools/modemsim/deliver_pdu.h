@@ -32,8 +32,9 @@ struct DeliverSpec {
 // The PDU in hexadecimal, upper case, with a service-centre address in front.
 std::string deliverPdu(const DeliverSpec& spec);
 
-// The text cut into `total` parts as a phone would cut it (153 septets or 67
-// UCS2 units each), each part's PDU with its header.
+// The text cut into parts as a phone would cut it (153 septets or 67 UCS2
+// units each), each part's PDU with its header; a text that fits one message
+// (160 septets, 70 units) is one PDU without a header.
 std::vector<std::string> deliverConcatenated(const std::string& sender, const std::string& stamp,
                                              const QString& text, int reference, bool ucs2 = false);
 
