@@ -100,17 +100,66 @@ std::string formatServiceCentreStamp(const std::uint8_t (&o)[7]) {
            pair(o[5]) + zoneText;
 }
 
-std::optional<SmsDeliver> decodeSmsDeliver(std::string_view hexLine) {
-    const auto pdu = octetsFromHex(trimControl(hexLine));
+namespace {
+
+// Reads the user data that follows the coding scheme: `length` is the
+// user-data length, `data` what follows it. False when it is cut short or its
+// header is broken.
+bool readUserData(std::size_t length, std::span<const std::uint8_t> data, bool hasHeader,
+                  SmsDeliver& message) {
+    const std::size_t dataOctets = message.coding == SmsCoding::Gsm7 ? (length * 7 + 7) / 8 : length;
+    if (data.size() < dataOctets) return false;
+    std::size_t headerOctets = 0;
+    Header header;
+    if (hasHeader) {
+        if (dataOctets < 1 || data[0] + 1u > dataOctets) return false;
+        headerOctets = data[0] + 1u;
+        const auto read = readHeader(data.subspan(1, headerOctets - 1));
+        if (!read) return false;
+        header = *read;
+        message.part = header.part;
+    }
+    switch (message.coding) {
+        case SmsCoding::Gsm7: {
+            // The text starts at the first septet boundary after the header.
+            const std::size_t headerSeptets = (headerOctets * 8 + 6) / 7;
+            if (headerSeptets > length) return false;
+            const int fill = static_cast<int>(headerSeptets * 7 - headerOctets * 8);
+            const auto septets = unpackSeptets(data.subspan(headerOctets), fill, length - headerSeptets);
+            if (!septets) return false;
+            message.text = decodeGsmSeptets(*septets, header.singleShift);
+            return true;
+        }
+        case SmsCoding::Ucs2:
+            message.text = ucs2Text(data.subspan(headerOctets, dataOctets - headerOctets));
+            return true;
+        case SmsCoding::EightBit:
+            message.text =
+                QString::fromLatin1(hexFromOctets(data.subspan(headerOctets, dataOctets - headerOctets)));
+            return true;
+    }
+    return false;
+}
+
+// The octets of a PDU line after the service-centre address, when it holds
+// more than that.
+std::optional<Octets> tpduOf(std::string_view hexLine) {
+    auto pdu = octetsFromHex(trimControl(hexLine));
     if (!pdu || pdu->empty()) return std::nullopt;
-    std::span<const std::uint8_t> rest(*pdu);
-    // The service-centre address is the modem's business, not the message's.
-    const std::size_t smscOctets = rest[0];
-    if (rest.size() < 1 + smscOctets + 1) return std::nullopt;
-    rest = rest.subspan(1 + smscOctets);
+    const std::size_t smscOctets = (*pdu)[0];
+    if (pdu->size() < 1 + smscOctets + 1) return std::nullopt;
+    pdu->erase(pdu->begin(), pdu->begin() + static_cast<std::ptrdiff_t>(1 + smscOctets));
+    return pdu;
+}
+
+}  // namespace
+
+std::optional<SmsDeliver> decodeSmsDeliver(std::string_view hexLine) {
+    const auto tpdu = tpduOf(hexLine);
+    if (!tpdu) return std::nullopt;
+    std::span<const std::uint8_t> rest(*tpdu);
     const std::uint8_t first = rest[0];
     if ((first & 0x03) != 0) return std::nullopt;  // not an SMS-DELIVER
-    const bool hasHeader = first & 0x40;
     const auto sender = readAddress(rest.subspan(1));
     if (!sender) return std::nullopt;
     rest = rest.subspan(1 + sender->octets);
@@ -122,41 +171,28 @@ std::optional<SmsDeliver> decodeSmsDeliver(std::string_view hexLine) {
     std::uint8_t stamp[7];
     std::copy_n(rest.begin() + 2, 7, stamp);
     message.stamp = formatServiceCentreStamp(stamp);
-    const std::size_t length = rest[9];
-    const auto data = rest.subspan(10);
+    if (!readUserData(rest[9], rest.subspan(10), first & 0x40, message)) return std::nullopt;
+    return message;
+}
 
-    const std::size_t dataOctets = message.coding == SmsCoding::Gsm7 ? (length * 7 + 7) / 8 : length;
-    if (data.size() < dataOctets) return std::nullopt;
-    std::size_t headerOctets = 0;
-    Header header;
-    if (hasHeader) {
-        if (dataOctets < 1 || data[0] + 1u > dataOctets) return std::nullopt;
-        headerOctets = data[0] + 1u;
-        const auto read = readHeader(data.subspan(1, headerOctets - 1));
-        if (!read) return std::nullopt;
-        header = *read;
-        message.part = header.part;
-    }
-
-    switch (message.coding) {
-        case SmsCoding::Gsm7: {
-            // The text starts at the first septet boundary after the header.
-            const std::size_t headerSeptets = (headerOctets * 8 + 6) / 7;
-            if (headerSeptets > length) return std::nullopt;
-            const int fill = static_cast<int>(headerSeptets * 7 - headerOctets * 8);
-            const auto septets = unpackSeptets(data.subspan(headerOctets), fill, length - headerSeptets);
-            if (!septets) return std::nullopt;
-            message.text = decodeGsmSeptets(*septets, header.singleShift);
-            break;
-        }
-        case SmsCoding::Ucs2:
-            message.text = ucs2Text(data.subspan(headerOctets, dataOctets - headerOctets));
-            break;
-        case SmsCoding::EightBit:
-            message.text =
-                QString::fromLatin1(hexFromOctets(data.subspan(headerOctets, dataOctets - headerOctets)));
-            break;
-    }
+std::optional<SmsDeliver> decodeSmsSubmit(std::string_view hexLine) {
+    const auto tpdu = tpduOf(hexLine);
+    if (!tpdu) return std::nullopt;
+    std::span<const std::uint8_t> rest(*tpdu);
+    const std::uint8_t first = rest[0];
+    if ((first & 0x03) != 0x01 || rest.size() < 2) return std::nullopt;  // not an SMS-SUBMIT
+    const auto destination = readAddress(rest.subspan(2));               // after the reference
+    if (!destination) return std::nullopt;
+    rest = rest.subspan(2 + destination->octets);
+    // The validity period: none, relative (one octet), or seven octets.
+    const std::size_t validity = (first & 0x18) == 0 ? 0 : (first & 0x18) == 0x10 ? 1 : 7;
+    // protocol identifier, coding scheme, validity, user-data length
+    if (rest.size() < 3 + validity) return std::nullopt;
+    SmsDeliver message;
+    message.sender = destination->text;
+    message.coding = codingOf(rest[1]);
+    if (!readUserData(rest[2 + validity], rest.subspan(3 + validity), first & 0x40, message))
+        return std::nullopt;
     return message;
 }
 

@@ -41,6 +41,10 @@ struct SmsDeliver {
 // SMS-DELIVER: bad hex, a field cut short, another message type.
 std::optional<SmsDeliver> decodeSmsDeliver(std::string_view hexLine);
 
+// Reads an SMS-SUBMIT line as written for AT+CMGS (for the traffic log):
+// `sender` holds the destination, `stamp` is empty.
+std::optional<SmsDeliver> decodeSmsSubmit(std::string_view hexLine);
+
 // The service-centre time stamp's seven swapped semi-octet pairs as text
 // mode prints them: yy/MM/dd,hh:mm:ss then the zone in quarter hours with
 // its sign ("+04", "-12"). A digit out of range is shown in hexadecimal.
