@@ -94,7 +94,8 @@ bool ConcatAssembler::release(const MessageKey& key, QString* error) {
 }
 
 JoinedMessage ConcatAssembler::join(const MessageKey& key, const Waiting& waiting) {
-    JoinedMessage joined{key, key.sender, waiting.parts.begin()->second.part.stamp, {}, 0};
+    const SmsDeliver& first = waiting.parts.begin()->second.part;
+    JoinedMessage joined{key, key.sender, first.stamp, {}, 0, first.coding};
     for (int sequence = 1; sequence <= key.total; ++sequence) {
         const auto found = waiting.parts.find(sequence);
         if (found != waiting.parts.end()) {

@@ -46,6 +46,7 @@ struct JoinedMessage {
     std::string stamp;  // the stamp of the lowest-numbered part that came
     QString text;       // the parts' texts in order; a mark stands for each missing one
     int missing = 0;
+    SmsCoding coding = SmsCoding::Gsm7;  // the lowest-numbered part's
 };
 
 // What stands for a missing part in the text of a message handed out incomplete.

@@ -1,0 +1,16 @@
+// Where the PDUs of a PDU-mode listing go: each line that follows a listing
+// entry of a received message ("+CMGL: <index>,<stat>,,<length>").
+#pragma once
+
+#include <string_view>
+
+namespace quorvin {
+
+struct PduSink {
+    virtual ~PduSink() = default;
+    // The line after an entry of a received message: its PDU, unless the
+    // modem sent something else.
+    virtual void pduListed(std::string_view line) = 0;
+};
+
+}  // namespace quorvin
