@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "modem/pdu_listing.h"
+
 namespace quorvin {
 
 // Storage pressure, paced by the supervision cycle: a purge is due when
@@ -45,10 +47,20 @@ public:
     // The link was cut: a message being captured ends with the body lines
     // that came in whole. The modem has marked it read when it listed it,
     // so this is the only copy there will be.
-    void linkRestarted() { flush(); }
+    void linkRestarted() {
+        flush();
+        pduExpected_ = false;
+    }
     // While set, "REC READ" entries of a listing are captured as well (the
     // listing that fetches again what a failed link cut off).
     void setCaptureRead(bool on) { captureRead_ = on; }
+    // PDU mode when set (not owned): a listing entry of a received message
+    // ("+CMGL: <index>,<stat>,,<length>") hands the line after it to `sink`
+    // instead of capturing text; null for text mode.
+    void setPduSink(PduSink* sink) {
+        pduSink_ = sink;
+        pduExpected_ = false;
+    }
 
     bool SmsCapturing() const { return capturing_; }
     int StoreUsed() const { return storeUsed_; }
@@ -78,6 +90,8 @@ private:
     StoragePressure pressure_;
     bool capturing_ = false;
     bool captureRead_ = false;
+    PduSink* pduSink_ = nullptr;
+    bool pduExpected_ = false;  // the next line is the PDU of a listed message
     std::string sender_;
     std::string stamp_;
     // Not bounded: a received message is logged whole, however many lines
