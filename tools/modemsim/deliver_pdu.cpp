@@ -4,6 +4,7 @@
 
 #include "modem/gsm_alphabet.h"
 #include "modem/pdu_fields.h"
+#include "platform/text.h"
 
 namespace modemsim {
 namespace {
@@ -41,7 +42,17 @@ Octets senderField(const std::string& sender) {
 
 }  // namespace
 
-std::string deliverPdu(const DeliverSpec& spec) {
+namespace {
+
+// The coding scheme, the user-data length and the user data of `spec`.
+struct UserData {
+    std::uint8_t dcs = 0;
+    std::uint8_t length = 0;
+    Octets octets;
+    bool sevenBit = true;
+};
+
+UserData userDataOf(const DeliverSpec& spec) {
     const auto septets = spec.ucs2 ? std::nullopt : quorvin::encodeGsmSeptets(spec.text);
     Octets header;
     if (spec.part) {
@@ -62,30 +73,46 @@ std::string deliverPdu(const DeliverSpec& spec) {
                       static_cast<std::uint8_t>(p.total),
                       static_cast<std::uint8_t>(p.sequence)};
     }
+    UserData data;
+    data.octets = header;
+    if (septets) {
+        const std::size_t headerSeptets = (header.size() * 8 + 6) / 7;
+        data.length = static_cast<std::uint8_t>(headerSeptets + septets->size());
+        const Octets packed =
+            quorvin::packSeptets(*septets, static_cast<int>(headerSeptets * 7 - header.size() * 8));
+        data.octets.insert(data.octets.end(), packed.begin(), packed.end());
+        return data;
+    }
+    data.dcs = 0x08;
+    data.sevenBit = false;
+    for (const char16_t unit : spec.text.toStdU16String()) {
+        data.octets.push_back(static_cast<std::uint8_t>(unit >> 8));
+        data.octets.push_back(static_cast<std::uint8_t>(unit));
+    }
+    data.length = static_cast<std::uint8_t>(data.octets.size());
+    return data;
+}
+
+}  // namespace
+
+std::string deliverPdu(const DeliverSpec& spec) {
+    const UserData data = userDataOf(spec);
     Octets tpdu{static_cast<std::uint8_t>(spec.part ? 0x44 : 0x04)};
     const Octets sender = senderField(spec.sender);
     tpdu.insert(tpdu.end(), sender.begin(), sender.end());
     tpdu.push_back(0x00);
-    tpdu.push_back(septets ? 0x00 : 0x08);
+    tpdu.push_back(data.dcs);
     const Octets stamp = stampOctets(spec.stamp);
     tpdu.insert(tpdu.end(), stamp.begin(), stamp.end());
-    if (septets) {
-        const std::size_t headerSeptets = (header.size() * 8 + 6) / 7;
-        tpdu.push_back(static_cast<std::uint8_t>(headerSeptets + septets->size()));
-        tpdu.insert(tpdu.end(), header.begin(), header.end());
-        const Octets packed =
-            quorvin::packSeptets(*septets, static_cast<int>(headerSeptets * 7 - header.size() * 8));
-        tpdu.insert(tpdu.end(), packed.begin(), packed.end());
-    } else {
-        const std::u16string units = spec.text.toStdU16String();
-        tpdu.push_back(static_cast<std::uint8_t>(header.size() + units.size() * 2));
-        tpdu.insert(tpdu.end(), header.begin(), header.end());
-        for (const char16_t unit : units) {
-            tpdu.push_back(static_cast<std::uint8_t>(unit >> 8));
-            tpdu.push_back(static_cast<std::uint8_t>(unit));
-        }
-    }
+    tpdu.push_back(data.length);
+    tpdu.insert(tpdu.end(), data.octets.begin(), data.octets.end());
     return kServiceCentre + quorvin::hexFromOctets(tpdu);
+}
+
+std::string textModeBody(const DeliverSpec& spec) {
+    const UserData data = userDataOf(spec);
+    if (data.sevenBit && !spec.part) return quorvin::toCp1252(spec.text);
+    return quorvin::hexFromOctets(data.octets);
 }
 
 std::vector<std::string> deliverConcatenated(const std::string& sender, const std::string& stamp,

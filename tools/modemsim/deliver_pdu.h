@@ -32,6 +32,12 @@ struct DeliverSpec {
 // The PDU in hexadecimal, upper case, with a service-centre address in front.
 std::string deliverPdu(const DeliverSpec& spec);
 
+// What a text-mode listing shows as the message's body (3GPP TS 27.005): the
+// text in Windows-1252 for a 7-bit message without a header; otherwise (UCS2,
+// or a header such as a concatenation one) the user data, header included,
+// as hexadecimal digits.
+std::string textModeBody(const DeliverSpec& spec);
+
 // The text cut into parts as a phone would cut it (153 septets or 67 UCS2
 // units each), each part's PDU with its header; a text that fits one message
 // (160 septets, 70 units) is one PDU without a header.
