@@ -317,7 +317,8 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 void TMainForm::BClrMemoClick() { Memo1->clear(); }
 
 TFormSendCmd* TMainForm::createCommandPanel() {
-    auto* panel = new TFormSendCmd(this, station_->channel(), station_->traffic(), station_->presetFile());
+    auto* panel = new TFormSendCmd(this, station_->channel(), station_->traffic(), station_->presetFile(),
+                                   station_->messageFormat());
     panel->setVisible(false);
     return panel;
 }

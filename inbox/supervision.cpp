@@ -50,18 +50,26 @@ bool Supervisor::isDeferred(AfterCycle action) const {
 
 void Supervisor::PollSmsStorage() {
     StoragePressure& pressure = capture_.pressure();
+    const bool pdu = format_ == MessageFormat::Pdu;
     if (link_.readListingDue()) {
         // What a failed link cut off is marked read: fetch it before any
-        // purge. A modem that lost power comes back in PDU mode, where a
-        // text-mode listing fails: text mode first.
-        channel_.SendAndWait("AT+CMGF=1");
+        // purge. A modem that lost power comes back in its power-on mode,
+        // where a listing in the other mode fails: the mode first.
+        channel_.SendAndWait(pdu ? "AT+CMGF=0" : "AT+CMGF=1");
+        pduModeDue_ = false;
         link_.readListing(true);
-        channel_.SendAndWait("AT+CMGL=\"REC READ\"");
+        channel_.SendAndWait(pdu ? "AT+CMGL=1" : "AT+CMGL=\"REC READ\"");
         link_.readListing(false);
+    }
+    if (pdu && pduModeDue_) {
+        channel_.SendAndWait("AT+CMGF=0");
+        pduModeDue_ = false;
     }
     // Messages announced from here on may miss this listing.
     capture_.forgetAnnouncements();
-    const SendResult listing = channel_.SendAndWait("AT+CMGL=\"REC UNREAD\"");
+    const SendResult listing = channel_.SendAndWait(pdu ? "AT+CMGL=0" : "AT+CMGL=\"REC UNREAD\"");
+    // A refused listing: the modem may be in text mode again (a reset).
+    if (pdu && listing == SendResult::Error) pduModeDue_ = true;
     if (!pressure.PurgePending) {
         pressure.PollTicks = 0;
         channel_.SendAndWait("AT+CPMS?");
@@ -70,6 +78,8 @@ void Supervisor::PollSmsStorage() {
     // A listing cut short may have left unread messages unlisted: the purge
     // waits for a listing that ends.
     if (listing == SendResult::Timeout || listing == SendResult::NoPort) return;
+    // In PDU mode a refused listing listed nothing: no purge after it.
+    if (pdu && listing != SendResult::Ok) return;
     pressure.PollTicks = 0;
     if (!pressure.PurgePending) return;
     pressure.PurgePending = false;

@@ -11,6 +11,7 @@
 
 #include "modem/channel.h"
 #include "modem/message_capture.h"
+#include "modem/sms_submit.h"
 #include "platform/timer.h"
 
 namespace quorvin {
@@ -80,6 +81,14 @@ public:
 
     // Scripts that make the cycle stand aside while they run (not owned).
     void setScriptActivity(const ScriptActivity* script) { script_ = script; }
+    // PDU mode: "AT+CMGF=0" at the first cycle, after the link failed and
+    // after a listing the modem refused (it may have lost the mode), and the
+    // listings "AT+CMGL=0" (unread) and "AT+CMGL=1" (read). Text mode, the
+    // default, lists as ever.
+    void setMessageFormat(MessageFormat format) {
+        format_ = format;
+        pduModeDue_ = true;
+    }
 
     // Handler of the one-second tick.
     void tick();
@@ -104,6 +113,8 @@ private:
     const ScriptActivity* script_ = nullptr;
     bool cycleRunning_ = false;
     std::vector<AfterCycle> deferred_;
+    MessageFormat format_ = MessageFormat::Text;
+    bool pduModeDue_ = true;
 };
 
 }  // namespace quorvin

@@ -64,6 +64,21 @@ SubmitPlan planSubmit(const QString& text) {
     return {pieces.coding, static_cast<int>(pieces.count())};
 }
 
+QString submitPlanNote(const QString& text) {
+    const SubmitPlan plan = planSubmit(text);
+    const bool unicode = plan.coding == SmsCoding::Ucs2;
+    if (!unicode && plan.parts == 1) return {};
+    QString note = QString::fromUtf8("Se enviará");
+    if (unicode) note += QString::fromUtf8(" en Unicode (UCS2, 70 caracteres por mensaje)");
+    if (plan.parts > 1)
+        note += QString::fromUtf8("%1 en %2 partes de hasta %3 caracteres")
+                    .arg(unicode ? QStringLiteral(",") : QString())
+                    .arg(plan.parts)
+                    .arg(unicode ? 67 : 153);
+    if (plan.parts > kMaxParts) note = QString::fromUtf8("Demasiado largo: más de %1 partes.").arg(kMaxParts);
+    return note + QLatin1Char('.');
+}
+
 std::optional<std::vector<SubmitPdu>> encodeSmsSubmit(std::string_view number, const QString& text,
                                                       std::uint8_t reference) {
     const auto address = writeNumberAddress(number);

@@ -34,6 +34,11 @@ constexpr int kMaxParts = 255;
 
 SubmitPlan planSubmit(const QString& text);
 
+// How `text` will go in PDU mode, for the operator, in Spanish: empty for one
+// message in the 7-bit alphabet; otherwise "Se enviará en Unicode (UCS2)",
+// "Se enviará en 3 partes" or both, with the characters a part takes.
+QString submitPlanNote(const QString& text);
+
 // The PDUs of `text` to `number` ('+' then digits for an international
 // number; digits, '*' and '#'). `reference` marks the parts of this message;
 // give each long message another. std::nullopt when the number cannot be

@@ -131,6 +131,28 @@ std::string toCp1252Visible(const QString& text) {
     return out;
 }
 
+QString fromCp1252Visible(std::string_view bytes) {
+    QString out;
+    std::size_t done = 0;
+    for (std::size_t at = bytes.find("<U+"); at != std::string_view::npos; at = bytes.find("<U+", at + 1)) {
+        std::size_t end = at + 3;
+        while (end < bytes.size() && end - at - 3 < 6 &&
+               ((bytes[end] >= '0' && bytes[end] <= '9') || (bytes[end] >= 'A' && bytes[end] <= 'F')))
+            ++end;
+        const std::size_t digits = end - at - 3;
+        if (digits < 4 || end >= bytes.size() || bytes[end] != '>') continue;
+        const auto code =
+            static_cast<char32_t>(std::stoul(std::string(bytes.substr(at + 3, digits)), nullptr, 16));
+        // Only what toCp1252Visible writes: a code point Windows-1252 lacks.
+        const QString character = code <= 0x10FFFF ? QString::fromUcs4(&code, 1) : QString();
+        if (character.isEmpty() || toCp1252Exact(character)) continue;
+        out += fromCp1252(bytes.substr(done, at - done)) + character;
+        done = end + 1;
+        at = end;
+    }
+    return out + fromCp1252(bytes.substr(done));
+}
+
 QString quotedCharacters(const QString& characters, bool codePoints) {
     QStringList shown;
     for (const char32_t c : characters.toUcs4()) {

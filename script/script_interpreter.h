@@ -24,6 +24,7 @@
 
 #include "modem/channel.h"
 #include "modem/receive_path.h"
+#include "modem/sms_submit.h"
 
 namespace quorvin {
 
@@ -36,6 +37,9 @@ struct ScriptHost {
     virtual void showProgress(int lineIndex) = 0;
     // The supervision cycle's storage poll, run before each message.
     virtual void PollSmsStorage() = 0;
+    // How messages go: text mode sends the script's bytes as they are; PDU
+    // mode sends its characters (GSM 7-bit or UCS2, in parts when long).
+    virtual MessageFormat messageFormat() const { return MessageFormat::Text; }
 };
 
 // Splits a script file into lines. Lines end at CR LF, at a CR alone or at an

@@ -28,6 +28,7 @@ public:
         : channel_(channel), log_(log), supervisor_(supervisor), view_(view) {}
 
     bool running() const { return running_; }
+    void setMessageFormat(MessageFormat format) { format_ = format; }
     bool scriptRunning() const override { return running_; }
 
     // Plays `lines`; returns when they are done or the run is cancelled. A
@@ -41,6 +42,7 @@ private:
     bool runActive() const override { return running_; }
     void showProgress(int lineIndex) override { view_.showScriptProgress(lineIndex); }
     void PollSmsStorage() override { supervisor_.PollSmsStorage(); }
+    MessageFormat messageFormat() const override { return format_; }
     void finish();
 
     CommandChannel& channel_;
@@ -48,6 +50,7 @@ private:
     Supervisor& supervisor_;
     ScriptView& view_;
     bool running_ = false;
+    MessageFormat format_ = MessageFormat::Text;
 };
 
 }  // namespace quorvin
