@@ -253,12 +253,19 @@ void LinkKeeper::linkChecked(Lamp lamp) {
 
 bool LinkKeeper::readListingDue() const { return recovery_.due() && port_.Connected(); }
 
-void LinkKeeper::readListing(bool running) {
-    channel_.capture().setCaptureRead(running);
+void LinkKeeper::readListing(bool running, bool endedOk) {
     if (running) {
         recovery_.beginListing();
     } else {
-        recovery_.endListing(port_.Connected());
+        recovery_.endListing(endedOk && port_.Connected());
+    }
+}
+
+void LinkKeeper::unreadListing(bool running, bool endedOk) {
+    if (running) {
+        recovery_.unreadListingStarts();
+    } else {
+        recovery_.unreadListingEnded(endedOk);
     }
 }
 

@@ -105,7 +105,8 @@ public:
     bool reopen() override;
     void linkChecked(Lamp lamp) override;
     bool readListingDue() const override;
-    void readListing(bool running) override;
+    void readListing(bool running, bool endedOk) override;
+    void unreadListing(bool running, bool endedOk) override;
 
     int chosen() const { return index_; }
     const LinkReason& reason() const { return reason_; }

@@ -55,9 +55,9 @@ bool readToEnd(int fd, std::string& bytes, std::size_t expected) {
     return true;
 }
 
-// Writes all of `bytes` at `offset`; false with errno set when the file takes
-// fewer (disk full, file-size limit).
-bool writeAt(int fd, std::string_view bytes, off_t offset) {
+}  // namespace
+
+bool writeAt(int fd, std::string_view bytes, std::int64_t offset) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n =
@@ -73,7 +73,12 @@ bool writeAt(int fd, std::string_view bytes, off_t offset) {
     return true;
 }
 
-}  // namespace
+bool stampAt(const QString& path, FileStamp& stamp) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    stamp = stampFrom(st);
+    return true;
+}
 
 bool stampOf(int fd, FileStamp& stamp) {
     struct stat st {};

@@ -22,6 +22,13 @@ struct FileStamp {
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
+// Writes all of `bytes` at `offset` (pwrite, again after a short write);
+// false with errno set when a write fails or stores nothing.
+bool writeAt(int fd, std::string_view bytes, std::int64_t offset);
+
+// The stamp of the regular file at `path`; false when there is none.
+bool stampAt(const QString& path, FileStamp& stamp);
+
 // The stamp of an open file; false when fstat fails.
 bool stampOf(int fd, FileStamp& stamp);
 

@@ -51,12 +51,14 @@ Station::Station(QString folder, StationView& view)
     scriptRunner_ = std::make_unique<ScriptRunner>(*channel_, view_, *supervisor_, view_);
     supervisor_->setScriptActivity(scriptRunner_.get());
     forwarder_ = std::make_unique<MessageForwarder>(view_);
-    receivedLog_.setSavedMessageListener(forwarder_.get());
+    receivedLog_.setSavedMessageListener(&readRecovery_);
+    readRecovery_.setSavedMessageListener(forwarder_.get());
     tickTimer_->OnTimer = [this] { guardedBy(view_, [this] { tick(); }); };
 }
 
 Station::~Station() {
     receivedLog_.setSavedMessageListener(nullptr);
+    readRecovery_.setSavedMessageListener(nullptr);
     tickTimer_->setEnabled(false);
     channel_->endWait();
     port_->Close();
@@ -64,6 +66,8 @@ Station::~Station() {
 
 SerialChoice Station::start(int portCount) {
     receivedLog_.load(logPath());
+    if (const QString problem = readRecovery_.openLedger(logPath()); !problem.isEmpty())
+        view_.smsLogProblem(problem);
     const SerialChoice choice = storedSerialChoice(portCount);
     if (choice.baud) port_->setBaudRate(baudRateValue(*choice.baud));
     link_->choose(choice.port);
@@ -116,7 +120,7 @@ void Station::close() {
     receivedLog_.saveBeforeClose();
     // Messages waiting to be passed on are not; a run still going is ended
     // with its process group.
-    receivedLog_.setSavedMessageListener(nullptr);
+    readRecovery_.setSavedMessageListener(nullptr);
     forwarder_.reset();
 }
 

@@ -52,6 +52,8 @@ struct Options {
     bool busy = false;
     unsigned long upSeconds = 0;    // --flap: plugged in this long, then
     unsigned long downSeconds = 0;  // unplugged this long, over and over
+    bool pdu = false;               // --pdu: powered on in PDU mode
+    unsigned long readBefore = 0;   // --read-before: messages read before we start
 };
 
 void usage() {
@@ -60,12 +62,17 @@ void usage() {
         "uso: quorvin-modemsim [--link RUTA] [--seed N] [--quiet]\n"
         "                      [--prompt-delay MS] [--cms-errors] [--blank-headers] [--nul-noise]\n"
         "                      [--busy] [--flap ENCHUFADO:DESENCHUFADO]\n"
+        "                      [--pdu] [--sim-busy N] [--read-before N]\n"
         "  --prompt-delay MS  el \"> \" de AT+CMGS llega MS milisegundos tarde\n"
         "  --cms-errors       AT+CMGD de un \u00edndice vac\u00edo responde +CMS ERROR: 321\n"
         "  --blank-headers    blancos tras las comas de las cabeceras +CMGL\n"
         "  --nul-noise        un byte NUL en medio de cada l\u00ednea de un listado\n"
         "  --busy             retiene el terminal en exclusiva (TIOCEXCL): otros programas reciben EBUSY\n"
         "  --flap A:B         A segundos enchufado, B segundos desenchufado, una y otra vez\n"
+        "  --pdu              arranca en modo PDU (+CMGF=0): los listados en modo texto dan ERROR\n"
+        "                     hasta AT+CMGF=1\n"
+        "  --sim-busy N       los N primeros listados responden +CMS ERROR: 314 (SIM ocupada)\n"
+        "  --read-before N    N mensajes ya le\u00eddos (REC READ) guardados antes de arrancar\n"
         "  SIGUSR1            desenchufa el m\u00f3dem, o lo vuelve a enchufar\n");
 }
 
@@ -110,6 +117,14 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.quirks.nulNoise = true;
         } else if (arg == "--busy") {
             options.busy = true;
+        } else if (arg == "--pdu") {
+            options.pdu = true;
+        } else if (arg == "--sim-busy" && i + 1 < argc) {
+            if (!readCount(argv[++i], 1000000, value)) return false;
+            options.quirks.simBusyListings = static_cast<int>(value);
+        } else if (arg == "--read-before" && i + 1 < argc) {
+            if (!readCount(argv[++i], 1000, value)) return false;
+            options.readBefore = value;
         } else if (arg == "--flap" && i + 1 < argc) {
             if (!readFlap(argv[++i], options)) return false;
         } else {
@@ -154,6 +169,12 @@ std::string forConsole(std::string_view text) {
 
 int main(int argc, char** argv) {
     Options options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help") {
+            usage();
+            return 0;
+        }
+    }
     if (!parseOptions(argc, argv, options)) {
         usage();
         return 2;
@@ -184,6 +205,11 @@ int main(int argc, char** argv) {
             std::uniform_int_distribution<std::size_t> d(0, std::size(list) - 1);
             return list[d(random)];
         };
+        if (options.pdu) modem.setTextMode(false);
+        // Read long before the program ran: never to be logged.
+        for (unsigned long i = 0; i < options.readBefore; ++i)
+            modem.addMessage("REC READ", kDemoSenders[i % std::size(kDemoSenders)], stampNow(),
+                             "LEIDO ANTES " + std::to_string(i + 1));
         // Something to list at the first supervision cycle.
         modem.addMessage("REC UNREAD", kDemoSenders[0], stampNow(), "ESTADO OK");
 
