@@ -216,7 +216,7 @@ TEST_F(LinkWindow, ModemAwayAtStartIsOpenedWhenItAppears) {
     EXPECT_EQ(trafficLines().size(), 1);
 
     ASSERT_TRUE(sim_->linkAt(link_));
-    EXPECT_EQ(tick(), kFullCycle);
+    EXPECT_EQ(tick(), kRecoveryCycle) << "the first cycle after start lists the read messages";
     EXPECT_EQ(f().lampColour(), clLime);
     EXPECT_EQ(trafficLines().last(), "Enlace restablecido: el módem responde en " + link() + ".");
 }

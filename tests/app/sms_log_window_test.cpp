@@ -74,8 +74,11 @@ protected:
     }
     static FileSizeLimit diskFull() { return FileSizeLimit(kOld.size() + 8); }
 
+    // The program folder's entries but the ledger, which always sits beside the log.
     QStringList programFolderFiles() const {
-        return QDir(programDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+        QStringList files = QDir(programDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+        files.removeAll(QStringLiteral("rxsms.ledger"));
+        return files;
     }
 };
 

@@ -37,10 +37,16 @@ void ModemFixture::TearDown() {
         qunsetenv("XDG_CONFIG_HOME");
 }
 
-void WindowFixture::createForm(bool runFormCreate) {
+void WindowFixture::createForm(bool runFormCreate, bool startCycle) {
     form_ = std::make_unique<TMainForm>(nullptr, programDir() + "/quorvin");
     form_->TimerProc1000->setInterval(24 * 3600 * 1000);
     if (runFormCreate) guarded(form_.get(), [this] { form_->FormCreate(); });
+    // The first cycle after start lists the read messages once; most tests
+    // begin with a program past it.
+    if (runFormCreate && startCycle && form_->ComPort->Connected()) {
+        tick();
+        sim_->clearLog();
+    }
 }
 
 Commands WindowFixture::tick() {
