@@ -105,6 +105,7 @@ bool CaptureLedger::open(const QString& path, QString* error) {
             }
             unsure_ = rest[kHeaderStart.size()] == '1';
             rest.remove_prefix(headerEnd + 1);
+            states_.reserve(rest.size() / kRecordBytes);
             tidy = true;
             while (!rest.empty()) {
                 Key key;

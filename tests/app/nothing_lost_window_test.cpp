@@ -74,7 +74,9 @@ TEST_F(NothingLost, SimBusyAfterStartUp) {
     const std::string entries = addUnread(12);
     createForm(true, false);
     ASSERT_TRUE(f().ComPort->Connected());
-    for (int i = 0; i < 5; ++i) {
+    // Each cycle lists twice while the read listing is due: six busy
+    // listings are three cycles.
+    for (int i = 0; i < 3; ++i) {
         for (const std::string& command : tick())
             EXPECT_NE(command.rfind("AT+CMGD", 0), 0u) << "no purge yet";
     }

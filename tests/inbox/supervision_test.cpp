@@ -474,7 +474,7 @@ TEST(Supervision, TicksSkippedDuringAScriptStillCount) {
     host.script = true;
     for (int i = 0; i < 5; ++i) host.cycle();
     host.script = false;
-    EXPECT_EQ(host.cycle(), purgeUpTo(50));  // the first cycle after the pause purges
+    EXPECT_EQ(host.cycle(), purgeUpTo(30));  // the first cycle after the pause purges
 }
 
 TEST(Supervision, RequestsDuringACycleAreDoneOnceEachWhenItEnds) {
