@@ -5,6 +5,8 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -40,7 +42,52 @@ bool parseKey(std::string_view digits, CaptureLedger::Key& key) {
     return true;
 }
 
+constexpr std::size_t kFewestSlots = 64;
+
 }  // namespace
+
+void CaptureLedger::StateTable::clear() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    count_ = 0;
+}
+
+void CaptureLedger::StateTable::reserve(std::size_t count) {
+    // At most half full: probes stay short.
+    const std::size_t wanted = std::bit_ceil(std::max(kFewestSlots, 2 * count));
+    if (wanted > slots_.size()) grow(wanted);
+}
+
+std::size_t CaptureLedger::StateTable::indexOf(const Key& key) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = static_cast<std::size_t>(key[0]) & mask;
+    while (slots_[at].state != State::Unknown && slots_[at].key != key) at = (at + 1) & mask;
+    return at;
+}
+
+const CaptureLedger::StateTable::Slot* CaptureLedger::StateTable::find(const Key& key) const {
+    if (slots_.empty()) return nullptr;
+    const Slot& slot = slots_[indexOf(key)];
+    return slot.state == State::Unknown ? nullptr : &slot;
+}
+
+CaptureLedger::StateTable::Slot& CaptureLedger::StateTable::insert(const Key& key, State state, bool& added) {
+    if (2 * (count_ + 1) > slots_.size()) grow(std::max(kFewestSlots, 2 * slots_.size()));
+    Slot& slot = slots_[indexOf(key)];
+    added = slot.state == State::Unknown;
+    if (added) {
+        slot = {key, state};
+        ++count_;
+    }
+    return slot;
+}
+
+void CaptureLedger::StateTable::grow(std::size_t slotCount) {
+    std::vector<Slot> old(slotCount);
+    old.swap(slots_);
+    for (const Slot& slot : old)
+        if (slot.state != State::Unknown) slots_[indexOf(slot.key)] = slot;
+}
 
 CaptureLedger::~CaptureLedger() {
     if (fd_ >= 0) ::close(fd_);
@@ -117,10 +164,11 @@ bool CaptureLedger::open(const QString& path, QString* error) {
                     break;
                 }
                 const char state = rest[0];
+                bool added = false;
                 if (state == 'L') {
-                    states_[key] = State::Logged;
+                    states_.insert(key, State::Logged, added).state = State::Logged;
                 } else if (state == 'R') {
-                    states_.try_emplace(key, State::ReadBefore);
+                    states_.insert(key, State::ReadBefore, added);
                 }
                 ++records;
                 rest.remove_prefix(kRecordBytes);
@@ -145,7 +193,8 @@ bool CaptureLedger::open(const QString& path, QString* error) {
 bool CaptureLedger::rewrite(QString* error) {
     std::string bytes = headerLine(unsure_);
     bytes.reserve(bytes.size() + states_.size() * kRecordBytes);
-    for (const auto& [key, state] : states_) bytes += recordLine(key, state);
+    for (const StateTable::Slot& slot : states_.all())
+        if (slot.state != State::Unknown) bytes += recordLine(slot.key, slot.state);
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -156,16 +205,17 @@ bool CaptureLedger::rewrite(QString* error) {
 }
 
 CaptureLedger::State CaptureLedger::state(const Key& key) const {
-    const auto found = states_.find(key);
-    return found == states_.end() ? State::Unknown : found->second;
+    const StateTable::Slot* found = states_.find(key);
+    return found ? found->state : State::Unknown;
 }
 
 bool CaptureLedger::record(const Key& key, State state) {
     if (state == State::Unknown) return true;
-    auto [it, added] = states_.try_emplace(key, state);
+    bool added = false;
+    StateTable::Slot& slot = states_.insert(key, state, added);
     if (!added) {
-        if (it->second == State::Logged || it->second == state) return true;
-        it->second = state;
+        if (slot.state == State::Logged || slot.state == state) return true;
+        slot.state = state;
     }
     if (fd_ < 0) return false;
     const std::string line = recordLine(key, state);

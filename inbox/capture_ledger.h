@@ -12,8 +12,8 @@
 // The file: a header line whose last byte but one is the flag ('0' or '1',
 // rewritten in place), then one record a line, "L <key>" or "R <key>", the key
 // 32 hex digits. Records are appended and synced like the log; a record torn by
-// a kill is dropped at the next load. Loaded once into a hash table, so a look-up
-// costs the same at a million messages; rewritten atomically (without repeated
+// a kill is dropped at the next load. Loaded once, in one read, into one table
+// sized at once, so a look-up costs the same at a million messages; rewritten atomically (without repeated
 // keys) when a load finds it torn or with much repetition.
 #pragma once
 
@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace quorvin {
 
@@ -60,8 +60,30 @@ public:
     static std::string recordLine(const Key& key, State state);
 
 private:
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const { return static_cast<std::size_t>(key[0] ^ key[1]); }
+    // The states by key, in one open-addressing array: the keys are hashes
+    // already, so one allocation holds a million and a look-up is a probe or
+    // two. An empty slot's state is Unknown.
+    class StateTable {
+    public:
+        struct Slot {
+            Key key{};
+            State state = State::Unknown;
+        };
+        void clear();
+        // Room for `count` keys without growing.
+        void reserve(std::size_t count);
+        const Slot* find(const Key& key) const;
+        // The key's slot, filled with `state` when the key was missing (then
+        // `added`).
+        Slot& insert(const Key& key, State state, bool& added);
+        std::size_t size() const { return count_; }
+        const std::vector<Slot>& all() const { return slots_; }
+
+    private:
+        std::size_t indexOf(const Key& key) const;
+        void grow(std::size_t slotCount);
+        std::vector<Slot> slots_;
+        std::size_t count_ = 0;
     };
     bool rewrite(QString* error);
 
@@ -69,7 +91,7 @@ private:
     int fd_ = -1;
     bool unsure_ = false;
     bool fresh_ = false;
-    std::unordered_map<Key, State, KeyHash> states_;
+    StateTable states_;
 };
 
 }  // namespace quorvin

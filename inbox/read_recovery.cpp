@@ -66,11 +66,12 @@ void ReadRecovery::readMessageListed(const std::string& sender, const std::strin
         return;
     }
     // Unknown and read: marked read by a listing of ours that was cut, or
-    // read before we ran (or by someone else).
-    if (ledger_.unsure()) {
-        toLog(sender, stamp, body);
-    } else {
+    // read before we ran (or by someone else). Only the listing of the read
+    // messages decides; a read entry inside an unread listing waits for it.
+    if (!ledger_.unsure()) {
         ledger_.record(key, CaptureLedger::State::ReadBefore);
+    } else if (relisting_) {
+        toLog(sender, stamp, body);
     }
 }
 
@@ -91,6 +92,7 @@ void ReadRecovery::linkCut(ReceivePath& receive) {
 }
 
 void ReadRecovery::endListing(bool complete) {
+    relisting_ = false;
     if (!complete) return;
     due_ = false;
     release();

@@ -60,7 +60,7 @@ public:
     // The listing of the read messages starts / ends. `complete`: it ended
     // with OK on a link that is still up, so what it did not show will not
     // come; the messages still held are logged and nothing more is due.
-    void beginListing() {}
+    void beginListing() { relisting_ = true; }
     void endListing(bool complete);
 
     // An unread listing is about to be sent / ended (`ok`: with OK).
@@ -93,6 +93,8 @@ private:
     // Handed to the log, not yet durably saved.
     std::unordered_multiset<CaptureLedger::Key, KeyHash> unsaved_;
     bool holding_ = false;
+    // The listing of the read messages is running.
+    bool relisting_ = false;
     // The read messages are listed once at the first cycle after start.
     bool due_ = true;
 };

@@ -154,7 +154,7 @@ TEST_F(LinkWindow, UnpluggedDuringAListingComesBackByItselfAndLosesNothing) {
 TEST_F(LinkWindow, LampTooltipAndTrafficLogSayWhyAsPlainText) {
     ASSERT_TRUE(QDir().mkpath(dir_.path() + "/<b>modem<"));
     useLink(dir_.path() + "/<b>modem</b>");  // the link "b>" in the folder "<b>modem<"
-    createForm();
+    createForm(true, /*startCycle=*/false);  // the lamp as the window opens
     ASSERT_TRUE(f().ComPort->Connected());
     EXPECT_EQ(tooltipShown(), "Puerto " + link() + " abierto; esperando la respuesta del módem.");
 

@@ -163,7 +163,7 @@ TEST_F(MainWindow, TabVisitsTheControlsInTheirOrder) {
 
 TEST_F(MainWindow, FirstStartInAnEmptyFolderCreatesAnEmptyLog) {
     ASSERT_FALSE(QFile::exists(logPath()));
-    createForm();
+    createForm(true, /*startCycle=*/false);  // the lamp as the window opens
     EXPECT_TRUE(dialogs_.errors.empty());
     EXPECT_EQ(readFile(logPath()), "");
     EXPECT_TRUE(f().Memo2->toPlainText().isEmpty());

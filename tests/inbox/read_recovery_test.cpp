@@ -244,3 +244,17 @@ TEST_F(Recovery, UnsureUntilEverythingIsLogged) {
     recovery->unreadListingEnded(true);
     EXPECT_FALSE(recovery->ledger().unsure());
 }
+
+// A read entry inside an unread listing is never logged from there, even
+// while unsure: only the listing of the read messages decides about it.
+TEST_F(Recovery, ReadEntryOfAnUnreadListingIsLeftToTheReadListing) {
+    recovery->unreadListingStarts();
+    receive->feed(header(1, "REC READ", kCut) + kCut.body + "\r\n" + header(2, "REC UNREAD", kWhole) +
+                  kWhole.body + "\r\n\r\nOK\r\n");
+    EXPECT_EQ(sink.logged, std::vector<Sms>{kWhole});
+
+    recovery.reset();  // killed before the listing was known to have ended
+    sink.logged.clear();
+    start({kOlder, kWhole, kCut});
+    EXPECT_EQ(sink.logged, std::vector<Sms>{kCut});
+}
