@@ -106,7 +106,9 @@ TEST_F(StationTest, StartLoadsTheLogAndOpensTheKeptPortAtItsSpeed) {
 TEST_F(StationTest, ATickLogsWhatTheModemHolds) {
     start();
     sim_->addMessage("REC UNREAD", "+5491155550100", kStamp, "ALARMA");
-    EXPECT_EQ(tick(), kFullCycle);
+    // The first tick after start also lists the read messages once: a kill
+    // may have cut a listing the modem marked read.
+    EXPECT_EQ(tick(), kRecoveryCycle);
     EXPECT_EQ(readFile(logPath()), formatSmsEntry("+5491155550100", kStamp, "ALARMA"));
 }
 
