@@ -102,7 +102,8 @@ std::variant<SpoolMessage, MalformedSpoolFile> parseSpoolFile(std::string_view b
         const auto header = splitHeader(line->text);
         if (!header)
             return MalformedSpoolFile{"la línea " + std::to_string(lineNumber) +
-                                      " de los encabezados no tiene la forma «Nombre: valor»"};
+                                      " no es un encabezado «Nombre: valor» (¿falta la línea en blanco antes "
+                                      "del texto?)"};
         if (isOwnHeader(header->name))
             return MalformedSpoolFile{"el encabezado «" + std::string(header->name) +
                                       ":» lo escribe Quorvin, no quien deja el archivo"};
