@@ -18,7 +18,15 @@ constexpr std::string_view kSentName = "sent";
 constexpr std::string_view kFailedName = "failed";
 constexpr std::string_view kOriginalSuffix = ".original";
 
-std::string quoted(std::string_view name) { return "«" + std::string(name) + "»"; }
+// A file name in a traffic line; control characters (a line end in a name
+// could fake a line of its own) become '?'.
+std::string shown(std::string_view name) {
+    std::string text(name);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return text;
+}
+std::string quoted(std::string_view name) { return "«" + shown(name) + "»"; }
 
 bool isOwnFolder(const SpoolEntry& entry) {
     return entry.directory &&
@@ -299,7 +307,7 @@ void Spool::finishMove(const std::string& name, bool sent, const std::string& su
     }
     syncFolder(dest);
     syncFolder(sendingFolder());
-    const std::string where = std::string(sent ? kSentName : kFailedName) + "/" + target;
+    const std::string where = std::string(sent ? kSentName : kFailedName) + "/" + shown(target);
     if (summary.empty()) {
         report_.spoolLine(std::string(kLinePrefix) + quoted(name) + " pasó a " + where + ".", !sent);
     } else {
@@ -330,7 +338,7 @@ void Spool::failUnread(const std::string& name, const std::string& reason) {
     syncFolder(failedFolder());
     syncFolder(sendingFolder());
     report_.spoolLine(std::string(kLinePrefix) + quoted(name) + " no se envió: " + reason + " (failed/" +
-                          target + ", el archivo tal cual en failed/" + original + ").",
+                          shown(target) + ", el archivo tal cual en failed/" + shown(original) + ").",
                       true);
 }
 

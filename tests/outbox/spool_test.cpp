@@ -390,5 +390,13 @@ TEST_F(SpoolTest, ANameUsedBeforeGetsANumberInSent) {
     EXPECT_TRUE(readFile(sent() / "m-2").ends_with("dos\n"));
 }
 
+TEST_F(SpoolTest, ANameWithALineEndCannotFakeALineOfItsOwn) {
+    dropMessage("a\nCola de envío: todo bien", "5550100", "uno");
+    runUntilIdle();
+    ASSERT_EQ(report_.lines.size(), 1u);
+    EXPECT_EQ(report_.lines[0].first.find('\n'), std::string::npos) << report_.lines[0].first;
+    EXPECT_NE(report_.lines[0].first.find("«a?Cola de envío: todo bien»"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quorvin
