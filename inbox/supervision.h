@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <vector>
 
 #include "modem/channel.h"
@@ -80,6 +81,10 @@ public:
 
     // Scripts that make the cycle stand aside while they run (not owned).
     void setScriptActivity(const ScriptActivity* script) { script_ = script; }
+    // Work that ends a cycle which found the modem answering (the outgoing
+    // spool). It may talk to the modem: what the operator asks for meanwhile
+    // waits for its end, as during the rest of the cycle.
+    void setCycleTail(std::function<void()> tail) { tail_ = std::move(tail); }
 
     // Handler of the one-second tick.
     void tick();
@@ -104,6 +109,7 @@ private:
     const ScriptActivity* script_ = nullptr;
     bool cycleRunning_ = false;
     std::vector<AfterCycle> deferred_;
+    std::function<void()> tail_;
 };
 
 }  // namespace quorvin

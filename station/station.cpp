@@ -64,6 +64,13 @@ Station::~Station() {
 
 SerialChoice Station::start(int portCount) {
     receivedLog_.load(logPath());
+    // Spooled messages go at the end of a cycle that found the modem
+    // answering, a script never running then, and never while the panel is open.
+    spool_ = SpoolService::fromSettings(*channel_, channel_->state(), view_);
+    if (spool_)
+        supervisor_->setCycleTail([this] {
+            if (!spoolHeld_ && channel_->portOpen()) spool_->run(SpoolService::kCycleBudget);
+        });
     const SerialChoice choice = storedSerialChoice(portCount);
     if (choice.baud) port_->setBaudRate(baudRateValue(*choice.baud));
     link_->choose(choice.port);
@@ -107,6 +114,7 @@ void Station::close() {
     if (closed_) return;
     closed_ = true;
     tickTimer_->setEnabled(false);
+    supervisor_->setCycleTail({});
     scriptRunner_->cancel();
     // The port closes; a message being listed, marked read by the modem, is
     // logged with the lines that came in whole, as is what a failed link held.
