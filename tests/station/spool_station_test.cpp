@@ -121,26 +121,30 @@ TEST_F(SpoolStation, AThousandFilesGoOnceEachInOrderWithSupervisionBetween) {
     start();
     int ticks = 0;
     bool injected = false;
-    while (namesIn(spool_ / "sent").size() < kFiles && ticks < 5000) {
+    std::vector<std::string> bodies;
+    const auto tick = [&] {
         sim_->clearLog();
         station_->tick();
         ++ticks;
+        for (const auto& s : sim_->submitted()) bodies.push_back(s.body);
+        return sim_->commands();
+    };
+    while (namesIn(spool_ / "sent").size() < kFiles && ticks < 5000) {
         // Each tick supervises first, whatever the spool holds.
-        const Commands commands = sim_->commands();
+        const Commands commands = tick();
         ASSERT_GE(commands.size(), kFullCycle.size());
         ASSERT_TRUE(std::equal(kFullCycle.begin(), kFullCycle.end(), commands.begin())) << "tick " << ticks;
-        if (!injected && sim_->submitted().size() >= kFiles / 3) {
+        if (!injected && bodies.size() >= kFiles / 3) {
             // A message arriving while files are being sent is saved by the next tick.
             injected = true;
             sim_->receiveMessage("+5491155550100", kStamp, "ALARMA");
-            station_->tick();
-            ++ticks;
+            tick();
             EXPECT_EQ(readFile(logPath()), formatSmsEntry("+5491155550100", kStamp, "ALARMA"));
         }
     }
     std::vector<std::string> want;
     for (int i = 0; i < kFiles; ++i) want.push_back("M" + std::to_string(i));
-    EXPECT_EQ(submittedBodies(), want);
+    EXPECT_EQ(bodies, want);
     EXPECT_EQ(namesIn(spool_ / "sent").size(), static_cast<std::size_t>(kFiles));
     EXPECT_TRUE(namesIn(spool_ / "failed").empty());
     EXPECT_TRUE(namesIn(spool_ / "sending").empty());
