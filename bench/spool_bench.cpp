@@ -25,7 +25,10 @@ namespace fs = std::filesystem;
 namespace {
 
 struct InstantSender final : MessageSender {
-    SubmitOutcome send(const SpoolMessage&) override { return {SubmitOutcome::Status::Sent, {1}, 1, {}}; }
+    SubmitOutcome send(const SpoolMessage&, const BeforeText& beforeText) override {
+        beforeText();
+        return {SubmitOutcome::Status::Sent, {1}, 1, {}};
+    }
 };
 struct NullReport final : SpoolReport {
     void spoolLine(std::string_view, bool) override {}

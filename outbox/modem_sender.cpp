@@ -39,9 +39,14 @@ std::optional<int> parseCmgsReference(std::string_view line) {
 }
 
 SendResult SubmissionWatch::SendAndWait(const std::string& command, const SendOptions& options) {
+    const bool body = options.textEntry && !options.appendCrLf;
+    if (body && bodies_ == 0 && beforeText_ && !beforeText_()) {
+        held_ = true;
+        return SendResult::NoPort;
+    }
     const SendResult result = channel_.SendAndWait(command, options);
     lastReply_ = state_.LastReply;
-    if (!options.textEntry || options.appendCrLf) {
+    if (!body) {
         lastOther_ = result;
         return result;
     }
@@ -67,6 +72,11 @@ SubmitOutcome SubmissionWatch::outcome(bool submitted) const {
             "el módem aceptó " + std::to_string(accepted_.parts) + " de las partes y luego falló";
         return outcome;
     }
+    if (held_) {
+        outcome.status = SubmitOutcome::Status::NotSent;
+        outcome.detail = "no se pudo registrar el intento en disco; el texto no se escribió";
+        return outcome;
+    }
     if (!lastBody_) {
         outcome.status = SubmitOutcome::Status::NotSent;
         outcome.detail = "no se llegó a escribir el texto: " + describeEnd(lastOther_, lastReply_);
@@ -87,7 +97,7 @@ SubmitOutcome SubmissionWatch::outcome(bool submitted) const {
     return outcome;
 }
 
-SubmitOutcome ModemSender::send(const SpoolMessage& message) {
+SubmitOutcome ModemSender::send(const SpoolMessage& message, const BeforeText& beforeText) {
     QString unmappable;
     const auto text = toCp1252Exact(QString::fromStdString(message.text), &unmappable);
     if (!text) {
@@ -97,7 +107,7 @@ SubmitOutcome ModemSender::send(const SpoolMessage& message) {
                          " no existe en la codificación del módem (Windows-1252)";
         return outcome;
     }
-    SubmissionWatch watch(channel_, state_);
+    SubmissionWatch watch(channel_, state_, beforeText);
     const bool submitted = announceAndSubmit(watch, log_, message.number, *text);
     return watch.outcome(submitted);
 }

@@ -20,10 +20,13 @@ std::optional<int> parseCmgsReference(std::string_view line);
 
 // A channel that passes every command on and notes what a submission did:
 // the message bodies written (a text-entry command without CR LF), how each
-// ended, and the references the modem gave the ones it took.
+// ended, and the references the modem gave the ones it took. Before the
+// first body it calls `beforeText`; when that returns false the body is not
+// written and the exchange ends as if the port were closed.
 class SubmissionWatch final : public CommandChannel {
 public:
-    SubmissionWatch(CommandChannel& channel, const ExchangeState& state) : channel_(channel), state_(state) {}
+    SubmissionWatch(CommandChannel& channel, const ExchangeState& state, BeforeText beforeText = {})
+        : channel_(channel), state_(state), beforeText_(std::move(beforeText)) {}
 
     SendResult SendAndWait(const std::string& command, const SendOptions& options = {}) override;
     bool PromptSeen() const override { return channel_.PromptSeen(); }
@@ -38,6 +41,8 @@ public:
 private:
     CommandChannel& channel_;
     const ExchangeState& state_;
+    BeforeText beforeText_;
+    bool held_ = false;  // beforeText refused the text
     int bodies_ = 0;
     std::optional<SendResult> lastBody_;
     SendResult lastOther_ = SendResult::Ok;
@@ -49,7 +54,7 @@ class ModemSender final : public MessageSender {
 public:
     ModemSender(CommandChannel& channel, const ExchangeState& state, TrafficView& log)
         : channel_(channel), state_(state), log_(log) {}
-    SubmitOutcome send(const SpoolMessage& message) override;
+    SubmitOutcome send(const SpoolMessage& message, const BeforeText& beforeText) override;
 
 private:
     CommandChannel& channel_;

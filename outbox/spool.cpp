@@ -216,18 +216,25 @@ SpoolStep Spool::sendClaimed(const std::string& name, const std::string& bytes, 
     const std::string marked =
         spoolHeaderLine(kAttemptHeader, std::to_string(attempt) + " " + spoolTimeStamp()) + bytes;
     std::string error;
-    if (!replaceFileDurably(sendingFolder(), name, marked, error)) {
-        // Nothing goes to the modem without its marker on disk.
-        problem("no se puede escribir en " + sendingFolder() + " (" + error + "); " + quoted(name) +
-                " espera.");
-        return SpoolStep::Idle;
-    }
-    const SubmitOutcome outcome = sender_.send(message);
+    bool recorded = false;
+    const auto recordTry = [&] {
+        // No text goes to the modem without its try on disk.
+        if (!replaceFileDurably(sendingFolder(), name, marked, error)) {
+            problem("no se puede escribir en " + sendingFolder() + " (" + error + "); " + quoted(name) +
+                    " espera.");
+            return false;
+        }
+        recorded = true;
+        return true;
+    };
+    const SubmitOutcome outcome = sender_.send(message, recordTry);
     retryName_.clear();
+    // What the claimed file holds now.
+    const std::string& claimed = recorded ? marked : bytes;
     switch (outcome.status) {
         case SubmitOutcome::Status::Sent: {
             const std::string references = joinReferences(outcome.references);
-            recordOutcome(name, marked,
+            recordOutcome(name, claimed,
                           spoolHeaderLine(kSentHeader, spoolTimeStamp()) +
                               spoolHeaderLine(kReferenceHeader, references) +
                               spoolHeaderLine(kPartsHeader, std::to_string(outcome.parts)),
@@ -237,16 +244,17 @@ SpoolStep Spool::sendClaimed(const std::string& name, const std::string& bytes, 
             return SpoolStep::Worked;
         }
         case SubmitOutcome::Status::Unsendable:
-            recordFailure(name, marked, outcome.detail);
+            recordFailure(name, claimed, outcome.detail);
             return SpoolStep::Worked;
         case SubmitOutcome::Status::Uncertain:
             recordFailure(
-                name, marked,
+                name, claimed,
                 "posiblemente enviado: " + outcome.detail + "; no se vuelve a enviar, compruebe si llegó");
             return SpoolStep::Worked;
         case SubmitOutcome::Status::NotSent:
             break;
     }
+    // A try whose text never went is recorded with its end in one write.
     const std::string ended =
         spoolHeaderLine(kAttemptFailedHeader, std::to_string(attempt) + " " + outcome.detail) + marked;
     if (!replaceFileDurably(sendingFolder(), name, ended, error)) {

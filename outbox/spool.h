@@ -4,18 +4,20 @@
 // header lines.
 //
 // A file is claimed by renaming it into sending/ before anything is sent.
-// Before each try, a line "Attempt: <n> <time>" is added to the claimed file
-// and put on disk; a try that certainly did not reach the modem (the number
-// command refused, no prompt, the text refused with an error) adds
-// "Attempt-Failed: <n> <reason>" the same way. So after a kill, a claimed
-// file whose last try has no end is never sent again: it goes to failed/ as
-// possibly sent, for the operator to check. A claimed file without a started
-// try is sent as usual. An outcome is written into the claimed file (on
+// Once the modem has opened text entry for a try, and before the text is
+// written, a line "Attempt: <n> <time>" is added to the claimed file and put
+// on disk; a try that certainly did not reach the modem (the text refused
+// with an error) adds "Attempt-Failed: <n> <reason>" the same way, and so
+// does one that ended before its text went (both lines at once). So after a
+// kill, a claimed file whose last try has no end is never sent again: it
+// goes to failed/ as possibly sent, for the operator to check. A claimed
+// file without a started try is sent as usual. An outcome is written into the claimed file (on
 // disk) before the file is moved, so a kill between the two only leaves the
 // move to finish.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -41,10 +43,14 @@ struct SubmitOutcome {
     std::string detail;           // why it failed (Spanish, UTF-8)
 };
 
+// Called once, just before the text goes to the modem; false when it must
+// not go (the try could not be recorded).
+using BeforeText = std::function<bool()>;
+
 // Sends one message; the spool calls it only when the modem is free.
 struct MessageSender {
     virtual ~MessageSender() = default;
-    virtual SubmitOutcome send(const SpoolMessage& message) = 0;
+    virtual SubmitOutcome send(const SpoolMessage& message, const BeforeText& beforeText) = 0;
 };
 
 // Where the spool says what it did: one line per file and per folder problem

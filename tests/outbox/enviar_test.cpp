@@ -18,8 +18,9 @@ namespace fs = std::filesystem;
 
 class InstantSender final : public MessageSender {
 public:
-    SubmitOutcome send(const SpoolMessage& message) override {
+    SubmitOutcome send(const SpoolMessage& message, const BeforeText& beforeText) override {
         sent.push_back(message);
+        beforeText();
         return outcome;
     }
     std::vector<SpoolMessage> sent;

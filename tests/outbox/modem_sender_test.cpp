@@ -131,7 +131,15 @@ TEST(ModemSender, TellsWhetherTheTextReachedTheModem) {
         ScriptedChannel channel(state, c.answers);
         RecordingTraffic log;
         ModemSender sender(channel, state, log);
-        const SubmitOutcome outcome = sender.send({"5550100", "HOLA"});
+        int recorded = 0;
+        const SubmitOutcome outcome = sender.send({"5550100", "HOLA"}, [&] {
+            // The try is recorded after the prompt, before the text.
+            EXPECT_EQ(channel.commands.back().rfind("AT+CMGS=", 0), 0u);
+            ++recorded;
+            return true;
+        });
+        const bool textWent = channel.commands.size() == 3;
+        EXPECT_EQ(recorded, textWent ? 1 : 0);
         EXPECT_EQ(outcome.status, c.want);
         EXPECT_EQ(outcome.references, c.references);
         EXPECT_EQ(outcome.parts, c.want == Status::Sent ? 1 : 0);
@@ -141,12 +149,23 @@ TEST(ModemSender, TellsWhetherTheTextReachedTheModem) {
     }
 }
 
+TEST(ModemSender, ATryThatCannotBeRecordedNeverWritesItsText) {
+    ExchangeState state;
+    ScriptedChannel channel(state, {{"AT+CMGS", kPrompt}});
+    RecordingTraffic log;
+    ModemSender sender(channel, state, log);
+    const SubmitOutcome outcome = sender.send({"5550100", "HOLA"}, [] { return false; });
+    EXPECT_EQ(outcome.status, Status::NotSent);
+    EXPECT_EQ(channel.commands, (std::vector<std::string>{"AT+CMGF=1", "AT+CMGS=\"5550100\""}));
+    EXPECT_EQ(channel.escapes, 1) << "the modem leaves text entry";
+}
+
 TEST(ModemSender, TextTheModemCannotCarryIsRefusedBeforeAnythingIsSent) {
     ExchangeState state;
     ScriptedChannel channel(state, {});
     RecordingTraffic log;
     ModemSender sender(channel, state, log);
-    const SubmitOutcome outcome = sender.send({"5550100", "Válvula → abierta"});
+    const SubmitOutcome outcome = sender.send({"5550100", "Válvula → abierta"}, [] { return true; });
     EXPECT_EQ(outcome.status, Status::Unsendable);
     EXPECT_EQ(outcome.detail, "«→» (U+2192) no existe en la codificación del módem (Windows-1252)");
     EXPECT_TRUE(channel.commands.empty());
@@ -157,7 +176,7 @@ TEST(ModemSender, UtfEightTextGoesToTheModemInItsEncoding) {
     ScriptedChannel channel(state, {{"AT+CMGS", kPrompt}});
     RecordingTraffic log;
     ModemSender sender(channel, state, log);
-    sender.send({"5550100", "Cañería"});
+    sender.send({"5550100", "Cañería"}, [] { return true; });
     ASSERT_EQ(channel.commands.size(), 3u);
     EXPECT_EQ(channel.commands[2],
               "Ca\xF1"

@@ -21,8 +21,11 @@ namespace fs = std::filesystem;
 
 class FakeSender final : public MessageSender {
 public:
-    SubmitOutcome send(const SpoolMessage& message) override {
+    // Like the modem sender: the text goes once its try is recorded, unless
+    // `textGoes` is off (the number was refused before it).
+    SubmitOutcome send(const SpoolMessage& message, const BeforeText& beforeText) override {
         sent.push_back(message);
+        if (textGoes && !beforeText()) return {SubmitOutcome::Status::NotSent, {}, 0, "held"};
         if (during) during();
         if (!script.empty()) {
             SubmitOutcome outcome = script.front();
@@ -34,6 +37,7 @@ public:
     std::vector<SpoolMessage> sent;
     std::deque<SubmitOutcome> script;
     std::function<void()> during;
+    bool textGoes = true;
 };
 
 class RecordingReport final : public SpoolReport {
@@ -305,6 +309,24 @@ TEST_F(SpoolTest, AMessageTheModemRefusesIsTriedAgainAfterThePause) {
     const std::string a = readFile(sent() / "a");
     EXPECT_TRUE(a.find("Attempt-Failed: 1 el módem respondió «+CMS ERROR: 500»\n") != std::string::npos) << a;
     EXPECT_TRUE(a.find("Attempt: 3 ") != std::string::npos) << a;
+}
+
+TEST_F(SpoolTest, ATryEndedBeforeItsTextWentLeavesNoOpenTryBehind) {
+    dropMessage("a", "5550101", "uno");
+    sender_.textGoes = false;
+    std::string claimedDuringSend;
+    sender_.during = [&] { claimedDuringSend = readFile(sending() / "a"); };
+    sender_.script = {notSent("no se llegó a escribir el texto: el módem respondió «+CMS ERROR: 304»")};
+    EXPECT_EQ(spool().step(0), SpoolStep::Worked);
+    EXPECT_EQ(claimedDuringSend, "To: 5550101\n\nuno\n") << "no try is recorded before the text goes";
+    const std::string claimed = readFile(sending() / "a");
+    EXPECT_TRUE(claimed.starts_with("Attempt-Failed: 1 no se llegó")) << claimed;
+    // Killed during the pause: the next start tries it again.
+    restart();
+    sender_.textGoes = true;
+    runUntilIdle(0);
+    EXPECT_EQ(sender_.sent.size(), 2u);
+    EXPECT_TRUE(fs::exists(sent() / "a"));
 }
 
 TEST_F(SpoolTest, AMessageRefusedAtEveryTryEndsInFailed) {
