@@ -27,12 +27,12 @@ std::unique_ptr<SpoolService> SpoolService::fromSettings(CommandChannel& channel
 
 SpoolService::SpoolService(const std::string& folder, const SpoolLimits& limits, CommandChannel& channel,
                            const ExchangeState& state, TrafficView& log)
-    : log_(log), sender_(channel, state, log), spool_(folder, limits, sender_, *this) {}
+    : log_(log), channel_(channel), sender_(channel, state, log), spool_(folder, limits, sender_, *this) {}
 
 int SpoolService::run(std::chrono::milliseconds budget) {
     const std::int64_t end = monotonicMs() + budget.count();
     int handled = 0;
-    for (std::int64_t now = monotonicMs(); now < end; now = monotonicMs()) {
+    for (std::int64_t now = monotonicMs(); now < end && channel_.portOpen(); now = monotonicMs()) {
         if (spool_.step(now) != SpoolStep::Worked) break;
         ++handled;
     }

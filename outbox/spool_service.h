@@ -29,7 +29,8 @@ public:
                  const ExchangeState& state, TrafficView& log);
 
     // Sends spooled files for at most `budget` (a message that has started
-    // is finished); returns the number of files handled.
+    // is finished) while the port is open (closing the station closes it);
+    // returns the number of files handled.
     int run(std::chrono::milliseconds budget);
 
     // How long one run may take at the end of a cycle.
@@ -41,6 +42,7 @@ private:
     void spoolLine(std::string_view line, bool failure) override;
 
     TrafficView& log_;
+    CommandChannel& channel_;
     ModemSender sender_;
     Spool spool_;
 };

@@ -69,7 +69,7 @@ SerialChoice Station::start(int portCount) {
     spool_ = SpoolService::fromSettings(*channel_, channel_->state(), view_);
     if (spool_)
         supervisor_->setCycleTail([this] {
-            if (!spoolHeld_ && channel_->portOpen()) spool_->run(SpoolService::kCycleBudget);
+            if (!closed_ && !spoolHeld_) spool_->run(SpoolService::kCycleBudget);
         });
     const SerialChoice choice = storedSerialChoice(portCount);
     if (choice.baud) port_->setBaudRate(baudRateValue(*choice.baud));
@@ -114,7 +114,6 @@ void Station::close() {
     if (closed_) return;
     closed_ = true;
     tickTimer_->setEnabled(false);
-    supervisor_->setCycleTail({});
     scriptRunner_->cancel();
     // The port closes; a message being listed, marked read by the modem, is
     // logged with the lines that came in whole, as is what a failed link held.

@@ -175,6 +175,26 @@ TEST_F(SpoolStation, WhatTheOperatorAsksForDuringAMessageWaitsForItsEnd) {
     EXPECT_EQ(view_.order[1], "after");
 }
 
+TEST_F(SpoolStation, ClosingDuringAMessageSendsNothingMore) {
+    dropFiles(3);
+    start();
+    sim_->setDelayMs(50);
+    QTimer probe;
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!sim_->hasCommand("AT+CMGS=\"+549115550\"")) return;
+        probe.stop();
+        station_->close();  // as SIGTERM does, from the event loop
+    });
+    probe.start();
+    station_->tick();
+    EXPECT_TRUE(sim_->submitted().empty());
+    EXPECT_EQ(namesIn(spool_), (std::vector<std::string>{"f0001", "f0002", "failed", "sending", "sent"}));
+    // The file cut before its text went is tried again at the next start.
+    EXPECT_EQ(namesIn(spool_ / "sending"), std::vector<std::string>{"f0000"});
+    EXPECT_TRUE(readBytes(spool_ / "sending" / "f0000").starts_with("Attempt-Failed: 1 "));
+}
+
 TEST_F(SpoolStation, NothingIsSentWhileTheCommandPanelIsOpen) {
     dropFiles(1);
     start();
