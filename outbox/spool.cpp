@@ -115,6 +115,12 @@ bool Spool::foldersReady() {
 
 SpoolStep Spool::step(std::int64_t nowMs) {
     if (!foldersReady()) return SpoolStep::Idle;
+    if (!tidied_) {
+        // Only this spool writes there; a dropper's dot-files are in the folder itself.
+        removeTemporaries(sendingFolder());
+        removeTemporaries(failedFolder());
+        tidied_ = true;
+    }
     // A claimed file first: one left by an earlier run, or one waiting for its next try.
     std::vector<SpoolEntry> claimed;
     std::string error;

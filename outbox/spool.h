@@ -107,6 +107,7 @@ private:
     SpoolReport& report_;
     std::string problem_;  // the folder problem last reported, until it clears
     std::set<std::pair<std::string, std::uint64_t>> refused_;  // name and inode, reported once
+    bool tidied_ = false;                                      // what a kill left half-written is gone
     std::string retryName_;
     std::int64_t retryAtMs_ = 0;
 };

@@ -30,6 +30,10 @@ std::string spoolPath(std::string_view folder, std::string_view name);
 // Makes a folder's entries (names added, removed, renamed) durable.
 bool syncFolder(const std::string& folder);
 
+// Removes the temporary dot-files ("." + name + ".XXXXXX") that a kill in
+// the middle of a write left in `folder`, one of the spool's own.
+void removeTemporaries(const std::string& folder);
+
 // Creates `folder` when missing (its parent must exist); false with `error`
 // when it cannot be made or something else has its name.
 bool ensureFolder(const std::string& folder, std::string& error);

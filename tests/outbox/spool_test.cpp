@@ -391,6 +391,19 @@ TEST_F(SpoolTest, AfterAKillAFileIsSentAgainOnlyWhenNoTryOfItStarted) {
     }
 }
 
+TEST_F(SpoolTest, HalfWrittenFilesOfAKillAreRemovedAtStart) {
+    fs::create_directories(sending());
+    fs::create_directories(failed());
+    drop(".m.Ab12Cd", "Attempt: 1 t\nTo: 5550100\n", 0, sending());
+    drop(".r.x9Y8z7", "Failed: t\n", 0, failed());
+    drop(".escribiendo", "To: 5550100\n", 0);
+    runUntilIdle();
+    EXPECT_EQ(namesIn(sending()), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(failed()), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(folder_ / ".escribiendo")) << "a dropper's file being written stays";
+    EXPECT_TRUE(sender_.sent.empty());
+}
+
 TEST_F(SpoolTest, AMoveAlreadyDoneBeforeAKillIsNotRecordedTwice) {
     const std::string outcome = "Sent: t\nMessage-Reference: 7\nParts: 1\nTo: 5550100\n\nHola\n";
     fs::create_directories(sending());
