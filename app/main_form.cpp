@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTextDocument>
 #include <QTimer>
@@ -325,6 +326,8 @@ TFormSendCmd* TMainForm::createCommandPanel() {
 void TMainForm::BSendCmdClick() {
     if (FormSendCmd) return;
     if (station_->deferIfCycleRunning(AfterCycle::CommandPanel)) return;
+    station_->holdSpool(true);
+    const auto release = qScopeGuard([this] { station_->holdSpool(false); });
     createCommandPanel()->exec();  // deletes itself on closing
 }
 

@@ -25,6 +25,7 @@ void Supervisor::tick() {
             link_.linkChecked(Lamp::Lime);
             channel_.SendAndWait("AT+CSQ");
             PollSmsStorage();
+            if (tail_) tail_();
         } else {
             // The port may have gone during the check.
             link_.linkChecked(channel_.portOpen() ? Lamp::Yellow : Lamp::Red);

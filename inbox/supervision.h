@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,10 @@ public:
 
     // Scripts that make the cycle stand aside while they run (not owned).
     void setScriptActivity(const ScriptActivity* script) { script_ = script; }
+    // Work that ends a cycle which found the modem answering (the outgoing
+    // spool). It may talk to the modem: what the operator asks for meanwhile
+    // waits for its end, as during the rest of the cycle.
+    void setCycleTail(std::function<void()> tail) { tail_ = std::move(tail); }
 
     // Handler of the one-second tick.
     void tick();
@@ -127,6 +132,7 @@ private:
     const ScriptActivity* script_ = nullptr;
     bool cycleRunning_ = false;
     std::vector<AfterCycle> deferred_;
+    std::function<void()> tail_;
 };
 
 }  // namespace quorvin

@@ -68,6 +68,13 @@ SerialChoice Station::start(int portCount) {
     receivedLog_.load(logPath());
     if (const QString problem = readRecovery_.openLedger(logPath()); !problem.isEmpty())
         view_.smsLogProblem(problem);
+    // Spooled messages go at the end of a cycle that found the modem
+    // answering, a script never running then, and never while the panel is open.
+    spool_ = SpoolService::fromSettings(*channel_, channel_->state(), view_);
+    if (spool_)
+        supervisor_->setCycleTail([this] {
+            if (!closed_ && !spoolHeld_) spool_->run(SpoolService::kCycleBudget);
+        });
     const SerialChoice choice = storedSerialChoice(portCount);
     if (choice.baud) port_->setBaudRate(baudRateValue(*choice.baud));
     link_->choose(choice.port);

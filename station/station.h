@@ -1,7 +1,7 @@
 // One station runs one modem: the port and its channel, the link keeper, the
 // supervision cycle, the script runner, the received-message log with what a
-// failed link cut off, the forwarding of saved messages and the typed-command
-// history. It is built from a program folder (rxsms.dat, command.txt) and
+// failed link cut off, the forwarding of saved messages, the typed-command
+// history and the outgoing spool. It is built from a program folder (rxsms.dat, command.txt) and
 // tells one view what to show; a window or the headless runner is that view.
 // The order of work of a tick and of closing is decided here.
 #pragma once
@@ -19,6 +19,7 @@
 #include "inbox/supervision.h"
 #include "modem/command_history.h"
 #include "modem/modem_channel.h"
+#include "outbox/spool_service.h"
 #include "platform/baud_rate.h"
 #include "platform/serial_port.h"
 #include "platform/timer.h"
@@ -78,6 +79,12 @@ public:
     bool scriptRunning() const { return scriptRunner_->running(); }
     void cancelScript() { scriptRunner_->cancel(); }
 
+    // While the command panel is open the outgoing spool sends nothing, so
+    // that none of its messages is cut into by one of the panel's.
+    void holdSpool(bool held) { spoolHeld_ = held; }
+    // The outgoing spool, when the settings name its folder; null otherwise.
+    SpoolService* spool() { return spool_.get(); }
+
     // "Borrar SMS": the log is kept aside and emptied.
     void clearLog(const QDateTime& now) { receivedLog_.clear(now); }
 
@@ -128,6 +135,8 @@ private:
     std::unique_ptr<ScriptRunner> scriptRunner_;
     std::unique_ptr<MessageForwarder> forwarder_;
     CommandHistory history_;
+    std::unique_ptr<SpoolService> spool_;
+    bool spoolHeld_ = false;
     bool closed_ = false;
 };
 
