@@ -2,7 +2,8 @@
 
 #include <QFile>
 #include <QStringList>
-#include <cstring>
+
+#include "platform/system_error.h"
 
 namespace quorvin {
 namespace {
@@ -170,7 +171,7 @@ bool LinkKeeper::open() {
 LinkReason LinkKeeper::openFailure(int error, const std::string& device, const QString& systemText) const {
     LinkReason r;
     r.device = QFile::decodeName(QByteArray::fromStdString(device));
-    r.detail = systemText.isEmpty() ? QString::fromLocal8Bit(std::strerror(error)) : systemText;
+    r.detail = systemText.isEmpty() ? systemErrorText(error) : spanishSystemText(systemText);
     switch (classifyDeviceErrno(error)) {
         case DeviceProblem::None:
         case DeviceProblem::Other:

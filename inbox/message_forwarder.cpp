@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <algorithm>
 
+#include "platform/system_error.h"
 #include "platform/text.h"
 #include "settings/registry.h"
 
@@ -75,7 +76,8 @@ void MessageForwarder::startNext() {
 
     QObject::connect(process_, &QProcess::errorOccurred, process_, [this](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart) return;  // the others end in finished()
-        runEnded(QStringLiteral("no se pudo ejecutar %1: %2").arg(current_.program, process_->errorString()));
+        runEnded(QStringLiteral("no se pudo ejecutar %1: %2")
+                     .arg(current_.program, spanishSystemText(process_->errorString())));
     });
     QObject::connect(process_, &QProcess::finished, process_, [this](int code, QProcess::ExitStatus status) {
         if (timedOut_)

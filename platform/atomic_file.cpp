@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/system_error.h"
+
 namespace quorvin {
 namespace {
 
@@ -29,13 +31,13 @@ bool writeAll(QFileDevice& file, std::string_view bytes, QString* error) {
     while (done < total) {
         const qint64 n = file.write(bytes.data() + done, total - done);
         if (n <= 0) {
-            if (error) *error = file.errorString();
+            if (error) *error = spanishSystemText(file.errorString());
             return false;
         }
         done += n;
     }
     if (!file.flush()) {
-        if (error) *error = file.errorString();
+        if (error) *error = spanishSystemText(file.errorString());
         return false;
     }
     return true;
@@ -46,7 +48,7 @@ bool writeAll(QFileDevice& file, std::string_view bytes, QString* error) {
 bool writeFileAtomically(const QString& path, std::string_view bytes, QString* error, FileStamp* written) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        if (error) *error = file.errorString();
+        if (error) *error = spanishSystemText(file.errorString());
         return false;
     }
     // QSaveFile of Qt 6.4 commits a file whose write stored only part of the
@@ -59,7 +61,7 @@ bool writeFileAtomically(const QString& path, std::string_view bytes, QString* e
     FileStamp stamp;
     const bool stamped = stampOf(file.handle(), stamp);
     if (!file.commit()) {
-        if (error) *error = file.errorString();
+        if (error) *error = spanishSystemText(file.errorString());
         return false;
     }
     syncFolder(path);
@@ -74,7 +76,7 @@ bool writeNewFileAtomically(const QString& path, std::string_view bytes, bool* e
     if (exists) *exists = false;
     QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
     if (!file.open()) {
-        if (error) *error = file.errorString();
+        if (error) *error = spanishSystemText(file.errorString());
         return false;
     }
     // A temporary file is private (0600); the copy is made like any new file.
@@ -82,7 +84,7 @@ bool writeNewFileAtomically(const QString& path, std::string_view bytes, bool* e
     ::umask(mask);
     if (!writeAll(file, bytes, error)) return false;
     if (::fchmod(file.handle(), 0666 & ~mask) != 0 || ::fsync(file.handle()) != 0) {
-        if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+        if (error) *error = systemErrorText(errno);
         return false;
     }
     const QByteArray from = QFile::encodeName(file.fileName());
@@ -97,7 +99,7 @@ bool writeNewFileAtomically(const QString& path, std::string_view bytes, bool* e
     }
     if (result != 0) {
         if (exists) *exists = errno == EEXIST;
-        if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+        if (error) *error = systemErrorText(errno);
         return false;  // the temporary file goes with `file`
     }
     // After a rename the temporary name is gone; after a link `file` removes it.
