@@ -24,20 +24,27 @@ void syncFolder(const QString& path) {
     ::close(fd);
 }
 
+// Why a write failed: the system's reason when it gave one (Qt reports a
+// short write as "Unknown error"), else Qt's text.
+QString writeFailure(const QFileDevice& file, int code) {
+    return code != 0 ? systemErrorText(code) : spanishSystemText(file.errorString());
+}
+
 // Writes all of `bytes`, checking that every write stored all it was given.
 bool writeAll(QFileDevice& file, std::string_view bytes, QString* error) {
     qint64 done = 0;
     const auto total = static_cast<qint64>(bytes.size());
+    errno = 0;
     while (done < total) {
         const qint64 n = file.write(bytes.data() + done, total - done);
         if (n <= 0) {
-            if (error) *error = spanishSystemText(file.errorString());
+            if (error) *error = writeFailure(file, errno);
             return false;
         }
         done += n;
     }
     if (!file.flush()) {
-        if (error) *error = spanishSystemText(file.errorString());
+        if (error) *error = writeFailure(file, errno);
         return false;
     }
     return true;
