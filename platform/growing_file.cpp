@@ -148,6 +148,10 @@ ReadOutcome readWholeFile(const QString& path, std::string& bytes, FileStamp& st
     return ReadOutcome::Read;
 }
 
+QString notReadLine(const QString& path, const QString& why) {
+    return QStringLiteral("No se lee %1: %2.").arg(path, why);
+}
+
 ReadableFile::~ReadableFile() {
     if (fd_ >= 0) ::close(fd_);
 }

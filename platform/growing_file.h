@@ -43,6 +43,9 @@ inline constexpr std::size_t kAnySize = static_cast<std::size_t>(-1);
 ReadOutcome readWholeFile(const QString& path, std::string& bytes, FileStamp& stamp, QString& error,
                           std::size_t maxBytes = kAnySize);
 
+// The line that says a file was not read: "No se lee <path>: <why>."
+QString notReadLine(const QString& path, const QString& why);
+
 // A regular file opened for reading, for reading it piece by piece. The same
 // refusals as readWholeFile: only a regular file is ever opened for reading.
 class ReadableFile {

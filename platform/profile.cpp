@@ -77,7 +77,7 @@ ProfileText readProfileFile(const QString& path) {
     FileStamp stamp;
     QString why;
     if (readWholeFile(path, file.bytes, stamp, why, kProfileFileMaxBytes) == ReadOutcome::Failed)
-        file.refusal = QStringLiteral("No se lee %1: %2.").arg(path, why);
+        file.refusal = notReadLine(path, why);
     file.utf8 = isUtf8BeyondAscii(file.bytes);
     if (file.utf8 && std::string_view(file.bytes).starts_with(kUtf8ByteOrderMark))
         file.bytes.erase(0, kUtf8ByteOrderMark.size());
