@@ -401,3 +401,38 @@ TEST_F(ScriptFileRun, ScriptThatIsNotAFileIsRefusedWithItsReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cancel while a script's message waits for the prompt or for the modem's
+// answer to the body ends that wait; ESC then takes the modem out of text
+// entry, so that the next command is not typed into a message.
+TEST_F(ScriptFileRun, CancelInTheMiddleOfAMessageLeavesNoTextEntry) {
+    struct Case {
+        const char* why;
+        std::function<bool(const std::string&)> inFlight;
+    };
+    const Case cases[] = {
+        {"waiting for the prompt", [](const std::string& c) { return c.starts_with("AT+CMGS="); }},
+        {"waiting for the answer to the body", [](const std::string& c) { return c.ends_with('\x1a'); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        queueScript("message.txt", "<sms>\nto=\"5550100\" PUMP1 ON\n</sms>\nATI\n");
+        sim_->clearLog();
+        sim_->setDelayMs(300);
+        const auto probe = probeWhen(
+            [&] {
+                return f().channel().state().AwaitingReply && c.inFlight(f().channel().state().PendingCmd);
+            },
+            [&] { f().BSendFile->click(); });
+        f().BSendFile->click();
+        sim_->setDelayMs(0);
+        expectIdleLook();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !sim_->inTextEntry(); }, 5000)) << "ESC ended text entry";
+        EXPECT_NE(sim_->receivedBytes().find('\x1b'), std::string::npos);
+        EXPECT_FALSE(sim_->hasCommand("ATI")) << "the run stopped after the message";
+    }
+}
+
+}  // namespace
