@@ -366,9 +366,13 @@ TEST_F(SubmissionTest, HeldEnterSendsOneMessage) {
         EXPECT_EQ(dialogs_.boxes.size(), c.boxes);
 
         // Releasing and pressing again is a new press.
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(target, &release);
         QKeyEvent again(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
         QApplication::sendEvent(target, &again);
         EXPECT_EQ(sim_.submitted().size(), 2u);
+        QKeyEvent releaseAgain(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(target, &releaseAgain);
     }
 }
 
