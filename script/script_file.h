@@ -16,7 +16,7 @@ namespace quorvin {
 
 // A line keeps at most this many bytes; the rest of a longer line is skipped.
 // No modem takes a command or a message body anywhere near as long.
-inline constexpr std::size_t kScriptLineMaxBytes = 64 * 1024;
+inline constexpr std::size_t kScriptLineMaxBytes = 1024 * 1024;
 
 class ScriptFile final : public ScriptLines {
 public:

@@ -429,8 +429,10 @@ TEST_F(ScriptFileRun, CancelInTheMiddleOfAMessageLeavesNoTextEntry) {
         f().BSendFile->click();
         sim_->setDelayMs(0);
         expectIdleLook();
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return sim_->receivedBytes().find('\x1b') != std::string::npos; }, 5000))
+            << "ESC written";
         EXPECT_TRUE(QTest::qWaitFor([&] { return !sim_->inTextEntry(); }, 5000)) << "ESC ended text entry";
-        EXPECT_NE(sim_->receivedBytes().find('\x1b'), std::string::npos);
         EXPECT_FALSE(sim_->hasCommand("ATI")) << "the run stopped after the message";
     }
 }
