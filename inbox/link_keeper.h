@@ -60,11 +60,12 @@ struct LinkReason {
     std::vector<DeviceHolder> holders;   // Busy: who holds it, when that could be found
     std::vector<DeviceHolder> suspects;  // Busy, no holder seen: ModemManager running
     QTime since;                         // Silent: when the modem stopped answering
+    QString lockFile;                    // Busy, no holder: an empty lock file nobody holds
 
     // The same reason, whatever the time it started.
     bool sameAs(const LinkReason& other) const {
         return state == other.state && device == other.device && detail == other.detail &&
-               holders == other.holders && suspects == other.suspects;
+               holders == other.holders && suspects == other.suspects && lockFile == other.lockFile;
     }
 };
 

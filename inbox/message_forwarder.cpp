@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <algorithm>
 
+#include "platform/system_error.h"
 #include "platform/text.h"
 #include "settings/registry.h"
 
@@ -23,6 +24,8 @@ ForwardingSettings forwardingSettingsFromStore() {
     // A path is bytes in the file system's own encoding, not Windows-1252.
     settings.program =
         QFile::decodeName(QByteArray::fromStdString(AppRegReadString(kForwardSection, "Program")));
+    // 0 (or absent, or negative) is the default limit: a run is never left
+    // without one, since a hung program would hold back every later message.
     int seconds = AppRegReadDword(kForwardSection, "TimeLimit");
     if (seconds <= 0) seconds = kDefaultForwardTimeLimitSeconds;
     settings.timeLimitMs = std::min(seconds, kMaxForwardTimeLimitSeconds) * 1000;
@@ -40,12 +43,17 @@ MessageForwarder::MessageForwarder(TrafficView& log, std::function<ForwardingSet
     });
 }
 
-MessageForwarder::~MessageForwarder() {
+MessageForwarder::~MessageForwarder() { stopAll(); }
+
+void MessageForwarder::stopAll() {
     queue_.clear();
+    limit_.stop();
     if (!process_) return;
     process_->disconnect();
     stopProcessGroup();
     delete process_;  // reaps the ended program
+    process_ = nullptr;
+    group_ = 0;
 }
 
 void MessageForwarder::messageSaved(const std::string& sender, const std::string& stamp,
@@ -75,9 +83,13 @@ void MessageForwarder::startNext() {
 
     QObject::connect(process_, &QProcess::errorOccurred, process_, [this](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart) return;  // the others end in finished()
-        runEnded(QStringLiteral("no se pudo ejecutar %1: %2").arg(current_.program, process_->errorString()));
+        runEnded(QStringLiteral("no se pudo ejecutar %1: %2")
+                     .arg(current_.program, spanishSystemText(process_->errorString())));
     });
     QObject::connect(process_, &QProcess::finished, process_, [this](int code, QProcess::ExitStatus status) {
+        // What it left running in the background (a child per message would
+        // pile up and outlive us) ends with it.
+        endProcessGroup();
         if (timedOut_)
             runEnded(QStringLiteral("%1 no terminó en %2 s y se detuvo")
                          .arg(current_.program)
@@ -90,7 +102,9 @@ void MessageForwarder::startNext() {
             runEnded(QString());
     });
     limit_.start(current_.timeLimitMs);
+    group_ = 0;
     process_->start(current_.program, current_.arguments);
+    group_ = process_ ? process_->processId() : 0;
 }
 
 void MessageForwarder::runEnded(const QString& failure) {
@@ -109,9 +123,15 @@ void MessageForwarder::runEnded(const QString& failure) {
 }
 
 void MessageForwarder::stopProcessGroup() {
-    const qint64 pid = process_->processId();
-    if (pid > 0) ::kill(static_cast<pid_t>(-pid), SIGKILL);
+    endProcessGroup();
     process_->kill();
+}
+
+void MessageForwarder::endProcessGroup() {
+    // The group's number is the program's process number, kept from its start:
+    // once the program has been reaped processId() is 0, but the group lives
+    // on while anything it started does.
+    if (group_ > 0) ::kill(static_cast<pid_t>(-group_), SIGKILL);
 }
 
 }  // namespace quorvin

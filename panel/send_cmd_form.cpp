@@ -151,15 +151,18 @@ std::array<TButton*, 8> TFormSendCmd::presetButtons() const {
 }
 
 void TFormSendCmd::FormCreate() {
-    const QString& path = presetFile_;
+    // Read once per opening, whatever it holds: a FIFO or a device in its
+    // place is refused unopened, and so is a file too big for presets.
+    const ProfileText file = readProfileFile(presetFile_);
+    if (!file.refusal.isEmpty()) log_.addTrafficLine(toCp1252(file.refusal), LogColour::Failure);
     const auto buttons = presetButtons();
     for (std::size_t n = 0; n < buttons.size(); ++n) {
         const std::string key = "CMD" + std::to_string(n + 1);
-        const ProfileValue command = IniReadValue(kPresetSection, key, "", path);
+        const ProfileValue command = profileValue(file, kPresetSection, key, "");
         Commands[n] = command.bytes;
         // Without a command the button keeps its design: disabled and blank.
         if (Commands[n].empty()) continue;
-        const QString title = IniReadValue(kPresetSection, key + "_TITLE", "", path).text;
+        const QString title = profileValue(file, kPresetSection, key + "_TITLE", "").text;
         buttons[n]->setText(plainCaption(title.isEmpty() ? command.text : title));
         if (!command.unmappable.isEmpty()) {
             // Never sent garbled: the button stays disabled and says why.

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/text.h"
+#include "script/script_file.h"
 #include "script/script_interpreter.h"
 #include "settings/registry.h"
 
@@ -99,13 +100,22 @@ void Station::sendTypedCommand(const QString& command) {
 
 void Station::runScriptFile(const QString& path) {
     if (closed_) return;
-    const std::optional<std::vector<std::string>> lines = loadScriptFile(path);
-    if (!lines) {
-        view_.addTrafficLine(toCp1252(QStringLiteral("No se puede leer el archivo %1").arg(path)),
-                             LogColour::Failure);
-        return;
+    // Read as it runs, whatever its size. Only a regular file is opened for
+    // reading: a FIFO or a device is refused with the reason.
+    ScriptFile script;
+    QString why;
+    switch (script.open(path, why)) {
+        case ReadOutcome::Read:
+            scriptRunner_->run(script, script.lineCount());
+            return;
+        case ReadOutcome::Failed:
+            view_.addTrafficLine(toCp1252(notReadLine(path, why)), LogColour::Failure);
+            return;
+        case ReadOutcome::Missing:
+            view_.addTrafficLine(toCp1252(QStringLiteral("No se puede leer el archivo %1").arg(path)),
+                                 LogColour::Failure);
+            return;
     }
-    scriptRunner_->run(*lines);
 }
 
 void Station::tick() {

@@ -298,5 +298,7 @@ TEST_F(MainWindow, HeldEnterSendsTheTypedCommandOnce) {
             QApplication::sendEvent(target, &repeat);
         }
         EXPECT_EQ(sim_->commands(), (std::vector<std::string>{"AT+CSQ"}));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(target, &release);
     }
 }

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "settings/registry.h"
+#include "tests/settings/store_fixture.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/recording_traffic.h"
 
@@ -155,6 +157,69 @@ TEST_F(ForwarderTest, HangingProgramIsEndedWithWhatItStartedAndTheNextMessageGoe
     EXPECT_TRUE(QTest::qWaitFor([&] { return processEnded(child); }, 5000))
         << "the program's own child was ended too";
     qunsetenv("OUT");
+}
+
+// What a program leaves running in the background ends with it: one child
+// per message would otherwise pile up and outlive us.
+TEST_F(ForwarderTest, BackgroundChildrenEndWithTheRun) {
+    const QString pidFile = dir_.filePath(QStringLiteral("child.pid"));
+    program_ = script(QStringLiteral("leave"), "sleep 1000 &\necho $! > '" + pidFile.toStdString() + "'\n");
+    forwarder_.messageSaved("+1", "s1", "uno");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return idle(forwarder_); }, 10000));
+    EXPECT_TRUE(traffic_.lines.empty()) << "the run itself ended well";
+    QFile pid(pidFile);
+    ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+    const QString child = QString::fromLatin1(pid.readAll().trimmed());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return processEnded(child); }, 5000))
+        << "the background child was ended";
+}
+
+// Closing ends the program under way and everything it started.
+TEST_F(ForwarderTest, ClosingEndsTheRunningProgramAndItsGroup) {
+    const QString pidFile = dir_.filePath(QStringLiteral("pids"));
+    const QString hang =
+        script(QStringLiteral("hang"), "sleep 1000 &\necho $$ $! > '" + pidFile.toStdString() + "'\nwait\n");
+    QStringList pids;
+    {
+        MessageForwarder forwarder(traffic_, [&] { return ForwardingSettings{hang, 600000}; });
+        forwarder.messageSaved("+1", "s1", "uno");
+        forwarder.messageSaved("+2", "s2", "dos");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                QFile file(pidFile);
+                if (!file.open(QIODevice::ReadOnly)) return false;
+                pids = QString::fromLatin1(file.readAll()).split(' ', Qt::SkipEmptyParts);
+                return pids.size() == 2 && pids[1].endsWith('\n');
+            },
+            10000));
+        EXPECT_EQ(forwarder.waiting(), 1u);
+    }
+    for (QString& pid : pids) {
+        pid = pid.trimmed();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return processEnded(pid); }, 5000)) << pid.toStdString();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using ForwardingStore = StoreFixture;
+
+// TimeLimit in seconds; absent, 0 or negative is the default of 30 s, so a
+// hung program is always ended; more than a day is a day.
+TEST_F(ForwardingStore, TimeLimitAlwaysHasAValue) {
+    ASSERT_EQ(forwardingSettingsFromStore().timeLimitMs, 30000) << "absent";
+    struct Case {
+        int32_t seconds;
+        int wantMs;
+    };
+    const Case cases[] = {{0, 30000}, {-5, 30000}, {1, 1000}, {45, 45000}, {200000, 86400000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        ASSERT_TRUE(AppRegWriteDword("FORWARD", "TimeLimit", c.seconds));
+        EXPECT_EQ(forwardingSettingsFromStore().timeLimitMs, c.wantMs);
+    }
 }
 
 }  // namespace
