@@ -9,7 +9,9 @@
 // modem sent them). Runs are asynchronous and one at a time, in the order the
 // messages were saved; a run that outlasts its time limit is ended with its
 // whole process group. A failure or a time-out is one red line in the
-// traffic log; nothing a run does holds up the log or the supervision cycle.
+// traffic log naming the message (sender and time stamp) and the last line
+// the program wrote to its error output (which also goes on to ours);
+// nothing a run does holds up the log or the supervision cycle.
 #pragma once
 
 #include <QProcess>
@@ -35,6 +37,12 @@ constexpr int kMaxForwardTimeLimitSeconds = 24 * 3600;
 // The settings file's FORWARD section: "Program" (a path; empty or absent
 // forwards nothing) and "TimeLimit" (seconds as a dword; absent or 0 is 30).
 ForwardingSettings forwardingSettingsFromStore();
+
+// The last non-empty line of a program's error output, trimmed (and cut to
+// 200 characters), for the failure's line; empty when it wrote none.
+QString lastErrorLine(const QByteArray& errorOutput);
+// What is kept of a program's error output as it comes: its last 4 KB.
+QByteArray keepErrorTail(const QByteArray& bytes);
 
 class MessageForwarder final : public SavedMessageListener {
 public:
@@ -63,6 +71,7 @@ private:
     void startNext();
     void runEnded(const QString& failure);
     void stopProcessGroup();
+    void readErrorOutput();
 
     TrafficView& log_;
     std::function<ForwardingSettings()> settings_;
@@ -71,6 +80,7 @@ private:
     Job current_;
     QTimer limit_;
     bool timedOut_ = false;
+    QByteArray errorTail_;  // the end of the current run's error output
 };
 
 }  // namespace quorvin
