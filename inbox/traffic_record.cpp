@@ -94,7 +94,7 @@ QString TrafficRecord::dayFilePath(const QDate& day) const {
     return QDir(settings_.folder).filePath(trafficFileName(day));
 }
 
-std::optional<QString> TrafficRecord::add(const QDateTime& now, std::string_view line, LogColour colour) {
+std::optional<QString> TrafficRecord::add(const QDateTime& now, std::string_view line, std::uint32_t colour) {
     lines_.add({now, std::string(line), colour});
 
     // One file line per line of the text, each with the time.

@@ -20,8 +20,6 @@
 #include <string>
 #include <string_view>
 
-#include "modem/receive_path.h"
-
 namespace quorvin {
 
 constexpr int kDefaultTrafficKeepDays = 90;
@@ -40,8 +38,8 @@ TrafficRecordSettings trafficRecordSettingsFromStore(const QString& programFolde
 
 struct TrafficLine {
     QDateTime time;
-    std::string text;  // Windows-1252 bytes, as the log was given them
-    LogColour colour;
+    std::string text;      // Windows-1252 bytes, as the log was given them
+    std::uint32_t colour;  // 0xRRGGBB, as the screen shows it
 };
 
 // The line as the on-screen log shows it: "hh:mm:ss " and the text.
@@ -86,7 +84,7 @@ public:
     // the files of days no longer kept. When the file cannot be written, the
     // line stays on screen and the reason is returned, in Spanish, once until
     // a write succeeds again.
-    std::optional<QString> add(const QDateTime& now, std::string_view line, LogColour colour);
+    std::optional<QString> add(const QDateTime& now, std::string_view line, std::uint32_t colour);
 
     // "Borrar Log": the screen's lines go; the files keep them.
     void clearScreen() { lines_.clear(); }

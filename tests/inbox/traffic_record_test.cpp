@@ -16,6 +16,8 @@ using namespace quorvin;
 
 namespace {
 
+constexpr std::uint32_t kGreen = 0x008000;
+
 QDateTime at(int day, const char* time) {
     return QDateTime(QDate(2026, 12, day),
                      QTime::fromString(QString::fromLatin1(time), QStringLiteral("HH:mm:ss")));
@@ -43,14 +45,14 @@ protected:
 
 TEST_F(TrafficRecordTest, LinesGoToTheDayFileWithTheirTimeInUtf8) {
     TrafficRecord record(settings());
-    EXPECT_FALSE(record.add(at(15, "03:14:07"), "RX: +CMTI: \"SM\",3", LogColour::Reply));
-    EXPECT_FALSE(record.add(at(15, "03:14:08"), "TX: AT+CMGL=\"REC UNREAD\"", LogColour::Sent));
+    EXPECT_FALSE(record.add(at(15, "03:14:07"), "RX: +CMTI: \"SM\",3", kGreen));
+    EXPECT_FALSE(record.add(at(15, "03:14:08"), "TX: AT+CMGL=\"REC UNREAD\"", kGreen));
     // Windows-1252 in, UTF-8 out; a line with line breaks keeps the time on each.
     EXPECT_FALSE(record.add(at(15, "03:14:09"),
                             "MSG: BATER\xCD"
                             "A BAJA\r\nSE\xD1"
                             "AL \x80",
-                            LogColour::Message));
+                            kGreen));
     EXPECT_EQ(readFile(path("trafico-20261215.log")),
               "03:14:07 RX: +CMTI: \"SM\",3\n"
               "03:14:08 TX: AT+CMGL=\"REC UNREAD\"\n"
@@ -61,10 +63,10 @@ TEST_F(TrafficRecordTest, LinesGoToTheDayFileWithTheirTimeInUtf8) {
 TEST_F(TrafficRecordTest, AppendsToTheFileOfAnEarlierRun) {
     {
         TrafficRecord record(settings());
-        record.add(at(15, "08:00:00"), "uno", LogColour::Sent);
+        record.add(at(15, "08:00:00"), "uno", kGreen);
     }
     TrafficRecord record(settings());
-    record.add(at(15, "09:00:00"), "dos", LogColour::Sent);
+    record.add(at(15, "09:00:00"), "dos", kGreen);
     EXPECT_EQ(readFile(path("trafico-20261215.log")), "08:00:00 uno\n09:00:00 dos\n");
     EXPECT_EQ(record.lines().size(), 1u) << "the screen starts empty";
 }
@@ -77,10 +79,10 @@ TEST_F(TrafficRecordTest, MidnightStartsANewFileAndRemovesDaysNoLongerKept) {
     QDir().mkpath(path("trafico-20261201.log"));  // a folder of that name is not ours
 
     TrafficRecord record(settings(3));
-    record.add(at(15, "23:59:59"), "antes", LogColour::Sent);
+    record.add(at(15, "23:59:59"), "antes", kGreen);
     EXPECT_FALSE(QFile::exists(path("trafico-20261212.log")));
     EXPECT_TRUE(QFile::exists(path("trafico-20261213.log")));
-    record.add(at(16, "00:00:00"), "despues", LogColour::Sent);
+    record.add(at(16, "00:00:00"), "despues", kGreen);
 
     EXPECT_EQ(readFile(path("trafico-20261215.log")), "23:59:59 antes\n");
     EXPECT_EQ(readFile(path("trafico-20261216.log")), "00:00:00 despues\n");
@@ -101,7 +103,7 @@ TEST_F(TrafficRecordTest, MidnightStartsANewFileAndRemovesDaysNoLongerKept) {
 TEST_F(TrafficRecordTest, TheScreenKeepsTheNewestLinesOnly) {
     TrafficRecord record(settings(90, 3));
     for (int i = 0; i < 5; ++i)
-        record.add(at(15, "10:00:00").addSecs(i), "linea " + std::to_string(i), LogColour::Reply);
+        record.add(at(15, "10:00:00").addSecs(i), "linea " + std::to_string(i), kGreen);
     ASSERT_EQ(record.lines().size(), 3u);
     EXPECT_EQ(record.lines()[0].text, "linea 2");
     EXPECT_EQ(shownTrafficLine(record.lines()[2]), "10:00:04 linea 4");
@@ -115,12 +117,12 @@ TEST_F(TrafficRecordTest, TheScreenKeepsTheNewestLinesOnly) {
 TEST_F(TrafficRecordTest, AFolderThatCannotBeWrittenIsToldOnceAndTheScreenGoesOn) {
     touch(path("not-a-folder"));
     TrafficRecord record({path("not-a-folder") + "/logs", 90, 100});
-    const std::optional<QString> problem = record.add(at(15, "10:00:00"), "uno", LogColour::Sent);
+    const std::optional<QString> problem = record.add(at(15, "10:00:00"), "uno", kGreen);
     ASSERT_TRUE(problem);
     EXPECT_TRUE(problem->startsWith("No se puede escribir el registro de tráfico "))
         << problem->toStdString();
     EXPECT_TRUE(problem->contains("trafico-20261215.log")) << problem->toStdString();
-    EXPECT_FALSE(record.add(at(15, "10:00:01"), "dos", LogColour::Sent)) << "told once";
+    EXPECT_FALSE(record.add(at(15, "10:00:01"), "dos", kGreen)) << "told once";
     EXPECT_EQ(record.lines().size(), 2u);
 }
 
