@@ -22,8 +22,6 @@ constexpr std::string_view kSentPrefix = "TX: ";
 constexpr std::string_view kSecretCommands[] = {"AT+CPIN=", "AT+CPIN2=", "AT+CPWD=", "AT+CLCK="};
 constexpr std::string_view kHidden = "***";
 
-QString timeOfLine(const QDateTime& time) { return time.toString(QStringLiteral("HH:mm:ss")); }
-
 bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && equalsIgnoreCaseCp1252(text.substr(0, prefix.size()), prefix);
 }
@@ -56,8 +54,10 @@ TrafficRecordSettings trafficRecordSettingsFromStore(const QString& programFolde
     return settings;
 }
 
+QString trafficTime(const QDateTime& time) { return time.toString(QStringLiteral("HH:mm:ss")); }
+
 QString shownTrafficLine(const TrafficLine& line) {
-    return timeOfLine(line.time) + QLatin1Char(' ') + fromCp1252(line.text);
+    return trafficTime(line.time) + QLatin1Char(' ') + fromCp1252(line.text);
 }
 
 std::string recordedTrafficText(std::string_view text) {
@@ -98,7 +98,7 @@ std::optional<QString> TrafficRecord::add(const QDateTime& now, std::string_view
     lines_.add({now, std::string(line), colour});
 
     // One file line per line of the text, each with the time.
-    const QByteArray stamp = timeOfLine(now).toUtf8() + ' ';
+    const QByteArray stamp = trafficTime(now).toUtf8() + ' ';
     QByteArray bytes;
     const QString text = fromCp1252(recordedTrafficText(line));
     for (const QString& part : text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n"))))

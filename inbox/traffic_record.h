@@ -44,6 +44,8 @@ struct TrafficLine {
 
 // The line as the on-screen log shows it: "hh:mm:ss " and the text.
 QString shownTrafficLine(const TrafficLine& line);
+// The time as it starts a line: "hh:mm:ss".
+QString trafficTime(const QDateTime& time);
 
 // The text as the day file keeps it. The password of a SIM or lock command
 // the operator typed (AT+CPIN=, AT+CPIN2=, AT+CPWD=, AT+CLCK=) is written as

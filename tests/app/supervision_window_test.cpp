@@ -248,7 +248,7 @@ TEST_F(SupervisionWindow, PurgeIsOneLineInTheTrafficLog) {
     sim_->overrideReply("AT+CMGD=7", Reply::silent());
     tick();
     EXPECT_EQ(
-        form_->Memo1->toPlainText().split('\n').filter("Purga"),
+        trafficLines().filter("Purga"),
         QStringList{QString::fromUtf8("Purga de la memoria del módem: posiciones 1 a 6 borradas de 50; se "
                                       "detuvo porque el módem no respondió a AT+CMGD=7")});
 }
