@@ -191,6 +191,9 @@ TEST_F(SupervisionWindow, TickWhileTheChannelIsBusyOnlyCountsTicks) {
         const int ticksBefore = f().channel().capture().pressure().PollTicks;
         Commands sentDuringTick{"<tick not run>"};
         auto busyTick = [&] {
+            // The command in flight is counted before the tick, however late
+            // the modem's thread reads it.
+            sim_->waitForCommand("AT", 5000);
             const auto before = sim_->commands().size();
             f().TimerProc1000Timer();
             const auto all = sim_->commands();
@@ -213,7 +216,7 @@ TEST_F(SupervisionWindow, TickWhileTheChannelIsBusyOnlyCountsTicks) {
             sim_->setDelayMs(0);
             EXPECT_EQ(sim_->commands(), Commands{"AT"});
         }
-        EXPECT_TRUE(sentDuringTick.empty());
+        EXPECT_TRUE(sentDuringTick.empty()) << (sentDuringTick.empty() ? std::string() : sentDuringTick[0]);
         EXPECT_EQ(f().channel().capture().pressure().PollTicks, ticksBefore + 1);
         EXPECT_EQ(f().lampColour(), clYellow);
     }
