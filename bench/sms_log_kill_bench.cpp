@@ -7,7 +7,8 @@
 // file, entries torn and messages lost because they were in flight at a kill
 // (listed by the modem, not yet written).
 //
-//   sms_log_kill_bench [kills [seed]]      100 kills and seed 1 by default
+//   sms_log_kill_bench [kills [seed [slow]]]   100 kills and seed 1 by default;
+//   "slow": the modem sends a byte a millisecond (about 9600 baud), short bodies
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "settings/registry.h"
 #include "tests/support/kill_loop.h"
@@ -35,6 +37,10 @@ int main(int argc, char** argv) {
     setup.kills = argc > 1 ? std::atoi(argv[1]) : 100;
     setup.seed = argc > 2 ? static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 1;
     setup.bigBodyEvery = 2;  // more entries that take many pages, so more kills land inside a write
+    if (argc > 3 && std::string_view(argv[3]) == "slow") {
+        setup.byteGapMs = 1;
+        setup.bigBodyEvery = 0;  // listings long in time, not in bytes
+    }
     QDir().mkpath(setup.programDir);
 
     modemsim::SimModem modem;
@@ -42,8 +48,9 @@ int main(int argc, char** argv) {
     quorvin::AppRegWriteValue("PORTS", "COM1", device.c_str(), static_cast<uint32_t>(device.size() + 1),
                               quorvin::REG_SZ);
 
-    std::printf("%d kills, seed %u, one message in %d with a body of 48 lines of 1000 bytes\n", setup.kills,
-                setup.seed, setup.bigBodyEvery);
+    std::printf(
+        "%d kills, seed %u, one message in %d with a body of 48 lines of 1000 bytes, byte gap %d ms\n",
+        setup.kills, setup.seed, setup.bigBodyEvery, setup.byteGapMs);
     QElapsedTimer clock;
     clock.start();
     const quorvin::testing::KillLoopReport r = quorvin::testing::runKillLoop(modem, setup);

@@ -2,7 +2,8 @@
 
 #include <QFile>
 #include <QStringList>
-#include <cstring>
+
+#include "platform/system_error.h"
 
 namespace quorvin {
 namespace {
@@ -31,6 +32,12 @@ QString busyText(const LinkReason& r) {
     if (r.holders.empty() && !r.suspects.empty())
         text +=
             QStringLiteral(" %1 está en marcha y suele tomar los módems USB.").arg(holderList(r.suspects));
+    if (!r.lockFile.isEmpty())
+        text +=
+            QStringLiteral(
+                " El archivo de bloqueo %1 está vacío y ningún programa lo tiene abierto: lo dejó un "
+                "programa que terminó de golpe. Se quita en unos segundos; si no se puede, bórrelo a mano.")
+                .arg(r.lockFile);
     if (heldByModemManager(r.holders) || heldByModemManager(r.suspects))
         text += QStringLiteral(
             " ModemManager toma los módems que reconoce: deténgalo (systemctl stop ModemManager) o haga que "
@@ -127,6 +134,10 @@ void LinkKeeper::choose(int index) {
 }
 
 void LinkKeeper::close() {
+    // Nothing is tried again: a tick during the closing (an error box keeps
+    // the timers alive) must not open a returned modem and have it mark
+    // messages read that can no longer be saved.
+    retrying_ = false;
     port_.Close();
     channel_.endWait();
     // A message being listed has been marked read by the modem: log the
@@ -154,23 +165,30 @@ bool LinkKeeper::open() {
     port_.setDevice(device);
     QString systemText;
     int error = 0;
-    if (!port_.Open(&systemText, &error)) {
+    bool opened = port_.Open(&systemText, &error);
+    // A program killed while writing its lock file leaves it empty, and Qt
+    // takes that for another program's lock for 30 s while nobody holds the
+    // port: such a file is removed once it is clearly nobody's.
+    if (!opened && classifyDeviceErrno(error) == DeviceProblem::Busy &&
+        removeAbandonedLockFile(portLockFilePath(device)))
+        opened = port_.Open(&systemText, &error);
+    if (!opened) {
         show(openFailure(error, device, systemText));
         return false;
     }
     retrying_ = false;
     ports_.remember(index_);
-    LinkReason opened;
-    opened.state = LinkState::Opened;
-    opened.device = QFile::decodeName(QByteArray::fromStdString(device));
-    show(opened);
+    LinkReason nowOpen;
+    nowOpen.state = LinkState::Opened;
+    nowOpen.device = QFile::decodeName(QByteArray::fromStdString(device));
+    show(nowOpen);
     return true;
 }
 
 LinkReason LinkKeeper::openFailure(int error, const std::string& device, const QString& systemText) const {
     LinkReason r;
     r.device = QFile::decodeName(QByteArray::fromStdString(device));
-    r.detail = systemText.isEmpty() ? QString::fromLocal8Bit(std::strerror(error)) : systemText;
+    r.detail = systemText.isEmpty() ? systemErrorText(error) : spanishSystemText(systemText);
     switch (classifyDeviceErrno(error)) {
         case DeviceProblem::None:
         case DeviceProblem::Other:
@@ -191,6 +209,11 @@ LinkReason LinkKeeper::openFailure(int error, const std::string& device, const Q
             } else {
                 r.holders = findDeviceHolders(device);
                 if (r.holders.empty()) r.suspects = findProcesses(kModemManager);
+            }
+            if (r.holders.empty()) {
+                const std::string lock = portLockFilePath(device);
+                if (isAbandonedLockFile(lock))
+                    r.lockFile = QFile::decodeName(QByteArray::fromStdString(lock));
             }
             break;
         case DeviceProblem::NoPermission:
@@ -253,12 +276,19 @@ void LinkKeeper::linkChecked(Lamp lamp) {
 
 bool LinkKeeper::readListingDue() const { return recovery_.due() && port_.Connected(); }
 
-void LinkKeeper::readListing(bool running) {
-    channel_.capture().setCaptureRead(running);
+void LinkKeeper::readListing(bool running, bool endedOk) {
     if (running) {
         recovery_.beginListing();
     } else {
-        recovery_.endListing(port_.Connected());
+        recovery_.endListing(endedOk && port_.Connected());
+    }
+}
+
+void LinkKeeper::unreadListing(bool running, bool endedOk) {
+    if (running) {
+        recovery_.unreadListingStarts();
+    } else {
+        recovery_.unreadListingEnded(endedOk);
     }
 }
 

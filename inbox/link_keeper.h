@@ -60,11 +60,12 @@ struct LinkReason {
     std::vector<DeviceHolder> holders;   // Busy: who holds it, when that could be found
     std::vector<DeviceHolder> suspects;  // Busy, no holder seen: ModemManager running
     QTime since;                         // Silent: when the modem stopped answering
+    QString lockFile;                    // Busy, no holder: an empty lock file nobody holds
 
     // The same reason, whatever the time it started.
     bool sameAs(const LinkReason& other) const {
         return state == other.state && device == other.device && detail == other.detail &&
-               holders == other.holders && suspects == other.suspects;
+               holders == other.holders && suspects == other.suspects && lockFile == other.lockFile;
     }
 };
 
@@ -105,7 +106,8 @@ public:
     bool reopen() override;
     void linkChecked(Lamp lamp) override;
     bool readListingDue() const override;
-    void readListing(bool running) override;
+    void readListing(bool running, bool endedOk) override;
+    void unreadListing(bool running, bool endedOk) override;
 
     int chosen() const { return index_; }
     const LinkReason& reason() const { return reason_; }

@@ -12,8 +12,14 @@ void PduInbox::load(const QString& path) {
                     .arg(path, error));
 }
 
-void PduInbox::pduListed(std::string_view line) {
+void PduInbox::pduListed(std::string_view line, bool read) {
     const auto message = decodeSmsDeliver(line);
+    if (read) {
+        if (!message || message->part) return;
+        const std::string body = logBodyOf(message->text, message->coding);
+        if (!body.empty()) log_.readMessageListed(toCp1252Visible(message->sender), message->stamp, body);
+        return;
+    }
     if (!message) {
         problem(QString::fromUtf8("PDU ilegible en el listado; se guarda tal cual: %1")
                     .arg(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()))));

@@ -30,7 +30,10 @@ public:
 
     // Reads the parts kept at `path` (rxsms.parts beside the log).
     void load(const QString& path);
-    void pduListed(std::string_view line) override;
+    // A read message goes to the log's recovery as text mode's read entries
+    // do; a read part is left alone (its message is logged or its parts are
+    // kept beside the log already).
+    void pduListed(std::string_view line, bool read) override;
     // Logs the messages whose parts stopped coming (once a tick).
     void logOverdue();
 

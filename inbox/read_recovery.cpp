@@ -1,11 +1,17 @@
 #include "inbox/read_recovery.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <algorithm>
 
 #include "platform/flag_scope.h"
 
 namespace quorvin {
 namespace {
+
+// How far back from the end of the log a listed read message is looked for:
+// the entries saved just before a kill, which the ledger may not hold yet.
+constexpr std::size_t kRecentLogBytes = 64 * 1024;
 
 // Whether `whole` is `cut` with more lines after it (or the same body): the
 // lines of a cut message are the first lines of the message.
@@ -16,19 +22,65 @@ bool continues(std::string_view whole, std::string_view cut) {
 
 }  // namespace
 
+QString ReadRecovery::openLedger(const QString& logPath) {
+    const QFileInfo log(logPath);
+    const QString path = log.dir().filePath(log.completeBaseName() + QStringLiteral(".ledger"));
+    QString error;
+    if (ledger_.open(path, &error)) return {};
+    return QStringLiteral("No se puede usar %1: %2 (un corte o un cierre forzado puede perder SMS)")
+        .arg(path, error);
+}
+
 void ReadRecovery::LogReceivedSms(const std::string& sender, const std::string& stamp,
                                   const std::string& body) {
     if (holding_) {
         held_.push_back({sender, stamp, body});
         return;
     }
-    if (listing_) {
-        std::erase_if(held_, [&](const Message& m) {
-            return m.sender == sender && m.stamp == stamp && continues(body, m.body);
-        });
-        if (logged_.text().find(formatSmsEntry(sender, stamp, body)) != std::string::npos) return;
-    }
+    toLog(sender, stamp, body);
+}
+
+void ReadRecovery::toLog(const std::string& sender, const std::string& stamp, const std::string& body) {
+    unsaved_.insert(CaptureLedger::keyOf(sender, stamp, body));
     log_.LogReceivedSms(sender, stamp, body);
+}
+
+bool ReadRecovery::inRecentLog(const std::string& sender, const std::string& stamp,
+                               const std::string& body) const {
+    const std::string& text = logged_.text();
+    const std::string entry = formatSmsEntry(sender, stamp, body);
+    const std::size_t from =
+        text.size() > kRecentLogBytes + entry.size() ? text.size() - kRecentLogBytes - entry.size() : 0;
+    return text.find(entry, from) != std::string::npos;
+}
+
+void ReadRecovery::readMessageListed(const std::string& sender, const std::string& stamp,
+                                     const std::string& body) {
+    std::erase_if(held_, [&](const Message& m) {
+        return m.sender == sender && m.stamp == stamp && continues(body, m.body);
+    });
+    const CaptureLedger::Key key = CaptureLedger::keyOf(sender, stamp, body);
+    if (ledger_.state(key) != CaptureLedger::State::Unknown || unsaved_.contains(key)) return;
+    if (inRecentLog(sender, stamp, body)) {
+        ledger_.record(key, CaptureLedger::State::Logged);
+        return;
+    }
+    // Unknown and read: marked read by a listing of ours that was cut, or
+    // read before we ran (or by someone else). Only the listing of the read
+    // messages decides; a read entry inside an unread listing waits for it.
+    if (!ledger_.unsure()) {
+        ledger_.record(key, CaptureLedger::State::ReadBefore);
+    } else if (relisting_) {
+        toLog(sender, stamp, body);
+    }
+}
+
+void ReadRecovery::messageSaved(const std::string& sender, const std::string& stamp,
+                                const std::string& body) {
+    const CaptureLedger::Key key = CaptureLedger::keyOf(sender, stamp, body);
+    if (const auto found = unsaved_.find(key); found != unsaved_.end()) unsaved_.erase(found);
+    ledger_.record(key, CaptureLedger::State::Logged);
+    if (next_) next_->messageSaved(sender, stamp, body);
 }
 
 void ReadRecovery::linkCut(ReceivePath& receive) {
@@ -40,17 +92,23 @@ void ReadRecovery::linkCut(ReceivePath& receive) {
 }
 
 void ReadRecovery::endListing(bool complete) {
-    listing_ = false;
+    relisting_ = false;
     if (!complete) return;
     due_ = false;
     release();
+}
+
+void ReadRecovery::unreadListingStarts() { ledger_.setUnsure(true); }
+
+void ReadRecovery::unreadListingEnded(bool ok) {
+    if (ok && !due_ && allSaved()) ledger_.setUnsure(false);
 }
 
 void ReadRecovery::release() {
     // Taken out first: logging may run handlers that cut the link again.
     std::vector<Message> held;
     held.swap(held_);
-    for (const Message& m : held) log_.LogReceivedSms(m.sender, m.stamp, m.body);
+    for (const Message& m : held) toLog(m.sender, m.stamp, m.body);
 }
 
 }  // namespace quorvin

@@ -1,44 +1,71 @@
-// Messages a failed link cut off. A modem marks the messages of a listing read
-// as it lists them, so a link that drops in the middle of a listing leaves
-// messages that no later unread listing shows. After such a cut, the first
-// cycle on a link that answers lists the read messages once; this unit sits
-// between the capture and the log and sees that each of them is logged once:
+// Messages a failed link or a kill cut off. A modem marks the messages of a
+// listing read as it lists them, so a link that drops (or a program killed) in
+// the middle of a listing leaves messages that no later unread listing shows.
+// This unit sits between the capture and the log and keeps, in a ledger beside
+// the log (see capture_ledger.h), what it needs to fetch them back once:
+//   - before each unread listing the ledger is marked unsure; once a listing
+//     ends with OK and everything handed over is durably logged, sure again;
 //   - the message being captured when the link failed is held back (with the
 //     lines that came in whole) instead of being logged cut;
-//   - during that listing, a held message that is listed whole is dropped,
-//     and a listed message the log already holds (same sender, stamp and
-//     body: the very bytes of its entry) is not logged again;
-//   - held messages the listing did not show are logged when it ends on a
-//     link that is still up, or when the window closes.
+//   - the read messages are listed at the first cycle after start and after
+//     each link failure, again every cycle until a listing ends with OK. A
+//     read message is logged only while the ledger is unsure and only when it
+//     is neither logged (also before a "Borrar SMS") nor known as read before;
+//     a read message we do not log is remembered as read before;
+//   - a held message that is listed whole is dropped; held messages the
+//     listing did not show are logged when it ends with OK on a live link, or
+//     when the window closes.
 #pragma once
 
+#include <QString>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "inbox/capture_ledger.h"
+#include "inbox/received_log.h"
 #include "inbox/sms_log.h"
 #include "modem/message_capture.h"
 #include "modem/receive_path.h"
 
 namespace quorvin {
 
-class ReadRecovery final : public CaptureSink {
+class ReadRecovery final : public CaptureSink, public SavedMessageListener {
 public:
-    // Messages go on to `log`; `logged` is the log's text, to look entries up.
+    // Messages go on to `log`; `logged` is the log's text, to look its latest
+    // entries up. The log tells this unit of each saved message (as its
+    // SavedMessageListener), which passes it on to `setSavedMessageListener`'s.
     ReadRecovery(CaptureSink& log, const SmsLog& logged) : log_(log), logged_(logged) {}
+
+    // Keeps the ledger beside the log file at `logPath` (rxsms.dat ->
+    // rxsms.ledger). Returns a problem to report, empty when none; the ledger
+    // then lives in memory only.
+    QString openLedger(const QString& logPath);
+    const CaptureLedger& ledger() const { return ledger_; }
 
     void LogReceivedSms(const std::string& sender, const std::string& stamp,
                         const std::string& body) override;
+    void readMessageListed(const std::string& sender, const std::string& stamp,
+                           const std::string& body) override;
+    bool allSaved() const override { return held_.empty() && unsaved_.empty(); }
+
+    void messageSaved(const std::string& sender, const std::string& stamp, const std::string& body) override;
+    void setSavedMessageListener(SavedMessageListener* next) { next_ = next; }
 
     // The link was cut: the receive path's link restarts, a message it was
     // capturing is held back, and a listing of the read messages is due.
     void linkCut(ReceivePath& receive);
     bool due() const { return due_; }
 
-    // The listing of the read messages starts / ends. `complete`: it ran on
-    // a link that is still up, so what it did not show will not come; the
-    // messages still held are logged and nothing more is due.
-    void beginListing() { listing_ = true; }
+    // The listing of the read messages starts / ends. `complete`: it ended
+    // with OK on a link that is still up, so what it did not show will not
+    // come; the messages still held are logged and nothing more is due.
+    void beginListing() { relisting_ = true; }
     void endListing(bool complete);
+
+    // An unread listing is about to be sent / ended (`ok`: with OK).
+    void unreadListingStarts();
+    void unreadListingEnded(bool ok);
 
     // The held messages go to the log now (the window closes).
     void release();
@@ -50,13 +77,26 @@ private:
         std::string stamp;
         std::string body;
     };
+    struct KeyHash {
+        std::size_t operator()(const CaptureLedger::Key& key) const {
+            return static_cast<std::size_t>(key[0] ^ key[1]);
+        }
+    };
+    void toLog(const std::string& sender, const std::string& stamp, const std::string& body);
+    bool inRecentLog(const std::string& sender, const std::string& stamp, const std::string& body) const;
 
     CaptureSink& log_;
     const SmsLog& logged_;
+    CaptureLedger ledger_;
+    SavedMessageListener* next_ = nullptr;
     std::vector<Message> held_;
+    // Handed to the log, not yet durably saved.
+    std::unordered_multiset<CaptureLedger::Key, KeyHash> unsaved_;
     bool holding_ = false;
-    bool listing_ = false;
-    bool due_ = false;
+    // The listing of the read messages is running.
+    bool relisting_ = false;
+    // The read messages are listed once at the first cycle after start.
+    bool due_ = true;
 };
 
 }  // namespace quorvin

@@ -57,10 +57,18 @@ void ReceivedLog::LogReceivedSms(const std::string& sender, const std::string& s
     save();
 }
 
+void ReceivedLog::showIfReloaded() {
+    if (!log_.takeReloaded()) return;
+    view_.smsLogReloaded();
+    view_.smsLogNote(QStringLiteral("%1 cambió fuera del programa: se muestra como está ahora").arg(path_));
+}
+
 bool ReceivedLog::save() {
     const std::size_t pending = log_.unsavedEntries();
     QString error;
-    if (log_.save(path_, &error)) {
+    const bool saved = log_.save(path_, &error);
+    showIfReloaded();
+    if (saved) {
         // After a failure that was told, say once that it is over.
         if (saveFailureShown_) view_.smsLogRecovered(recoveredText(pending, path_));
         saveFailureShown_ = false;
@@ -80,7 +88,13 @@ bool ReceivedLog::save() {
 bool ReceivedLog::retryPending() {
     // Every message is saved as it arrives: only a failed save leaves
     // anything behind (entries, or a "Borrar SMS" the file has not seen).
-    if (!saveFailureShown_ && log_.unsavedEntries() == 0) return true;
+    if (!saveFailureShown_ && log_.unsavedEntries() == 0) {
+        // A file changed by another program is shown as it is now.
+        QString error;
+        log_.refresh(path_, &error);
+        showIfReloaded();
+        return true;
+    }
     return save();
 }
 

@@ -58,8 +58,9 @@ public:
                         const std::string& body) override;
     // Writes every entry kept to the file; false (reported once) on failure.
     bool save();
-    // Saves again what a failed save left pending (once a tick); does nothing
-    // when nothing is pending. False while the file still cannot be written.
+    // Saves again what a failed save left pending (once a tick); when nothing
+    // is pending, takes in a file another program changed (the view shows it
+    // as it is now). False while the file still cannot be written.
     bool retryPending();
     // The last try before the program ends: what still cannot be saved is
     // told to the view, with the file and the count of entries.
@@ -91,6 +92,7 @@ private:
         std::string body;
     };
     void handOverSaved();
+    void showIfReloaded();
     bool keepCopy(const QDateTime& now);
     SavedMessageListener* listener_ = nullptr;
     std::vector<Message> unsaved_;

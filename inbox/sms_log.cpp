@@ -9,9 +9,10 @@
 namespace quorvin {
 namespace {
 
-constexpr std::string_view kEntryHead = "============= SMS RECIBIDO =============";
-constexpr std::string_view kEntryFoot = "========================================";
+constexpr std::string_view kEntryHead = kSmsEntryHead;
+constexpr std::string_view kEntryFoot = kSmsEntryFoot;
 constexpr std::string_view kLineEnd = "\r\n";
+constexpr int kAppendAttempts = 3;
 
 QString samePath(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
 
@@ -124,7 +125,9 @@ bool SmsLog::save(const QString& path, QString* error) {
         return false;
     }
     QString why;
-    if (!rewrite_ && target == filePath_) {
+    // Another writer racing us could make every try stale; after a few, the
+    // file is replaced with the log as we then hold it.
+    for (int attempt = 0; attempt < kAppendAttempts && !rewrite_ && target == filePath_; ++attempt) {
         switch (appendDurably(path, stamp_, std::string_view(text_).substr(savedBytes_), why)) {
             case AppendOutcome::Appended:
                 savedBytes_ = text_.size();
@@ -134,7 +137,9 @@ bool SmsLog::save(const QString& path, QString* error) {
                 if (error) *error = why;
                 return false;
             case AppendOutcome::Stale:
-                break;  // someone else's file now: replace it with the whole log
+                // Changed by someone else: the file as it is now, then ours.
+                if (!adoptFile(path, error)) return false;
+                break;
         }
     }
     FileStamp written;
@@ -148,6 +153,50 @@ bool SmsLog::save(const QString& path, QString* error) {
     savedBytes_ = text_.size();
     rewrite_ = false;
     unsavedEntries_ = 0;
+    return true;
+}
+
+bool SmsLog::adoptFile(const QString& path, QString* error) {
+    const std::string pending = text_.substr(savedBytes_);
+    std::string raw;
+    FileStamp stamp;
+    QString why;
+    switch (readWholeFile(path, raw, stamp, why)) {
+        case ReadOutcome::Failed:
+            if (error) *error = QStringLiteral("No se puede leer %1: %2").arg(path, why);
+            return false;
+        case ReadOutcome::Missing:
+            // Removed: as if emptied; what we still have to write goes into a new file.
+            text_ = pending;
+            savedBytes_ = 0;
+            rewrite_ = true;
+            break;
+        case ReadOutcome::Read:
+            if (hasCrLfLineEnds(raw)) {
+                text_ = std::move(raw);
+                savedBytes_ = text_.size();
+                stamp_ = stamp;
+            } else {
+                // Their lines end otherwise, or their last line is unended:
+                // the log's form, written whole.
+                text_ = normalizeLineEnds(raw);
+                savedBytes_ = 0;
+                rewrite_ = true;
+            }
+            text_ += pending;
+            break;
+    }
+    reloaded_ = true;
+    return true;
+}
+
+bool SmsLog::refresh(const QString& path, QString* error) {
+    if (rewrite_ || samePath(path) != filePath_ || !unreadablePath_.isEmpty()) return false;
+    FileStamp now;
+    if (stampAt(path, now) && now == stamp_) return false;
+    if (!adoptFile(path, error)) return false;
+    // Entries of ours the file lacked go after what is there now.
+    if (unsaved()) save(path, error);
     return true;
 }
 

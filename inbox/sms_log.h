@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/growing_file.h"
 
@@ -25,6 +26,8 @@ namespace quorvin {
 // Line ends inside the parts (CR LF, or a CR or LF alone) become CR LF, as
 // they would on the next load.
 std::string formatSmsEntry(std::string_view sender, std::string_view stamp, std::string_view body);
+inline constexpr std::string_view kSmsEntryHead = "============= SMS RECIBIDO =============";
+inline constexpr std::string_view kSmsEntryFoot = "========================================";
 
 // CR LF, a CR alone and an LF alone each become CR LF; a last line without a
 // line end gets one. Empty stays empty.
@@ -45,13 +48,23 @@ public:
     LoadOutcome load(const QString& path, QString* error = nullptr);
 
     // Makes the file hold everything the log holds. Entries the file lacks are
-    // appended and synced to disk; when the file is not the one last read or
-    // written here (replaced, cut, grown, removed, touched), after clear() or
-    // after a load that changed line ends, the whole file is replaced
-    // atomically instead. On failure the file keeps its previous complete
+    // appended and synced to disk. When the file is not the one last read or
+    // written here (replaced, cut, grown, removed, touched), the log first
+    // takes the file as it now is (the other writer's work is kept) and our
+    // entries go after it. After clear() or after a load that changed line
+    // ends, the whole file is replaced atomically instead. On failure the file keeps its previous complete
     // content (a partial append is cut back) and the log keeps everything, so
     // the next successful save writes all that is pending, in order.
     bool save(const QString& path, QString* error = nullptr);
+
+    // When the file was changed by someone else (appended, edited, cut,
+    // replaced, removed), takes it as it now is and writes our entries that
+    // it lacks after it. True when the log was reloaded so; the view must
+    // show it afresh. False when the file is as we left it (nothing done).
+    bool refresh(const QString& path, QString* error = nullptr);
+    // Whether a save or refresh took in a file changed outside since the
+    // last call; clears it.
+    bool takeReloaded() { return std::exchange(reloaded_, false); }
 
     // Adds an entry (see formatSmsEntry) at the end.
     void append(std::string_view entry);
@@ -64,7 +77,11 @@ public:
     std::size_t unsavedEntries() const { return unsavedEntries_; }
 
 private:
+    // Takes the file as it is now, keeping the entries it lacks after it.
+    bool adoptFile(const QString& path, QString* error);
+
     std::string text_;
+    bool reloaded_ = false;
     // Set when the file at this path exists but could not be read.
     QString unreadablePath_;
     // The file as last read or written, and how much of text_ it holds; the

@@ -1,12 +1,16 @@
 // The one-second supervision cycle: a link check ("ATE0") that colours the
-// lamp, the signal query, the unread listing, the storage query and, once
-// storage has been reported filling for four ticks, a purge of storage
-// entries 1 to 50. It talks to the modem through the command channel, reads
-// storage pressure from the message capture and tells the link what the
-// check found; the link shows the lamp and is opened again when it failed.
+// lamp, the signal query, the unread listing (the read one first at start and
+// after a link failure), the storage query and, once storage has been
+// reported filling for four ticks and a listing ended with OK, a purge of the
+// storage entries up to the storage's size (at most 50). It talks to the modem through the command channel,
+// reads storage pressure from the message capture and tells the link what the check found; the link shows the
+// lamp and is opened again when it failed.
 #pragma once
 
 #include <QString>
+#include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "modem/channel.h"
@@ -22,7 +26,22 @@ enum class Lamp { Red, Yellow, Lime };
 // as soon as the cycle has ended, never inside the cycle's wait.
 enum class AfterCycle { TypedCommand, CommandPanel, ScriptFile };
 
-// How far a purge of storage entries 1 to kPurgeLastIndex got.
+constexpr int kPurgeAfterTicks = 4;
+constexpr int kPurgeLastIndex = 50;
+
+// The last storage index a purge reaches: the storage size the modem
+// reported (0: not reported), at most kPurgeLastIndex.
+constexpr int purgeLastIndex(int storeTotal) {
+    return storeTotal > 0 && storeTotal < kPurgeLastIndex ? storeTotal : kPurgeLastIndex;
+}
+
+// Why a listing was refused: a modem in the other message format (ERROR,
+// +CMS ERROR 302-305), a SIM still busy (+CMS ERROR 314 or 515, +CME ERROR
+// 14), or something else.
+enum class ListingRefusal { WrongMode, Busy, Other };
+ListingRefusal classifyListingRefusal(std::string_view line);
+
+// How far a purge of the storage entries got.
 struct PurgeReport {
     enum class End {
         Complete,    // every index was reached
@@ -32,6 +51,7 @@ struct PurgeReport {
     int reached = 0;           // the last index deleted or left alone; 0 for none
     std::vector<int> skipped;  // indices left alone: messages announced since the listing
     End end = End::Complete;
+    int last = kPurgeLastIndex;  // the last index to reach: the storage's size, at most 50
     bool operator==(const PurgeReport&) const = default;
 };
 
@@ -55,11 +75,14 @@ struct LinkWatch {
     // What the link check found: Red the port is closed, Yellow the modem did
     // not answer, Lime it did.
     virtual void linkChecked(Lamp lamp) = 0;
-    // Whether the read messages are to be listed once before the next unread
-    // listing (the link failed since the last such listing), and the
-    // bracket around that listing.
+    // Whether the read messages are to be listed before the next unread
+    // listing (at start, and when the link failed since the last such
+    // listing ended with OK), and the bracket around that listing
+    // (`endedOk`, at its end: it ended with OK).
     virtual bool readListingDue() const = 0;
-    virtual void readListing(bool running) = 0;
+    virtual void readListing(bool running, bool endedOk) = 0;
+    // The bracket around the unread listing.
+    virtual void unreadListing(bool /*running*/, bool /*endedOk*/) {}
 };
 
 // Whether a command script holds the channel; the cycle stands aside then.
@@ -67,9 +90,6 @@ struct ScriptActivity {
     virtual ~ScriptActivity() = default;
     virtual bool scriptRunning() const = 0;
 };
-
-constexpr int kPurgeAfterTicks = 4;
-constexpr int kPurgeLastIndex = 50;
 
 class Supervisor {
 public:
@@ -89,6 +109,10 @@ public:
         format_ = format;
         pduModeDue_ = true;
     }
+    // Work that ends a cycle which found the modem answering (the outgoing
+    // spool). It may talk to the modem: what the operator asks for meanwhile
+    // waits for its end, as during the rest of the cycle.
+    void setCycleTail(std::function<void()> tail) { tail_ = std::move(tail); }
 
     // Handler of the one-second tick.
     void tick();
@@ -105,6 +129,12 @@ public:
     bool isDeferred(AfterCycle action) const;
 
 private:
+    // Sends a listing; one refused as in the wrong mode is sent again after
+    // AT+CMGF=1. `busy` is set when the SIM was busy.
+    // "AT+CMGF=0" in PDU mode, "AT+CMGF=1" in text mode.
+    const char* modeCommand() const;
+    SendResult listMessages(const std::string& command, bool& busy);
+
     CommandChannel& channel_;
     MessageCapture& capture_;
     Timer& tickTimer_;
@@ -115,6 +145,7 @@ private:
     std::vector<AfterCycle> deferred_;
     MessageFormat format_ = MessageFormat::Text;
     bool pduModeDue_ = true;
+    std::function<void()> tail_;
 };
 
 }  // namespace quorvin

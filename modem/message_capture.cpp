@@ -34,28 +34,38 @@ bool MessageCapture::handleLine(std::string_view line) {
         pduExpected_ = false;
         // An entry cut short by the end of the listing has no PDU to hand on.
         if (!endsMessage(line)) {
-            pduSink_->pduListed(line);
+            pduSink_->pduListed(line, pduRead_);
             return false;
         }
     }
     if (capturing_) {
         if (!endsMessage(line)) {
             addBodyLine(line);
-            return false;
+            // The text of a read entry still goes on, as it always did (an
+            // operator's listing shows it).
+            return capturingRead_;
         }
         // Also when a listing fails part-way ("ERROR", "+CMS ERROR: 500"): the
         // lines of this message came in whole, and the modem has marked it
         // read, so this is the only copy there will be.
-        flush();
+        flush(true);
     }
+    if (line == "ERROR" || isExtendedError(line)) lastError_ = line;
     if (line.starts_with('+')) handleInfoResponse(line);
     return true;
 }
 
-void MessageCapture::flush() {
+void MessageCapture::flush(bool whole) {
     if (!capturing_) return;
     capturing_ = false;
-    if (!body_.empty()) sink_.LogReceivedSms(sender_, stamp_, body_);
+    if (body_.empty()) return;
+    if (!capturingRead_) {
+        sink_.LogReceivedSms(sender_, stamp_, body_);
+    } else if (whole) {
+        // A read entry cut by the link is left out: it stays in the modem and
+        // the next listing of read messages shows it whole.
+        sink_.readMessageListed(sender_, stamp_, body_);
+    }
 }
 
 void MessageCapture::handleInfoResponse(std::string_view line) {
@@ -63,16 +73,17 @@ void MessageCapture::handleInfoResponse(std::string_view line) {
         case InfoResponse::ListEntry: {
             if (pduSink_) {
                 const auto entry = parseCmglPdu(line);
-                pduExpected_ =
-                    entry && (entry->stat == kPduStatUnread || (captureRead_ && entry->stat == kPduStatRead));
+                pduRead_ = entry && entry->stat == kPduStatRead;
+                pduExpected_ = entry && (entry->stat == kPduStatUnread || (captureRead_ && pduRead_));
                 return;
             }
             sender_.clear();
             stamp_.clear();
             body_.clear();
             auto entry = parseCmglUnread(line);
-            if (!entry && captureRead_) entry = parseCmglRead(line);
-            if (!entry) return;  // read, sent or unsent entries are not ours to log
+            capturingRead_ = !entry;
+            if (!entry) entry = parseCmglRead(line);
+            if (!entry) return;  // sent or unsent entries are not ours to log
             // A listed message is logged before any purge can run, so it
             // does not hold a due purge back.
             capturing_ = true;

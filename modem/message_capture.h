@@ -1,9 +1,9 @@
 // What the receive path does with each complete line before reply tracking:
 // reads the signal, storage and new-message responses, and captures the
-// unread messages of a listing (sender, stamp, body lines), handing each one
-// over when the next entry, a final line ("OK", "ERROR", an extended error)
-// or a new-message indication ends it. Other lines of a message are its text,
-// those beginning with '+' too.
+// messages of a listing (sender, stamp, body lines), handing each one
+// over (unread ones to be logged, read ones to be checked) when the next entry, a final line ("OK", "ERROR",
+// an extended error) or a new-message indication ends it. Other lines of a message are its text, those
+// beginning with '+' too.
 #pragma once
 
 #include <set>
@@ -28,6 +28,14 @@ struct CaptureSink {
     // The sender is empty when the entry's could not be read.
     virtual void LogReceivedSms(const std::string& sender, const std::string& stamp,
                                 const std::string& body) = 0;
+    // One message a listing showed as already read, whole; body as above.
+    // Nothing to log by default: only the recovery of what a cut link or a
+    // kill lost looks at them.
+    virtual void readMessageListed(const std::string& /*sender*/, const std::string& /*stamp*/,
+                                   const std::string& /*body*/) {}
+    // Whether every message handed over is durably logged: a purge may then
+    // delete what the modem showed.
+    virtual bool allSaved() const { return true; }
 };
 
 // The signal display.
@@ -42,17 +50,22 @@ public:
     MessageCapture(CaptureSink& sink, SignalView& signal);
 
     // Handles one complete line. Returns true when the line goes on to reply
-    // tracking, false when it was taken as a body line of a captured message.
+    // tracking, false when it was taken as a body line of a captured unread
+    // message (the lines of a read entry go on as well).
     bool handleLine(std::string_view line);
     // The link was cut: a message being captured ends with the body lines
     // that came in whole. The modem has marked it read when it listed it,
     // so this is the only copy there will be.
     void linkRestarted() {
-        flush();
+        flush(false);
         pduExpected_ = false;
     }
-    // While set, "REC READ" entries of a listing are captured as well (the
-    // listing that fetches again what a failed link cut off).
+    // The error line ("ERROR", "+CMS ERROR: 314", ...) seen last since
+    // forgetError(): why a command failed.
+    const std::string& lastError() const { return lastError_; }
+    void forgetError() { lastError_.clear(); }
+    // PDU mode: while set (the default), read entries of a listing go to the PDU sink as
+    // well (the listing that fetches again what a failed link cut off).
     void setCaptureRead(bool on) { captureRead_ = on; }
     // PDU mode when set (not owned): a listing entry of a received message
     // ("+CMGL: <index>,<stat>,,<length>") hands the line after it to `sink`
@@ -63,6 +76,8 @@ public:
     }
 
     bool SmsCapturing() const { return capturing_; }
+    // Whether every message handed over is durably logged.
+    bool allSaved() const { return sink_.allSaved(); }
     int StoreUsed() const { return storeUsed_; }
     int StoreTotal() const { return storeTotal_; }
     // The storage indices that "+CMTI:" new-message indications announced
@@ -81,7 +96,8 @@ public:
     const StoragePressure& pressure() const { return pressure_; }
 
 private:
-    void flush();
+    // `whole`: the entry's end was seen (not a cut link).
+    void flush(bool whole);
     void handleInfoResponse(std::string_view line);
     void addBodyLine(std::string_view line);
 
@@ -89,9 +105,13 @@ private:
     SignalView& signal_;
     StoragePressure pressure_;
     bool capturing_ = false;
-    bool captureRead_ = false;
     PduSink* pduSink_ = nullptr;
     bool pduExpected_ = false;  // the next line is the PDU of a listed message
+    bool pduRead_ = false;      // ... listed as read
+    bool captureRead_ = true;
+    // The entry being captured was listed as read ("REC READ").
+    bool capturingRead_ = false;
+    std::string lastError_;
     std::string sender_;
     std::string stamp_;
     // Not bounded: a received message is logged whole, however many lines

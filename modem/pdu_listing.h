@@ -9,8 +9,9 @@ namespace quorvin {
 struct PduSink {
     virtual ~PduSink() = default;
     // The line after an entry of a received message: its PDU, unless the
-    // modem sent something else.
-    virtual void pduListed(std::string_view line) = 0;
+    // modem sent something else. `read`: the entry was listed as read
+    // ("+CMGL: <index>,1,..."), a message the log may already hold.
+    virtual void pduListed(std::string_view line, bool read) = 0;
 };
 
 }  // namespace quorvin

@@ -3,6 +3,7 @@
 // progress, and can be cancelled at any moment.
 #pragma once
 
+#include <QElapsedTimer>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,11 @@ public:
     void setMessageFormat(MessageFormat format) { format_ = format; }
     bool scriptRunning() const override { return running_; }
 
-    // Plays `lines`; returns when they are done or the run is cancelled. A
-    // failure ends the run and is thrown on to the caller.
+    // Plays `lines` (`lineCount` of them, for the progress bar); returns when
+    // they are done or the run is cancelled. A failure ends the run and is
+    // thrown on to the caller. Events are let in between lines that wait for
+    // nothing (the port closed, comments), so a cancel is seen.
+    void run(ScriptLines& lines, int lineCount);
     void run(const std::vector<std::string>& lines);
     // Ends the run: the wait in progress ends as a timeout and the run stops
     // at its next check.
@@ -40,7 +44,7 @@ public:
 
 private:
     bool runActive() const override { return running_; }
-    void showProgress(int lineIndex) override { view_.showScriptProgress(lineIndex); }
+    void showProgress(int lineIndex) override;
     void PollSmsStorage() override { supervisor_.PollSmsStorage(); }
     MessageFormat messageFormat() const override { return format_; }
     void finish();
@@ -51,6 +55,7 @@ private:
     ScriptView& view_;
     bool running_ = false;
     MessageFormat format_ = MessageFormat::Text;
+    QElapsedTimer sinceEvents_;
 };
 
 }  // namespace quorvin

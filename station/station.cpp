@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/text.h"
+#include "script/script_file.h"
 #include "script/script_interpreter.h"
 #include "settings/registry.h"
 
@@ -41,13 +42,15 @@ Station::Station(QString folder, StationView& view)
       view_(view),
       pduSettings_(pduSettingsFromStore()),
       pduTraffic_(view),
+      signal_(view),
+      trafficRecord_(trafficRecordSettingsFromStore(folder_)),
       receivedLog_(view),
       readRecovery_(receivedLog_, receivedLog_.log()),
       port_(std::make_unique<SerialPort>()),
       tickTimer_(std::make_unique<Timer>(kTickMs, true)) {
     // The received byte's way: port -> channel -> capture -> (what a failed
     // link cut off) -> log -> file -> forwarding.
-    channel_ = std::make_unique<ModemChannel>(*port_, pduTraffic_, readRecovery_, view_);
+    channel_ = std::make_unique<ModemChannel>(*port_, pduTraffic_, readRecovery_, signal_);
     // In PDU mode the capture hands each listed PDU to the PDU inbox, which
     // logs through the same recovery as text mode.
     pduInbox_ = std::make_unique<PduInbox>(
@@ -57,7 +60,7 @@ Station::Station(QString folder, StationView& view)
         channel_->capture().setPduSink(pduInbox_.get());
         pduTraffic_.setOn(true);
     }
-    link_ = std::make_unique<LinkKeeper>(*port_, *channel_, readRecovery_, storedPorts_, view_, view_);
+    link_ = std::make_unique<LinkKeeper>(*port_, *channel_, readRecovery_, storedPorts_, view_, signal_);
     supervisor_ = std::make_unique<Supervisor>(*channel_, channel_->capture(), *tickTimer_, view_, *link_);
     scriptRunner_ = std::make_unique<ScriptRunner>(*channel_, view_, *supervisor_, view_);
     supervisor_->setScriptActivity(scriptRunner_.get());
@@ -65,12 +68,14 @@ Station::Station(QString folder, StationView& view)
     scriptRunner_->setMessageFormat(pduSettings_.format);
     forwarder_ = std::make_unique<MessageForwarder>(view_);
     forwarder_->setCodePointForms(pduSettings_.format == MessageFormat::Pdu);
-    receivedLog_.setSavedMessageListener(forwarder_.get());
+    receivedLog_.setSavedMessageListener(&readRecovery_);
+    readRecovery_.setSavedMessageListener(forwarder_.get());
     tickTimer_->OnTimer = [this] { guardedBy(view_, [this] { tick(); }); };
 }
 
 Station::~Station() {
     receivedLog_.setSavedMessageListener(nullptr);
+    readRecovery_.setSavedMessageListener(nullptr);
     tickTimer_->setEnabled(false);
     channel_->endWait();
     port_->Close();
@@ -79,6 +84,17 @@ Station::~Station() {
 SerialChoice Station::start(int portCount) {
     receivedLog_.load(logPath());
     if (pduSettings_.format == MessageFormat::Pdu) pduInbox_->load(partsPath());
+    if (const QString problem = readRecovery_.openLedger(logPath()); !problem.isEmpty())
+        view_.smsLogProblem(problem);
+    // Spooled messages go at the end of a cycle that found the modem
+    // answering, a script never running then, and never while the panel is open.
+    spool_ = SpoolService::fromSettings(*channel_, channel_->state(), pduTraffic_, pduSettings_.format);
+    if (spool_)
+        supervisor_->setCycleTail([this] {
+            if (!closed_ && !spoolHeld_) spool_->run(SpoolService::kCycleBudget);
+        });
+    signalHistory_.load(signalHistoryPath(), QDateTime::currentDateTime());
+    signalLoaded_ = true;
     const SerialChoice choice = storedSerialChoice(portCount);
     if (choice.baud) port_->setBaudRate(baudRateValue(*choice.baud));
     link_->choose(choice.port);
@@ -103,13 +119,22 @@ void Station::sendTypedCommand(const QString& command) {
 
 void Station::runScriptFile(const QString& path) {
     if (closed_) return;
-    const std::optional<std::vector<std::string>> lines = loadScriptFile(path);
-    if (!lines) {
-        view_.addTrafficLine(toCp1252(QStringLiteral("No se puede leer el archivo %1").arg(path)),
-                             LogColour::Failure);
-        return;
+    // Read as it runs, whatever its size. Only a regular file is opened for
+    // reading: a FIFO or a device is refused with the reason.
+    ScriptFile script;
+    QString why;
+    switch (script.open(path, why)) {
+        case ReadOutcome::Read:
+            scriptRunner_->run(script, script.lineCount());
+            return;
+        case ReadOutcome::Failed:
+            view_.addTrafficLine(toCp1252(notReadLine(path, why)), LogColour::Failure);
+            return;
+        case ReadOutcome::Missing:
+            view_.addTrafficLine(toCp1252(QStringLiteral("No se puede leer el archivo %1").arg(path)),
+                                 LogColour::Failure);
+            return;
     }
-    scriptRunner_->run(*lines);
 }
 
 void Station::tick() {
@@ -117,6 +142,16 @@ void Station::tick() {
     receivedLog_.retryPending();
     if (pduSettings_.format == MessageFormat::Pdu) pduInbox_->logOverdue();
     supervisor_->tick();
+    sampleSignal();
+}
+
+void Station::sampleSignal() {
+    if (!signalLoaded_) return;  // never over the file of a history not read
+    if (!signalHistory_.sample(QDateTime::currentDateTime(), dbmOfSignalCaption(signal_.shown),
+                               link_->lamp()))
+        return;
+    // Once a minute; a history that cannot be written is only a picture lost.
+    signalHistory_.save(signalHistoryPath());
 }
 
 void Station::close() {
@@ -130,9 +165,10 @@ void Station::close() {
     // Entries a failed save left pending get a last try; the view is told
     // of those that still cannot be written.
     receivedLog_.saveBeforeClose();
+    if (signalLoaded_) signalHistory_.save(signalHistoryPath());
     // Messages waiting to be passed on are not; a run still going is ended
     // with its process group.
-    receivedLog_.setSavedMessageListener(nullptr);
+    readRecovery_.setSavedMessageListener(nullptr);
     forwarder_.reset();
 }
 
@@ -144,6 +180,8 @@ bool Station::sendMessage(std::string_view number, const QString& text) {
     if (closed_) return false;
     return announceAndSubmit(*channel_, pduTraffic_, pduSettings_.format, number, text);
 }
+
+QString Station::signalHistoryPath() const { return folder_ + QStringLiteral("/senal.dat"); }
 
 QString Station::presetFile() const { return folder_ + QStringLiteral("/command.txt"); }
 

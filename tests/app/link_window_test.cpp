@@ -154,7 +154,7 @@ TEST_F(LinkWindow, UnpluggedDuringAListingComesBackByItselfAndLosesNothing) {
 TEST_F(LinkWindow, LampTooltipAndTrafficLogSayWhyAsPlainText) {
     ASSERT_TRUE(QDir().mkpath(dir_.path() + "/<b>modem<"));
     useLink(dir_.path() + "/<b>modem</b>");  // the link "b>" in the folder "<b>modem<"
-    createForm();
+    createForm(true, /*startCycle=*/false);  // the lamp as the window opens
     ASSERT_TRUE(f().ComPort->Connected());
     EXPECT_EQ(tooltipShown(), "Puerto " + link() + " abierto; esperando la respuesta del módem.");
 
@@ -216,7 +216,7 @@ TEST_F(LinkWindow, ModemAwayAtStartIsOpenedWhenItAppears) {
     EXPECT_EQ(trafficLines().size(), 1);
 
     ASSERT_TRUE(sim_->linkAt(link_));
-    EXPECT_EQ(tick(), kFullCycle);
+    EXPECT_EQ(tick(), kRecoveryCycle) << "the first cycle after start lists the read messages";
     EXPECT_EQ(f().lampColour(), clLime);
     EXPECT_EQ(trafficLines().last(), "Enlace restablecido: el módem responde en " + link() + ".");
 }

@@ -54,7 +54,7 @@ protected:
 
 TEST_F(PortSelection, FirstStartOpensCom1At115200AndStoresIndexZero) {
     ASSERT_FALSE(storedPort());
-    createForm();
+    createForm(true, /*startCycle=*/false);  // the lamp as the window opens
     EXPECT_EQ(f().ComComboBox1->currentText(), "COM1");
     EXPECT_TRUE(f().ComPort->Connected());
     EXPECT_EQ(f().ComPort->device(), sim_->devicePath());
@@ -71,7 +71,7 @@ TEST_F(PortSelection, StoredIndexSelectsAndOpensItsPort) {
     mapPort(1, kNoDevice);  // COM1 would fail: only COM5 can succeed
     mapPort(5, sim_->devicePath());
     ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 4));
-    createForm();
+    createForm(true, /*startCycle=*/false);  // the lamp as the window opens
     EXPECT_EQ(f().ComComboBox1->currentText(), "COM5");
     EXPECT_TRUE(f().ComPort->Connected());
     EXPECT_EQ(f().lampColour(), clYellow);

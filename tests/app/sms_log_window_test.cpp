@@ -61,7 +61,8 @@ protected:
         QStringList out;
         for (QTextBlock b = form_->Memo1->document()->begin(); b.isValid(); b = b.next()) {
             if (b.text().isEmpty()) continue;
-            if (b.begin().fragment().charFormat().foreground().color() == colour) out << b.text();
+            if (b.begin().fragment().charFormat().foreground().color() == colour)
+                out << withoutTime(b.text());
         }
         return out;
     }
@@ -74,8 +75,15 @@ protected:
     }
     static FileSizeLimit diskFull() { return FileSizeLimit(kOld.size() + 8); }
 
+    // The files of the received log (the ledger beside it is its own, the
+    // traffic record's day files and the signal history are not).
     QStringList programFolderFiles() const {
-        return QDir(programDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+        QStringList files = QDir(programDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+        files.removeIf([](const QString& name) {
+            return name == "rxsms.ledger" || name == "senal.dat" ||
+                   (name.startsWith("trafico-") && name.endsWith(".log"));
+        });
+        return files;
     }
 };
 

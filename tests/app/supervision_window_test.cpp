@@ -191,6 +191,9 @@ TEST_F(SupervisionWindow, TickWhileTheChannelIsBusyOnlyCountsTicks) {
         const int ticksBefore = f().channel().capture().pressure().PollTicks;
         Commands sentDuringTick{"<tick not run>"};
         auto busyTick = [&] {
+            // The command in flight is counted before the tick, however late
+            // the modem's thread reads it.
+            sim_->waitForCommand("AT", 5000);
             const auto before = sim_->commands().size();
             f().TimerProc1000Timer();
             const auto all = sim_->commands();
@@ -213,7 +216,10 @@ TEST_F(SupervisionWindow, TickWhileTheChannelIsBusyOnlyCountsTicks) {
             sim_->setDelayMs(0);
             EXPECT_EQ(sim_->commands(), Commands{"AT"});
         }
-        EXPECT_TRUE(sentDuringTick.empty());
+        // The simulated modem records on its own thread: the operator's "AT"
+        // may be recorded while the tick runs. The tick itself sends nothing.
+        std::erase(sentDuringTick, "AT");
+        EXPECT_EQ(sentDuringTick, Commands{});
         EXPECT_EQ(f().channel().capture().pressure().PollTicks, ticksBefore + 1);
         EXPECT_EQ(f().lampColour(), clYellow);
     }
@@ -225,8 +231,8 @@ TEST_F(SupervisionWindow, PurgeComesAtTheFourthCycleAfterStorageFills) {
         SCOPED_TRACE(cycle);
         EXPECT_EQ(tick(), kCycleWhilePurgeDue);
     }
-    // The modem answers ERROR above its 30 entries; the purge goes on to 50.
-    EXPECT_EQ(tick(), kCycleWhilePurgeDue + deletions(1, 50));
+    // The purge stops at the 30 entries the modem reported.
+    EXPECT_EQ(tick(), kCycleWhilePurgeDue + deletions(1, 30));
     EXPECT_TRUE(sim_->messages().empty());
     EXPECT_FALSE(f().channel().capture().pressure().PurgePending);
     EXPECT_EQ(tick(), kFullCycle);
@@ -248,8 +254,8 @@ TEST_F(SupervisionWindow, PurgeIsOneLineInTheTrafficLog) {
     sim_->overrideReply("AT+CMGD=7", Reply::silent());
     tick();
     EXPECT_EQ(
-        form_->Memo1->toPlainText().split('\n').filter("Purga"),
-        QStringList{QString::fromUtf8("Purga de la memoria del módem: posiciones 1 a 6 borradas de 50; se "
+        trafficLines().filter("Purga"),
+        QStringList{QString::fromUtf8("Purga de la memoria del módem: posiciones 1 a 6 borradas de 30; se "
                                       "detuvo porque el módem no respondió a AT+CMGD=7")});
 }
 
@@ -261,7 +267,7 @@ TEST_F(SupervisionWindow, NewMessageAnnouncedDuringAPurgeIsSkipped) {
     sim_->overrideReply("AT+CMGD=3", Reply::raw("\r\n+CMTI: \"SM\",16\r\n\r\nOK\r\n"));
     const int arrived = sim_->addMessage("REC UNREAD", "+200", "26/01/01,00:00:01-12", "NUEVO");
     ASSERT_EQ(arrived, 16);
-    EXPECT_EQ(tick(), kCycleWhilePurgeDue + deletions(1, 15) + deletions(17, 50));
+    EXPECT_EQ(tick(), kCycleWhilePurgeDue + deletions(1, 15) + deletions(17, 30));
     EXPECT_EQ(storedIndices(), (std::vector<int>{3, 16}))
         << "3 answered without deleting; 16 was announced after the listing";
     EXPECT_EQ(f().channel().capture().pressure().PollTicks, 0);

@@ -486,7 +486,9 @@ TEST_F(Faults, DiskFullWhileAListingIsSaved) {
         QString shown = QString::fromLatin1(all.data(), static_cast<qsizetype>(all.size() - 2));
         shown.remove(QLatin1Char('\r'));
         EXPECT_EQ(f().Memo2->toPlainText(), shown);
-        EXPECT_EQ(QDir(programDir()).entryList(QDir::Files | QDir::Hidden), QStringList{"rxsms.dat"});
+        // No temporary file is left beside the log and its ledger.
+        EXPECT_EQ(QDir(programDir()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("rxsms")),
+                  (QStringList{"rxsms.dat", "rxsms.ledger"}));
 
         store(after);
         EXPECT_EQ(tick(), kFullCycle);
@@ -521,7 +523,10 @@ TEST_F(Faults, DamagedSettingsFile) {
 
     QElapsedTimer clock;
     clock.start();
-    start();
+    // Built without its first cycle: the lamp shows the port open, not yet answered.
+    createForm(true, false);
+    ASSERT_TRUE(f().ComPort->Connected());
+    sim_->clearLog();
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(f().ComComboBox1->currentText(), "COM1");
     EXPECT_EQ(f().lampColour(), clYellow);
@@ -530,7 +535,8 @@ TEST_F(Faults, DamagedSettingsFile) {
     expectDamageKept();
 
     store(kFirst);
-    EXPECT_EQ(tick(), kFullCycle);
+    // The first cycle after start lists the read messages once.
+    EXPECT_EQ(tick(), kRecoveryCycle);
     EXPECT_EQ(f().lampColour(), clLime);
     EXPECT_EQ(readFile(logPath()), entryOf(kFirst));
 
@@ -586,7 +592,7 @@ TEST_F(Faults, DamagedPresetFile) {
             const auto buttons = panel.presetButtons();
             for (std::size_t i = 0; i < buttons.size(); ++i)
                 EXPECT_EQ(buttons[i]->isEnabled(), !c.commands[i].empty()) << "BCmd" << i + 1;
-            EXPECT_EQ(panel.BCmd1->text(), c.firstCaption);
+            EXPECT_EQ(panel.Captions[0], c.firstCaption) << "whole, however long (the button shortens it)";
             if (!c.commands[0].empty()) {
                 panel.InSmsNum->setText("5550100");
                 panel.BCmd1->click();

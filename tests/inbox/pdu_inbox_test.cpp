@@ -22,9 +22,14 @@ struct Logged {
 };
 struct RecordingLog : CaptureSink {
     std::vector<Logged> entries;
+    std::vector<Logged> read;  // handed over as listed read
     void LogReceivedSms(const std::string& sender, const std::string& stamp,
                         const std::string& body) override {
         entries.push_back({sender, stamp, body});
+    }
+    void readMessageListed(const std::string& sender, const std::string& stamp,
+                           const std::string& body) override {
+        read.push_back({sender, stamp, body});
     }
 };
 struct NoSignal : SignalView {
@@ -75,7 +80,7 @@ TEST(PduInbox, GsmMessageLogsAsInTextMode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         Fixture f;
-        f.inbox.pduListed(modemsim::deliverPdu({c.sender, "24/03/15,10:22:05+04", c.text, false, {}}));
+        f.inbox.pduListed(modemsim::deliverPdu({c.sender, "24/03/15,10:22:05+04", c.text, false, {}}), false);
         const auto want = textModeEntry(
             "+CMGL: 1,\"REC UNREAD\",\"" + c.sender + "\",,\"24/03/15,10:22:05+04\"", c.textModeLines);
         EXPECT_EQ(f.log.entries, want);
@@ -85,8 +90,10 @@ TEST(PduInbox, GsmMessageLogsAsInTextMode) {
 
 TEST(PduInbox, UnicodeKeepsEveryCharacter) {
     Fixture f;
-    f.inbox.pduListed(modemsim::deliverPdu(
-        {"+34600111222", "24/03/15,10:22:05+04", QString::fromUtf8("Presión → 2,5 bar 🔥"), true, {}}));
+    f.inbox.pduListed(
+        modemsim::deliverPdu(
+            {"+34600111222", "24/03/15,10:22:05+04", QString::fromUtf8("Presión → 2,5 bar 🔥"), true, {}}),
+        false);
     ASSERT_EQ(f.log.entries.size(), 1u);
     EXPECT_EQ(f.log.entries[0].body, "Presi\xF3n <U+2192> 2,5 bar <U+1F525>");
 }
@@ -96,20 +103,20 @@ TEST(PduInbox, LongMessageLoggedOnceWhole) {
     const QString text = QString::fromUtf8("Válvula ") + QString(150, 'x');
     const auto parts = modemsim::deliverConcatenated("+34600111222", "24/03/15,10:22:05+04", text, 77);
     ASSERT_EQ(parts.size(), 3u);
-    f.inbox.pduListed(parts[2]);
-    f.inbox.pduListed(parts[0]);
-    f.inbox.pduListed(parts[0]);
+    f.inbox.pduListed(parts[2], false);
+    f.inbox.pduListed(parts[0], false);
+    f.inbox.pduListed(parts[0], false);
     EXPECT_TRUE(f.log.entries.empty());
-    f.inbox.pduListed(parts[1]);
+    f.inbox.pduListed(parts[1], false);
     ASSERT_EQ(f.log.entries.size(), 1u);
     EXPECT_EQ(f.log.entries[0].body, "V\xE1lvula " + std::string(150, 'x'));
-    f.inbox.pduListed(parts[1]);  // listed again later: a new set, not a second entry now
+    f.inbox.pduListed(parts[1], false);  // listed again later: a new set, not a second entry now
     EXPECT_EQ(f.log.entries.size(), 1u);
 }
 
 TEST(PduInbox, UnreadableLineReportedAndKept) {
     Fixture f;
-    f.inbox.pduListed("07914306073011F0000B9143061011");
+    f.inbox.pduListed("07914306073011F0000B9143061011", false);
     ASSERT_EQ(f.log.entries.size(), 1u);
     EXPECT_EQ(f.log.entries[0].body, "[PDU ilegible] 07914306073011F0000B9143061011");
     ASSERT_EQ(f.traffic.lines.size(), 1u);
@@ -120,7 +127,7 @@ TEST(PduInbox, OverdueLoggedWithMarks) {
     Fixture f;
     const auto parts =
         modemsim::deliverConcatenated("+34600111222", "24/03/15,10:22:05+04", QString(320, 'y'), 5);
-    f.inbox.pduListed(parts[0]);
+    f.inbox.pduListed(parts[0], false);
     f.now += 3599;
     f.inbox.logOverdue();
     EXPECT_TRUE(f.log.entries.empty());
@@ -131,6 +138,28 @@ TEST(PduInbox, OverdueLoggedWithMarks) {
               std::string(153, 'y') + "[falta la parte 2 de 3][falta la parte 3 de 3]");
     f.inbox.logOverdue();
     EXPECT_EQ(f.log.entries.size(), 1u);
+}
+
+// A read listing (what a cut link left read in the modem): a whole message
+// goes to the recovery as a read one, never straight to the log; a part of a
+// long message and an unreadable line are left alone, so listing them again
+// never logs them twice.
+TEST(PduInbox, ReadEntriesGoToTheRecoveryOnly) {
+    Fixture f;
+    f.inbox.pduListed(modemsim::deliverPdu({"+34600111222", "24/03/15,10:22:05+04", "ESTADO OK", false, {}}),
+                      true);
+    EXPECT_TRUE(f.log.entries.empty());
+    EXPECT_EQ(f.log.read, (std::vector<Logged>{{"+34600111222", "24/03/15,10:22:05+04", "ESTADO OK"}}));
+
+    const auto parts =
+        modemsim::deliverConcatenated("+34600111222", "24/03/15,10:22:05+04", QString(320, 'y'), 5);
+    f.inbox.pduListed(parts[0], true);
+    f.inbox.pduListed("07914306073011F0000B9143061011", true);
+    f.now += 3600;
+    f.inbox.logOverdue();
+    EXPECT_TRUE(f.log.entries.empty());
+    EXPECT_EQ(f.log.read.size(), 1u);
+    EXPECT_TRUE(f.traffic.lines.empty());
 }
 
 }  // namespace

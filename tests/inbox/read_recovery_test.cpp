@@ -1,10 +1,13 @@
-// What a failed link cut off: the message cut in the middle is held back, the
-// read listing after the link's return logs each message the log lacks once,
-// and what the listing did not show is logged when it ends on a live link.
+// What a failed link or a kill cut off: the message cut in the middle is held
+// back, the read listing after the link's return (or at start) logs each
+// message we marked read and did not log, once, and nothing read before; what
+// the listing did not show is logged when it ends on a live link.
 #include "inbox/read_recovery.h"
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,14 +20,17 @@ struct Sms {
     friend bool operator==(const Sms&, const Sms&) = default;
 };
 
-// The log as ReceivedLog keeps it: every message appended to the text.
+// The log as ReceivedLog keeps it: every message appended to the text, and
+// saved at once (the listener hears of it).
 struct LogSink : CaptureSink, SignalView {
     SmsLog log;
     std::vector<Sms> logged;
+    SavedMessageListener* saved = nullptr;
     void LogReceivedSms(const std::string& sender, const std::string& stamp,
                         const std::string& body) override {
         logged.push_back({sender, stamp, body});
         log.append(formatSmsEntry(sender, stamp, body));
+        if (saved) saved->messageSaved(sender, stamp, body);
     }
     void showSignalCaption(const std::string&) override {}
 };
@@ -43,30 +49,58 @@ std::string header(int index, const std::string& status, const Sms& m) {
            "\"\r\n";
 }
 
+std::string readListingBytes(const std::vector<Sms>& listed) {
+    std::string bytes;
+    int index = 1;
+    for (const Sms& m : listed) bytes += header(index++, "REC READ", m) + m.body + "\r\n";
+    return bytes + "\r\nOK\r\n";
+}
+
+const Sms kOlder{"+300", kStamp, "YA LEIDO ANTES"};
+
 class Recovery : public ::testing::Test {
 protected:
+    QTemporaryDir dir;
     LogSink sink;
-    ReadRecovery recovery{sink, sink.log};
     ExchangeState state;
     NullTraffic traffic;
-    ReceivePath receive{state, traffic, recovery, sink};
+    std::unique_ptr<ReadRecovery> recovery;
+    std::unique_ptr<ReceivePath> receive;
+
+    Recovery() { start(); }
+    // The program starts (again, after a kill): a new recovery over the
+    // ledger beside the log; the start's listing of read messages shows kOlder.
+    void start(const std::vector<Sms>& readAtStart = {kOlder}) {
+        receive.reset();
+        recovery = std::make_unique<ReadRecovery>(sink, sink.log);
+        sink.saved = recovery.get();
+        EXPECT_EQ(recovery->openLedger(dir.filePath("rxsms.dat")), QString());
+        receive = std::make_unique<ReceivePath>(state, traffic, *recovery, sink);
+        EXPECT_TRUE(recovery->due());
+        readListing(readAtStart);
+    }
 
     // The unread listing that the link cuts after "LINEA 1" of kCut.
     void cutListing() {
-        receive.feed(header(1, "REC UNREAD", kWhole) + kWhole.body + "\r\n" + header(2, "REC UNREAD", kCut) +
-                     "LINEA 1\r\nLIN");
-        recovery.linkCut(receive);
+        recovery->unreadListingStarts();
+        receive->feed(header(1, "REC UNREAD", kWhole) + kWhole.body + "\r\n" + header(2, "REC UNREAD", kCut) +
+                      "LINEA 1\r\nLIN");
+        recovery->linkCut(*receive);
+    }
+    // A listing of unread messages that ends with OK.
+    void unreadListing(const std::vector<Sms>& listed) {
+        recovery->unreadListingStarts();
+        std::string bytes;
+        int index = 1;
+        for (const Sms& m : listed) bytes += header(index++, "REC UNREAD", m) + m.body + "\r\n";
+        receive->feed(bytes + "\r\nOK\r\n");
+        recovery->unreadListingEnded(true);
     }
     // The listing of the read messages on the link that came back.
     void readListing(const std::vector<Sms>& listed, bool complete = true) {
-        receive.capture().setCaptureRead(true);
-        recovery.beginListing();
-        std::string bytes;
-        int index = 1;
-        for (const Sms& m : listed) bytes += header(index++, "REC READ", m) + m.body + "\r\n";
-        receive.feed(bytes + "\r\nOK\r\n");
-        receive.capture().setCaptureRead(false);
-        recovery.endListing(complete);
+        recovery->beginListing();
+        receive->feed(readListingBytes(listed));
+        recovery->endListing(complete);
     }
 };
 
@@ -75,19 +109,19 @@ protected:
 TEST_F(Recovery, CutMessageIsHeldAndLoggedWholeByTheReadListing) {
     cutListing();
     EXPECT_EQ(sink.logged, std::vector<Sms>{kWhole});
-    EXPECT_EQ(recovery.heldCount(), 1u);
-    EXPECT_TRUE(recovery.due());
+    EXPECT_EQ(recovery->heldCount(), 1u);
+    EXPECT_TRUE(recovery->due());
 
-    const Sms older{"+300", kStamp, "YA LEIDO ANTES"};
-    readListing({kWhole, kCut, older});
+    readListing({kWhole, kCut, kOlder});
 
-    EXPECT_EQ(sink.logged, (std::vector<Sms>{kWhole, kCut, older}));
-    EXPECT_EQ(recovery.heldCount(), 0u);
-    EXPECT_FALSE(recovery.due());
+    // Read before the program ran: never ours to log.
+    EXPECT_EQ(sink.logged, (std::vector<Sms>{kWhole, kCut}));
+    EXPECT_EQ(recovery->heldCount(), 0u);
+    EXPECT_FALSE(recovery->due());
 
     // Unread messages are never checked against the log.
-    receive.feed(header(1, "REC UNREAD", kWhole) + kWhole.body + "\r\n\r\nOK\r\n");
-    EXPECT_EQ(sink.logged.size(), 4u);
+    receive->feed(header(1, "REC UNREAD", kWhole) + kWhole.body + "\r\n\r\nOK\r\n");
+    EXPECT_EQ(sink.logged.size(), 3u);
 }
 
 TEST_F(Recovery, HeldMessageTheListingDoesNotShowIsLoggedAsItCame) {
@@ -107,7 +141,7 @@ TEST_F(Recovery, HeldMessageTheListingDoesNotShowIsLoggedAsItCame) {
         sink.logged.clear();
         readListing({c.listed});
         EXPECT_EQ(sink.logged, (std::vector<Sms>{c.listed, {kCut.sender, kCut.stamp, "LINEA 1"}}));
-        EXPECT_FALSE(recovery.due());
+        EXPECT_FALSE(recovery->due());
     }
 }
 
@@ -116,8 +150,8 @@ TEST_F(Recovery, ListingCutAgainKeepsEverythingForTheNextOne) {
     sink.logged.clear();
     readListing({kWhole}, /*complete=*/false);
     EXPECT_TRUE(sink.logged.empty());
-    EXPECT_EQ(recovery.heldCount(), 1u);
-    EXPECT_TRUE(recovery.due());
+    EXPECT_EQ(recovery->heldCount(), 1u);
+    EXPECT_TRUE(recovery->due());
 
     readListing({kWhole, kCut});
     EXPECT_EQ(sink.logged, std::vector<Sms>{kCut});
@@ -125,17 +159,102 @@ TEST_F(Recovery, ListingCutAgainKeepsEverythingForTheNextOne) {
 
 TEST_F(Recovery, ClosingLogsWhatIsHeld) {
     cutListing();
-    recovery.release();
+    recovery->release();
     EXPECT_EQ(sink.logged, (std::vector<Sms>{kWhole, {kCut.sender, kCut.stamp, "LINEA 1"}}));
-    EXPECT_EQ(recovery.heldCount(), 0u);
+    EXPECT_EQ(recovery->heldCount(), 0u);
 }
 
 // A link cut after the next entry's header holds nothing, but the listing is
 // still due: the modem has marked that entry read already.
 TEST_F(Recovery, CutBetweenMessagesHoldsNothing) {
-    receive.feed(header(1, "REC UNREAD", kWhole) + kWhole.body + "\r\n" + header(2, "REC UNREAD", kCut));
-    recovery.linkCut(receive);
+    receive->feed(header(1, "REC UNREAD", kWhole) + kWhole.body + "\r\n" + header(2, "REC UNREAD", kCut));
+    recovery->linkCut(*receive);
     EXPECT_EQ(sink.logged, std::vector<Sms>{kWhole});
-    EXPECT_EQ(recovery.heldCount(), 0u);
-    EXPECT_TRUE(recovery.due());
+    EXPECT_EQ(recovery->heldCount(), 0u);
+    EXPECT_TRUE(recovery->due());
+}
+
+// Chunked as a port may deliver it, the cut listing and the listing after it
+// log each message once, whatever the size of the pieces.
+TEST_F(Recovery, EveryChunkingLogsEachMessageOnce) {
+    for (std::size_t chunk : {1u, 2u, 7u, 64u, 4096u}) {
+        SCOPED_TRACE(chunk);
+        sink.logged.clear();
+        const Sms a{"+500", kStamp + std::to_string(chunk), "UNO\r\nDOS"};
+        const Sms b{"+600", kStamp + std::to_string(chunk), "TRES"};
+        const Sms c{"+700", kStamp + std::to_string(chunk), "CUATRO"};
+        recovery->unreadListingStarts();
+        receive->feed(header(1, "REC UNREAD", a) + "UNO\r\n");
+        recovery->linkCut(*receive);
+        const std::string bytes = readListingBytes({kOlder, a, b, c});
+        recovery->beginListing();
+        for (std::size_t at = 0; at < bytes.size(); at += chunk) receive->feed(bytes.substr(at, chunk));
+        recovery->endListing(true);
+        EXPECT_EQ(sink.logged, (std::vector<Sms>{a, b, c}));
+        // A second listing finds nothing more.
+        readListing({kOlder, a, b, c});
+        EXPECT_EQ(sink.logged.size(), 3u);
+        recovery->unreadListingEnded(true);
+    }
+}
+
+// "Borrar SMS" empties the log, not what we know: a listing after a cut never
+// brings a cleared message back.
+TEST_F(Recovery, ClearedMessagesNeverComeBack) {
+    unreadListing({kWhole, kCut});
+    sink.log.clear();
+    sink.logged.clear();
+    recovery->unreadListingStarts();
+    recovery->linkCut(*receive);
+    readListing({kOlder, kWhole, kCut});
+    EXPECT_TRUE(sink.logged.empty());
+}
+
+// A kill in the middle of an unread listing: the next start lists the read
+// messages and logs those that listing marked read, once; a start after a
+// clean cycle logs nothing.
+TEST_F(Recovery, KillDuringAListingIsMadeGoodAtTheNextStart) {
+    unreadListing({kWhole});
+    recovery->unreadListingStarts();
+    receive->feed(header(2, "REC UNREAD", kCut) + "LINEA 1\r\n");
+    recovery.reset();  // killed: nothing released
+    sink.logged.clear();
+
+    start({kOlder, kWhole, kCut});
+    EXPECT_EQ(sink.logged, std::vector<Sms>{kCut});
+
+    recovery->unreadListingStarts();
+    recovery->unreadListingEnded(true);
+    start({kOlder, kWhole, kCut});
+    EXPECT_EQ(sink.logged, std::vector<Sms>{kCut});
+}
+
+// The unsure mark stays up while a cut message is held or the read listing is
+// still due, so a kill then is made good too.
+TEST_F(Recovery, UnsureUntilEverythingIsLogged) {
+    cutListing();
+    recovery->unreadListingStarts();
+    recovery->unreadListingEnded(true);
+    EXPECT_TRUE(recovery->ledger().unsure());
+    readListing({kWhole, kCut});
+    recovery->unreadListingStarts();
+    recovery->unreadListingEnded(false);
+    EXPECT_TRUE(recovery->ledger().unsure());
+    recovery->unreadListingStarts();
+    recovery->unreadListingEnded(true);
+    EXPECT_FALSE(recovery->ledger().unsure());
+}
+
+// A read entry inside an unread listing is never logged from there, even
+// while unsure: only the listing of the read messages decides about it.
+TEST_F(Recovery, ReadEntryOfAnUnreadListingIsLeftToTheReadListing) {
+    recovery->unreadListingStarts();
+    receive->feed(header(1, "REC READ", kCut) + kCut.body + "\r\n" + header(2, "REC UNREAD", kWhole) +
+                  kWhole.body + "\r\n\r\nOK\r\n");
+    EXPECT_EQ(sink.logged, std::vector<Sms>{kWhole});
+
+    recovery.reset();  // killed before the listing was known to have ended
+    sink.logged.clear();
+    start({kOlder, kWhole, kCut});
+    EXPECT_EQ(sink.logged, std::vector<Sms>{kCut});
 }

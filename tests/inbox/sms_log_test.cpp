@@ -229,9 +229,11 @@ TEST(SmsLog, TornLastEntryIsKeptAndTheNextEntryFollowsIt) {
     }
 }
 
-// Whenever the file does not hold a prefix of the log, the whole log replaces
-// it atomically (a new inode), and from then on saves append again.
-TEST(SmsLog, RewritesTheWholeFileWhenItIsNotOursToAppendTo) {
+// The file is the truth: changed by someone else (replaced, cut, grown,
+// edited, removed), it is taken as it now is and our entries go after it; its
+// lines are made CR LF when they were not. After "Borrar SMS" ours replace it.
+// From then on saves append again.
+TEST(SmsLog, FileChangedOutsideIsKeptAndOurEntriesFollowIt) {
     const std::string old = formatSmsEntry("+100", "t0", "VIEJO");
     const std::string added = formatSmsEntry("+200", "t1", "NUEVO");
     struct Case {
@@ -250,15 +252,16 @@ TEST(SmsLog, RewritesTheWholeFileWhenItIsNotOursToAppendTo) {
              ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(f.path).constData()),
                        0);
          },
-         old + added},
-        {"cut short", [](LogFolder& f, SmsLog&) { ASSERT_TRUE(QFile::resize(f.path, 10)); }, old + added},
+         std::string(old.size(), 'x') + "\r\n" + added},
+        {"cut short", [](LogFolder& f, SmsLog&) { ASSERT_TRUE(QFile::resize(f.path, 10)); },
+         old.substr(0, 10) + "\r\n" + added},
         {"grown by another program",
          [](LogFolder& f, SmsLog&) {
              QFile file(f.path);
              ASSERT_TRUE(file.open(QIODevice::Append));
              file.write("ajeno\r\n");
          },
-         old + added},
+         old + "ajeno\r\n" + added},
         {"edited in place a second later, same length",
          [](LogFolder& f, SmsLog&) {
              const int fd = ::open(QFile::encodeName(f.path).constData(), O_WRONLY);
@@ -270,8 +273,8 @@ TEST(SmsLog, RewritesTheWholeFileWhenItIsNotOursToAppendTo) {
              ::futimens(fd, later);
              ::close(fd);
          },
-         old + added},
-        {"removed", [](LogFolder& f, SmsLog&) { ASSERT_TRUE(QFile::remove(f.path)); }, old + added},
+         "#" + old.substr(1) + added},
+        {"removed", [](LogFolder& f, SmsLog&) { ASSERT_TRUE(QFile::remove(f.path)); }, added},
         {"log cleared", [](LogFolder&, SmsLog& log) { log.clear(); }, added},
     };
     for (const auto& c : cases) {
@@ -283,11 +286,9 @@ TEST(SmsLog, RewritesTheWholeFileWhenItIsNotOursToAppendTo) {
         ASSERT_TRUE(log.save(folder.path));
         c.after(folder, log);
         log.append(added);
-        const ino_t before = folder.inode();
         ASSERT_TRUE(log.save(folder.path));
         EXPECT_EQ(folder.read(), c.want);
         EXPECT_EQ(log.text(), c.want);
-        EXPECT_NE(folder.inode(), before) << "expected an atomic rewrite";
         EXPECT_EQ(folder.files(), QStringList{"rxsms.dat"});
 
         const std::string more = formatSmsEntry("+300", "t2", "DESPUES");
@@ -295,8 +296,28 @@ TEST(SmsLog, RewritesTheWholeFileWhenItIsNotOursToAppendTo) {
         const ino_t rewritten = folder.inode();
         ASSERT_TRUE(log.save(folder.path));
         EXPECT_EQ(folder.read(), c.want + more);
-        EXPECT_EQ(folder.inode(), rewritten) << "after the rewrite, saves append again";
+        EXPECT_EQ(folder.inode(), rewritten) << "after the change, saves append again";
     }
+}
+
+// Nothing to save: a tick's refresh still shows a file another program changed.
+TEST(SmsLog, RefreshTakesInAChangedFileWithNothingPending) {
+    LogFolder folder;
+    const std::string old = formatSmsEntry("+100", "t0", "VIEJO");
+    folder.write(old);
+    SmsLog log;
+    ASSERT_EQ(log.load(folder.path), SmsLog::LoadOutcome::Loaded);
+    EXPECT_FALSE(log.refresh(folder.path));
+    EXPECT_FALSE(log.takeReloaded());
+    QFile file(folder.path);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("ajeno 1\r\najeno 2\r\n");
+    file.close();
+    EXPECT_TRUE(log.refresh(folder.path));
+    EXPECT_TRUE(log.takeReloaded());
+    EXPECT_EQ(log.text(), old + "ajeno 1\r\najeno 2\r\n");
+    EXPECT_EQ(folder.read(), log.text());
+    EXPECT_FALSE(log.refresh(folder.path));
 }
 
 // A write that does not fit (full disk, file-size limit) leaves the file at its

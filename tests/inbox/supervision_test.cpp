@@ -20,6 +20,8 @@ namespace {
 
 struct NullSink : CaptureSink, SignalView, TrafficView {
     int logged = 0;
+    bool saved = true;
+    bool allSaved() const override { return saved; }
     void showSignalCaption(const std::string&) override {}
     void LogReceivedSms(const std::string&, const std::string&, const std::string&) override { ++logged; }
     void addTrafficLine(std::string_view, LogColour) override {}
@@ -57,6 +59,8 @@ public:
     // Per command: the bytes the modem answers, whose result the real receive
     // path decides.
     std::map<std::string, std::string> replies;
+    // Per command: the bytes of its next answers, one a send, before `replies`.
+    std::map<std::string, std::vector<std::string>> queued;
     // The port goes away while this command waits (it ends as a timeout).
     std::string closesDuring;
 
@@ -68,6 +72,12 @@ public:
         if (command == closesDuring) {
             open = false;
             return SendResult::Timeout;
+        }
+        if (auto q = queued.find(command); q != queued.end() && !q->second.empty()) {
+            beginExchange(exchange, command, {});
+            path.feed(q->second.front());
+            q->second.erase(q->second.begin());
+            return endExchange(exchange);
         }
         if (auto r = replies.find(command); r != replies.end()) {
             beginExchange(exchange, command, {});
@@ -108,9 +118,9 @@ public:
     std::vector<PurgeReport> purges;
     void showPurge(const PurgeReport& report) override { purges.push_back(report); }
     bool readListingDue() const override { return readDue; }
-    void readListing(bool running) override {
-        readListingMarks.push_back(running ? "begin" : "end");
-        if (!running) readDue = false;
+    void readListing(bool running, bool endedOk) override {
+        readListingMarks.push_back(running ? "begin" : endedOk ? "end" : "end, failed");
+        if (!running && endedOk) readDue = false;
     }
     bool scriptRunning() const override { return script; }
     void runAfterCycle(AfterCycle action) override { afterCycle.push_back(action); }
@@ -196,6 +206,81 @@ TEST(Supervision, ReadMessagesAreListedOnceWhenDue) {
     EXPECT_EQ(host.readListingMarks.size(), 2u);
 }
 
+// A read listing that does not end with OK is tried again at the next cycle.
+TEST(Supervision, ReadListingIsTriedAgainUntilItEndsWithOk) {
+    FakeHost host;
+    host.readDue = true;
+    host.queued[R"(AT+CMGL="REC READ")"] = {"\r\n+CMS ERROR: 500\r\n"};
+    host.cycle();
+    EXPECT_EQ(host.readListingMarks, (std::vector<std::string>{"begin", "end, failed"}));
+    EXPECT_TRUE(host.readDue);
+    host.cycle();
+    EXPECT_FALSE(host.readDue);
+}
+
+// A modem powered on in PDU mode refuses a text-mode listing: text mode is
+// set and the listing sent again in the same cycle, and a purge may follow.
+// A busy SIM is waited for: no text mode, no purge, the listing next cycle.
+TEST(Supervision, RefusedListingIsSentAgainInTextModeOrWaitedFor) {
+    const std::string list = R"(AT+CMGL="REC UNREAD")";
+    struct Case {
+        const char* refusal;
+        bool wrongMode;
+    };
+    const Case cases[] = {
+        {"\r\nERROR\r\n", true},
+        {"\r\n+CMS ERROR: 302\r\n", true},
+        {"\r\n+CMS ERROR:305\r\n", true},
+        {"\r\n+CMS ERROR: 314\r\n", false},
+        {"\r\n+CMS ERROR: 515\r\n", false},
+        {"\r\n+CME ERROR: 14\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        FakeHost host;
+        host.pressure.PurgePending = true;
+        host.pressure.PollTicks = 3;
+        host.queued[list] = {c.refusal};
+        if (c.wrongMode) {
+            std::vector<std::string> want = {"ATE0", "AT+CSQ", list, "AT+CMGF=1"};
+            const auto purge = purgeUpTo(50);
+            want.insert(want.end(), purge.begin() + 2, purge.end());
+            EXPECT_EQ(host.cycle(), want);
+            EXPECT_FALSE(host.pressure.PurgePending);
+        } else {
+            EXPECT_EQ(host.cycle(), kPendingCycle);
+            EXPECT_TRUE(host.pressure.PurgePending) << "still due";
+            EXPECT_EQ(host.cycle(), purgeUpTo(50));
+        }
+    }
+}
+
+// A listing refused for good (still in the wrong mode after AT+CMGF=1, or
+// another error) never lets the purge run.
+TEST(Supervision, NoPurgeAfterARefusedListing) {
+    const std::string list = R"(AT+CMGL="REC UNREAD")";
+    FakeHost host;
+    host.pressure.PurgePending = true;
+    host.pressure.PollTicks = 3;
+    host.replies[list] = "\r\nERROR\r\n";
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(host.cycle(), (std::vector<std::string>{"ATE0", "AT+CSQ", list, "AT+CMGF=1", list}));
+    host.replies[list] = "\r\n+CMS ERROR: 500\r\n";
+    EXPECT_EQ(host.cycle(), kPendingCycle);
+    EXPECT_TRUE(host.pressure.PurgePending);
+}
+
+// Messages listed but not yet durably saved hold the purge back.
+TEST(Supervision, NoPurgeWhileListedMessagesAreUnsaved) {
+    FakeHost host;
+    host.sink.saved = false;
+    host.pressure.PurgePending = true;
+    host.pressure.PollTicks = 3;
+    EXPECT_EQ(host.cycle(), kPendingCycle);
+    host.sink.saved = true;
+    EXPECT_EQ(host.cycle(), purgeUpTo(50));
+}
+
 TEST(Supervision, FailedLinkCheckTurnsTheLampYellowAndEndsTheCycle) {
     for (SendResult result : {SendResult::Error, SendResult::Timeout}) {
         FakeHost host;
@@ -229,7 +314,7 @@ TEST(Supervision, PurgeComesAtTheFourthCycleAfterAFillingReport) {
     EXPECT_TRUE(host.pressure.PurgePending);
     host.used = 3;
     for (int k = 1; k <= 3; ++k) EXPECT_EQ(host.cycle(), kPendingCycle) << "cycle k+" << k;
-    EXPECT_EQ(host.cycle(), purgeUpTo(50));
+    EXPECT_EQ(host.cycle(), purgeUpTo(30)) << "no further than the 30 entries reported";
     EXPECT_FALSE(host.pressure.PurgePending);
     EXPECT_EQ(host.cycle(), kQuietCycle);  // storage queried again
 }
@@ -245,7 +330,7 @@ TEST(Supervision, UnreadMessagesDoNotHoldADuePurgeBack) {
         EXPECT_EQ(host.cycle(), kPendingCycle) << "cycle k+" << k;
     }
     host.unreadToList = 1;
-    EXPECT_EQ(host.cycle(), purgeUpTo(50));
+    EXPECT_EQ(host.cycle(), purgeUpTo(30));
     EXPECT_EQ(host.sink.logged, 4);
 }
 
@@ -389,7 +474,7 @@ TEST(Supervision, TicksSkippedDuringAScriptStillCount) {
     host.script = true;
     for (int i = 0; i < 5; ++i) host.cycle();
     host.script = false;
-    EXPECT_EQ(host.cycle(), purgeUpTo(50));  // the first cycle after the pause purges
+    EXPECT_EQ(host.cycle(), purgeUpTo(30));  // the first cycle after the pause purges
 }
 
 TEST(Supervision, RequestsDuringACycleAreDoneOnceEachWhenItEnds) {

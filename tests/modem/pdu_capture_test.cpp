@@ -16,7 +16,7 @@ struct Recorder : CaptureSink, SignalView, PduSink {
         ++textMessages;
     }
     void showSignalCaption(const std::string&) override {}
-    void pduListed(std::string_view line) override { pdus.emplace_back(line); }
+    void pduListed(std::string_view line, bool) override { pdus.emplace_back(line); }
 };
 
 struct ListingCase {

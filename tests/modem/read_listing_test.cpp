@@ -1,5 +1,6 @@
-// Read entries of a listing: parsed as unread ones are, and captured only
-// while the capture is told to (the listing after a failed link).
+// Read entries of a listing: parsed as unread ones are, and handed over apart
+// from unread ones (to be checked, not logged); a read entry cut by the link
+// is not handed over at all.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,8 +34,12 @@ namespace {
 
 struct Recorder : CaptureSink, SignalView {
     std::vector<std::string> bodies;
+    std::vector<std::string> read;
     void LogReceivedSms(const std::string&, const std::string&, const std::string& body) override {
         bodies.push_back(body);
+    }
+    void readMessageListed(const std::string&, const std::string&, const std::string& body) override {
+        read.push_back(body);
     }
     void showSignalCaption(const std::string&) override {}
 };
@@ -47,19 +52,20 @@ void feedListing(MessageCapture& capture) {
 
 }  // namespace
 
-TEST(ReadListing, ReadEntriesAreCapturedOnlyWhenAsked) {
+TEST(ReadListing, ReadEntriesAreHandedOverApart) {
     Recorder sink;
     MessageCapture capture(sink, sink);
     feedListing(capture);
     EXPECT_EQ(sink.bodies, std::vector<std::string>{"NUEVO"});
+    EXPECT_EQ(sink.read, std::vector<std::string>{"LEIDO"});
+}
 
-    sink.bodies.clear();
-    capture.setCaptureRead(true);
-    feedListing(capture);
-    EXPECT_EQ(sink.bodies, (std::vector<std::string>{"LEIDO", "NUEVO"}));
-
-    sink.bodies.clear();
-    capture.setCaptureRead(false);
-    feedListing(capture);
-    EXPECT_EQ(sink.bodies, std::vector<std::string>{"NUEVO"});
+TEST(ReadListing, ReadEntryCutByTheLinkIsLeftForTheNextListing) {
+    Recorder sink;
+    MessageCapture capture(sink, sink);
+    capture.handleLine("+CMGL: 1,\"REC READ\",\"+100\",,\"26/12/15,10:30:00-12\"");
+    capture.handleLine("LINEA 1");
+    capture.linkRestarted();
+    EXPECT_TRUE(sink.read.empty());
+    EXPECT_TRUE(sink.bodies.empty());
 }

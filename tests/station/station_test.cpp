@@ -108,7 +108,9 @@ TEST_F(StationTest, StartLoadsTheLogAndOpensTheKeptPortAtItsSpeed) {
 TEST_F(StationTest, ATickLogsWhatTheModemHolds) {
     start();
     sim_->addMessage("REC UNREAD", "+5491155550100", kStamp, "ALARMA");
-    EXPECT_EQ(tick(), kFullCycle);
+    // The first tick after start also lists the read messages once: a kill
+    // may have cut a listing the modem marked read.
+    EXPECT_EQ(tick(), kRecoveryCycle);
     EXPECT_EQ(readFile(logPath()), formatSmsEntry("+5491155550100", kStamp, "ALARMA"));
 }
 
@@ -241,17 +243,18 @@ TEST_F(PduStationTest, ListsInPduModeAndLogsEveryCharacter) {
                                      {}});
     sim_->addDelivery("REC UNREAD", {"Movistar", "24/03/18,09:15:02+04", "Tu saldo es 3,20 EUR", false, {}});
     const Commands first = tick();
-    EXPECT_EQ(first, (Commands{"ATE0", "AT+CSQ", "AT+CMGF=0", "AT+CMGL=0", "AT+CPMS?"}));
+    // The first cycle lists the read messages too (what a kill may have cut off).
+    EXPECT_EQ(first, (Commands{"ATE0", "AT+CSQ", "AT+CMGF=0", "AT+CMGL=1", "AT+CMGL=0", "AT+CPMS?"}));
     EXPECT_EQ(readFile(logPath()),
               formatSmsEntry("+34600111222", "24/03/15,10:22:05+04",
                              "V\xE1lvula 3 abierta: presi\xF3n 2,5 bar \xBFrevisar? <U+2192> <U+1F525>") +
                   formatSmsEntry("Movistar", "24/03/18,09:15:02+04", "Tu saldo es 3,20 EUR"));
     // The mode is set once; a modem that went back to text mode refuses the
-    // listing, and the next cycle sets it again.
+    // listing, and the cycle sets the mode again and lists once more.
     EXPECT_EQ(tick(), (Commands{"ATE0", "AT+CSQ", "AT+CMGL=0", "AT+CPMS?"}));
     sim_->setTextMode(true);
-    tick();
-    EXPECT_EQ(tick(), (Commands{"ATE0", "AT+CSQ", "AT+CMGF=0", "AT+CMGL=0", "AT+CPMS?"}));
+    EXPECT_EQ(tick(), (Commands{"ATE0", "AT+CSQ", "AT+CMGL=0", "AT+CMGF=0", "AT+CMGL=0", "AT+CPMS?"}));
+    EXPECT_EQ(tick(), (Commands{"ATE0", "AT+CSQ", "AT+CMGL=0", "AT+CPMS?"}));
 }
 
 // A message in the 7-bit alphabet leaves the same bytes in rxsms.dat

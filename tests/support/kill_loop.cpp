@@ -83,6 +83,7 @@ public:
         // Room for every message, and a storage report that never asks for a
         // purge: whatever the modem has listed stays there, marked read.
         modem_.setCapacity(1 << 20);
+        if (setup_.byteGapMs > 0) modem_.setSplitBytes(true, setup_.byteGapMs);
         modem_.overrideReply(
             kStorageQuery,
             modemsim::Reply::raw("\r\n+CPMS: \"SM\",0,255,\"SM\",0,255,\"SM\",0,255\r\n\r\nOK\r\n"));

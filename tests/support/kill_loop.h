@@ -31,6 +31,9 @@ struct KillLoopSetup {
     // between the lock file's creation and its first write leaves it empty,
     // and the next start gets the port only then (it retries every second).
     int waitMs = 60000;
+    // The modem sends one byte at a time with this gap (1 ms: about the
+    // 960 bytes a second of a 9600-baud line); 0 sends at once.
+    int byteGapMs = 0;
 };
 
 struct KillLoopReport {

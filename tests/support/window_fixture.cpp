@@ -1,6 +1,7 @@
 #include "tests/support/window_fixture.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include "settings/registry.h"
 
@@ -37,10 +38,16 @@ void ModemFixture::TearDown() {
         qunsetenv("XDG_CONFIG_HOME");
 }
 
-void WindowFixture::createForm(bool runFormCreate) {
+void WindowFixture::createForm(bool runFormCreate, bool startCycle) {
     form_ = std::make_unique<TMainForm>(nullptr, programDir() + "/quorvin");
     form_->TimerProc1000->setInterval(24 * 3600 * 1000);
     if (runFormCreate) guarded(form_.get(), [this] { form_->FormCreate(); });
+    // The first cycle after start lists the read messages once; most tests
+    // begin with a program past it.
+    if (runFormCreate && startCycle && form_->ComPort->Connected()) {
+        tick();
+        sim_->clearLog();
+    }
 }
 
 Commands WindowFixture::tick() {
@@ -61,8 +68,16 @@ void ModemFixture::writeFile(const QString& path, std::string_view bytes) const 
     file.write(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 
+QString withoutTime(const QString& line) {
+    static const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
+    return QString(line).remove(time);
+}
+
 QStringList WindowFixture::trafficLines() const {
-    return form_->Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList lines;
+    for (const QString& line : form_->Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        lines << withoutTime(line);
+    return lines;
 }
 
 }  // namespace quorvin::testing

@@ -44,6 +44,9 @@ struct FakeDialogs : DialogService {
     }
 };
 
+// A traffic-log line without the time it starts with ("hh:mm:ss ").
+QString withoutTime(const QString& line);
+
 // The supervision cycle's commands, as the simulated modem receives them.
 using Commands = std::vector<std::string>;
 inline const std::string kListUnread = "AT+CMGL=\"REC UNREAD\"";
@@ -85,7 +88,9 @@ protected:
 
     // Builds the window and runs its creation event. The supervision tick is
     // kept enabled but far away, so tests call TimerProc1000Timer themselves.
-    void createForm(bool runFormCreate = true);
+    // With `startCycle`, the first cycle after start (which lists the read
+    // messages once) has run when the port is open.
+    void createForm(bool runFormCreate = true, bool startCycle = true);
 
     // Runs one supervision tick and returns the commands the modem received
     // during it.

@@ -293,6 +293,9 @@ std::string ModemEngine::render(const Response& response) {
         case Final::InvalidIndex:
             text += "\r\n+CMS ERROR: 321\r\n";
             break;
+        case Final::SimBusy:
+            text += "\r\n+CMS ERROR: 314\r\n";
+            break;
         case Final::Prompt:
             break;
     }
@@ -433,6 +436,10 @@ ModemEngine::Response ModemEngine::listMessages(const AtCommand& cmd) {
         return {{R"(+CMGL: ("REC UNREAD","REC READ","STO UNSENT","STO SENT","ALL"))"}, Final::Ok};
     }
     if (cmd.form == AtCommand::Form::Read) return {{}, Final::Error};
+    if (busyListingsLeft_ > 0) {
+        --busyListingsLeft_;
+        return {{}, Final::SimBusy};
+    }
     if (!textMode_) return listPdus(cmd);
     const std::string wanted =
         cmd.form == AtCommand::Form::Exec ? std::string(kUnread) : upperAscii(unquote(cmd.args));

@@ -88,6 +88,10 @@ struct Quirks {
     bool blanksInHeaders = false;
     // Every line of a listing carries a NUL byte in its middle.
     bool nulNoise = false;
+    // The SIM is still busy after power-on: this many message listings
+    // (counted from setQuirks) answer "+CMS ERROR: 314" (SIM busy, 3GPP TS
+    // 27.005); the storage query answers all the same.
+    int simBusyListings = 0;
 };
 
 // A command line after "AT", split the 27.007 way: ATE0 is the basic command
@@ -114,6 +118,8 @@ public:
 
     void setEcho(bool on) { echo_ = on; }
     bool echo() const { return echo_; }
+    // Text mode (AT+CMGF=1) or PDU mode, in which text-mode listings, reads
+    // and submissions answer ERROR; a modem powered on in PDU mode starts so.
     void setTextMode(bool on) { textMode_ = on; }
     bool textMode() const { return textMode_; }
     void setSignal(int rssi) { signal_ = rssi; }
@@ -122,7 +128,10 @@ public:
     void setSilent(bool on) { silent_ = on; }
     // The answer to an AT command the modem does not know; "OK" unless set.
     void setUnknownReply(Reply reply) { unknownReply_ = std::move(reply); }
-    void setQuirks(const Quirks& quirks) { quirks_ = quirks; }
+    void setQuirks(const Quirks& quirks) {
+        quirks_ = quirks;
+        busyListingsLeft_ = quirks.simBusyListings;
+    }
     const Quirks& quirks() const { return quirks_; }
     // The newest override whose text matches a command wins. A message body is
     // matched as its text followed by Ctrl-Z (byte 26), as the program sends it.
@@ -145,7 +154,7 @@ public:
     void clearLog();
 
 private:
-    enum class Final { Ok, Error, Prompt, InvalidIndex };
+    enum class Final { Ok, Error, Prompt, InvalidIndex, SimBusy };
     struct Response {
         std::vector<std::string> info;
         Final final = Final::Ok;
@@ -190,6 +199,7 @@ private:
     int nextReference_ = 1;
     Reply unknownReply_ = Reply::ok();
     Quirks quirks_;
+    int busyListingsLeft_ = 0;
     std::vector<Override> overrides_;
     std::map<int, StoredMessage> storage_;
 
