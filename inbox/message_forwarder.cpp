@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/system_error.h"
 #include "platform/text.h"
@@ -17,7 +18,24 @@ namespace {
 constexpr const char* kForwardSection = "FORWARD";
 constexpr const char* kEnvironmentNames[] = {"QUORVIN_SMS_SENDER", "QUORVIN_SMS_STAMP", "QUORVIN_SMS_BODY"};
 
+// The error output kept: enough for its last line.
+constexpr qsizetype kErrorTailBytes = 4096;
+constexpr qsizetype kErrorLineChars = 200;
+
 }  // namespace
+
+QByteArray keepErrorTail(const QByteArray& bytes) { return bytes.right(kErrorTailBytes); }
+
+QString lastErrorLine(const QByteArray& errorOutput) {
+    const QList<QByteArray> lines = errorOutput.split('\n');
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        const QString line = QString::fromLocal8Bit(*it).trimmed();
+        if (line.isEmpty()) continue;
+        if (line.size() <= kErrorLineChars) return line;
+        return line.left(kErrorLineChars - 1) + QChar(0x2026);
+    }
+    return {};
+}
 
 ForwardingSettings forwardingSettingsFromStore() {
     ForwardingSettings settings;
@@ -77,7 +95,11 @@ void MessageForwarder::startNext() {
         environment.insert(QString::fromLatin1(kEnvironmentNames[i]), current_.arguments[i]);
     process_->setProcessEnvironment(environment);
     process_->setStandardInputFile(QProcess::nullDevice());
-    process_->setProcessChannelMode(QProcess::ForwardedChannels);
+    // Its output goes to ours; its error output too, and the last line of it
+    // names what went wrong when the run fails.
+    process_->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    errorTail_.clear();
+    QObject::connect(process_, &QProcess::readyReadStandardError, process_, [this] { readErrorOutput(); });
     // Its own process group, so that a time-out ends whatever it started too.
     process_->setChildProcessModifier([] { ::setpgid(0, 0); });
 
@@ -107,11 +129,21 @@ void MessageForwarder::startNext() {
     group_ = process_ ? process_->processId() : 0;
 }
 
+void MessageForwarder::readErrorOutput() {
+    const QByteArray bytes = process_->readAllStandardError();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+    errorTail_ = keepErrorTail(errorTail_ + bytes);
+}
+
 void MessageForwarder::runEnded(const QString& failure) {
     limit_.stop();
+    readErrorOutput();
     if (!failure.isEmpty()) {
-        const QString line =
-            QStringLiteral("Reenvío del SMS de %1: %2").arg(fromCp1252(current_.sender), failure);
+        QString line = QStringLiteral("Reenvío del SMS de %1 [%2]: %3")
+                           .arg(current_.arguments.value(0), current_.arguments.value(1), failure);
+        const QString said = lastErrorLine(errorTail_);
+        if (!said.isEmpty()) line += QStringLiteral("; su última línea de error: «%1»").arg(said);
         log_.addTrafficLine(toCp1252(line), LogColour::Failure);
     }
     process_->disconnect();

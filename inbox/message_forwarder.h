@@ -9,8 +9,11 @@
 // modem sent them). Runs are asynchronous and one at a time, in the order the
 // messages were saved. Each run has a process group of its own, ended with
 // everything in it when the program ends (what it left in the background
-// ends too), when it outlasts its time limit, and when we close. A failure or a time-out is one red line in
-// the traffic log; nothing a run does holds up the log or the supervision cycle.
+// ends too), when it outlasts its time limit, and when we close. A failure or
+// a time-out is one red line in the traffic log naming the message (sender
+// and time stamp) and the last line the program wrote to its error output
+// (which also goes on to ours); nothing a run does holds up the log or the
+// supervision cycle.
 #pragma once
 
 #include <QProcess>
@@ -37,6 +40,12 @@ constexpr int kMaxForwardTimeLimitSeconds = 24 * 3600;
 // forwards nothing) and "TimeLimit" (seconds as a dword; absent, 0 or
 // negative is 30, more than a day is a day: there is always a limit).
 ForwardingSettings forwardingSettingsFromStore();
+
+// The last non-empty line of a program's error output, trimmed (and cut to
+// 200 characters), for the failure's line; empty when it wrote none.
+QString lastErrorLine(const QByteArray& errorOutput);
+// What is kept of a program's error output as it comes: its last 4 KB.
+QByteArray keepErrorTail(const QByteArray& bytes);
 
 class MessageForwarder final : public SavedMessageListener {
 public:
@@ -69,6 +78,7 @@ private:
     void runEnded(const QString& failure);
     void stopProcessGroup();
     void endProcessGroup();
+    void readErrorOutput();
 
     TrafficView& log_;
     std::function<ForwardingSettings()> settings_;
@@ -78,6 +88,7 @@ private:
     qint64 group_ = 0;  // the run's process group
     QTimer limit_;
     bool timedOut_ = false;
+    QByteArray errorTail_;  // the end of the current run's error output
 };
 
 }  // namespace quorvin

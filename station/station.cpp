@@ -40,14 +40,16 @@ SerialChoice storedSerialChoice(int portCount) {
 Station::Station(QString folder, StationView& view)
     : folder_(std::move(folder)),
       view_(view),
+      signal_(view),
+      trafficRecord_(trafficRecordSettingsFromStore(folder_)),
       receivedLog_(view),
       readRecovery_(receivedLog_, receivedLog_.log()),
       port_(std::make_unique<SerialPort>()),
       tickTimer_(std::make_unique<Timer>(kTickMs, true)) {
     // The received byte's way: port -> channel -> capture -> (what a failed
     // link cut off) -> log -> file -> forwarding.
-    channel_ = std::make_unique<ModemChannel>(*port_, view_, readRecovery_, view_);
-    link_ = std::make_unique<LinkKeeper>(*port_, *channel_, readRecovery_, storedPorts_, view_, view_);
+    channel_ = std::make_unique<ModemChannel>(*port_, view_, readRecovery_, signal_);
+    link_ = std::make_unique<LinkKeeper>(*port_, *channel_, readRecovery_, storedPorts_, view_, signal_);
     supervisor_ = std::make_unique<Supervisor>(*channel_, channel_->capture(), *tickTimer_, view_, *link_);
     scriptRunner_ = std::make_unique<ScriptRunner>(*channel_, view_, *supervisor_, view_);
     supervisor_->setScriptActivity(scriptRunner_.get());
@@ -76,6 +78,8 @@ SerialChoice Station::start(int portCount) {
         supervisor_->setCycleTail([this] {
             if (!closed_ && !spoolHeld_) spool_->run(SpoolService::kCycleBudget);
         });
+    signalHistory_.load(signalHistoryPath(), QDateTime::currentDateTime());
+    signalLoaded_ = true;
     const SerialChoice choice = storedSerialChoice(portCount);
     if (choice.baud) port_->setBaudRate(baudRateValue(*choice.baud));
     link_->choose(choice.port);
@@ -122,6 +126,16 @@ void Station::tick() {
     if (closed_) return;
     receivedLog_.retryPending();
     supervisor_->tick();
+    sampleSignal();
+}
+
+void Station::sampleSignal() {
+    if (!signalLoaded_) return;  // never over the file of a history not read
+    if (!signalHistory_.sample(QDateTime::currentDateTime(), dbmOfSignalCaption(signal_.shown),
+                               link_->lamp()))
+        return;
+    // Once a minute; a history that cannot be written is only a picture lost.
+    signalHistory_.save(signalHistoryPath());
 }
 
 void Station::close() {
@@ -135,6 +149,7 @@ void Station::close() {
     // Entries a failed save left pending get a last try; the view is told
     // of those that still cannot be written.
     receivedLog_.saveBeforeClose();
+    if (signalLoaded_) signalHistory_.save(signalHistoryPath());
     // Messages waiting to be passed on are not; a run still going is ended
     // with its process group.
     readRecovery_.setSavedMessageListener(nullptr);
@@ -142,6 +157,8 @@ void Station::close() {
 }
 
 QString Station::logPath() const { return folder_ + QStringLiteral("/rxsms.dat"); }
+
+QString Station::signalHistoryPath() const { return folder_ + QStringLiteral("/senal.dat"); }
 
 QString Station::presetFile() const { return folder_ + QStringLiteral("/command.txt"); }
 

@@ -16,7 +16,9 @@
 #include "inbox/message_forwarder.h"
 #include "inbox/read_recovery.h"
 #include "inbox/received_log.h"
+#include "inbox/signal_history.h"
 #include "inbox/supervision.h"
+#include "inbox/traffic_record.h"
 #include "modem/command_history.h"
 #include "modem/modem_channel.h"
 #include "outbox/spool_service.h"
@@ -90,8 +92,17 @@ public:
 
     // The one-second tick: what a failed save left pending is tried first,
     // so that a message logged by this cycle's listing is never written
-    // ahead of older ones; then the supervision cycle.
+    // ahead of older ones; then the supervision cycle; then the signal
+    // history takes the level and the lamp (its file is written once a
+    // minute).
     void tick();
+
+    // The traffic log kept: each line stamped, in the day files of the
+    // settings' folder (beside rxsms.dat by default), the newest for the screen.
+    TrafficRecord& trafficRecord() { return trafficRecord_; }
+    // The signal over the last 24 hours, kept in senal.dat.
+    const SignalHistory& signalHistory() const { return signalHistory_; }
+    QString signalHistoryPath() const;
 
     // Closing, in order: a running script is cancelled, the port closes (a
     // message being captured, and what a failed link held, go to the log),
@@ -122,8 +133,24 @@ public:
     CommandHistory& history() { return history_; }
 
 private:
+    // Passes the signal caption on to the view and keeps it for the history.
+    struct SignalTap final : SignalView {
+        explicit SignalTap(SignalView& view) : view(view) {}
+        void showSignalCaption(const std::string& caption) override {
+            shown = caption;
+            view.showSignalCaption(caption);
+        }
+        SignalView& view;
+        std::string shown;
+    };
+    void sampleSignal();
+
     QString folder_;
     StationView& view_;
+    SignalTap signal_;
+    TrafficRecord trafficRecord_;
+    SignalHistory signalHistory_;
+    bool signalLoaded_ = false;
     ReceivedLog receivedLog_;
     ReadRecovery readRecovery_;
     StoredPorts storedPorts_;

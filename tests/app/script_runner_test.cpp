@@ -74,7 +74,8 @@ protected:
         QStringList lines;
         for (QTextBlock b = form_->Memo1->document()->begin(); b.isValid(); b = b.next()) {
             if (b.begin().atEnd()) continue;
-            if (b.begin().fragment().charFormat().foreground().color() == colour) lines << b.text();
+            if (b.begin().fragment().charFormat().foreground().color() == colour)
+                lines << withoutTime(b.text());
         }
         return lines;
     }

@@ -61,7 +61,8 @@ protected:
         QStringList out;
         for (QTextBlock b = form_->Memo1->document()->begin(); b.isValid(); b = b.next()) {
             if (b.text().isEmpty()) continue;
-            if (b.begin().fragment().charFormat().foreground().color() == colour) out << b.text();
+            if (b.begin().fragment().charFormat().foreground().color() == colour)
+                out << withoutTime(b.text());
         }
         return out;
     }
@@ -74,10 +75,14 @@ protected:
     }
     static FileSizeLimit diskFull() { return FileSizeLimit(kOld.size() + 8); }
 
-    // The program folder's entries but the ledger, which always sits beside the log.
+    // The files of the received log (the ledger beside it is its own, the
+    // traffic record's day files and the signal history are not).
     QStringList programFolderFiles() const {
         QStringList files = QDir(programDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
-        files.removeAll(QStringLiteral("rxsms.ledger"));
+        files.removeIf([](const QString& name) {
+            return name == "rxsms.ledger" || name == "senal.dat" ||
+                   (name.startsWith("trafico-") && name.endsWith(".log"));
+        });
         return files;
     }
 };

@@ -191,6 +191,9 @@ TEST_F(SupervisionWindow, TickWhileTheChannelIsBusyOnlyCountsTicks) {
         const int ticksBefore = f().channel().capture().pressure().PollTicks;
         Commands sentDuringTick{"<tick not run>"};
         auto busyTick = [&] {
+            // The command in flight is counted before the tick, however late
+            // the modem's thread reads it.
+            sim_->waitForCommand("AT", 5000);
             const auto before = sim_->commands().size();
             f().TimerProc1000Timer();
             const auto all = sim_->commands();
@@ -251,7 +254,7 @@ TEST_F(SupervisionWindow, PurgeIsOneLineInTheTrafficLog) {
     sim_->overrideReply("AT+CMGD=7", Reply::silent());
     tick();
     EXPECT_EQ(
-        form_->Memo1->toPlainText().split('\n').filter("Purga"),
+        trafficLines().filter("Purga"),
         QStringList{QString::fromUtf8("Purga de la memoria del módem: posiciones 1 a 6 borradas de 30; se "
                                       "detuvo porque el módem no respondió a AT+CMGD=7")});
 }

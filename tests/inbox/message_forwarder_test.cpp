@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
@@ -115,6 +116,8 @@ struct FailureCase {
 TEST_F(ForwarderTest, FailureIsOneRedLine) {
     const FailureCase cases[] = {
         {"exit status", "exit 3\n", true, "terminó con el código 3"},
+        {"exit status and error output", "echo primera >&2\necho 'mail: not found' >&2\necho >&2\nexit 127\n",
+         true, "terminó con el código 127; su última línea de error: «mail: not found»"},
         {"killed by a signal", "kill -9 $$\n", true, "terminó por una señal"},
         {"no such program", "", true, "no se pudo ejecutar"},
         {"not executable", "exit 0\n", false, "no se pudo ejecutar"},
@@ -124,11 +127,12 @@ TEST_F(ForwarderTest, FailureIsOneRedLine) {
         traffic_.lines.clear();
         program_ = c.scriptBody.empty() ? dir_.filePath(QStringLiteral("missing"))
                                         : script(QString::fromLatin1(c.why), c.scriptBody, c.executable);
-        forwarder_.messageSaved("+5491155550100", "s", "ALARMA");
+        forwarder_.messageSaved("+5491155550100", "26/12/15,08:12:40-12", "ALARMA");
         ASSERT_TRUE(QTest::qWaitFor([&] { return idle(forwarder_); }, 10000));
         ASSERT_EQ(traffic_.lines.size(), 1u);
         const QString line = fromCp1252(traffic_.lines[0].first);
-        EXPECT_TRUE(line.startsWith("Reenvío del SMS de +5491155550100: ")) << line.toStdString();
+        EXPECT_TRUE(line.startsWith("Reenvío del SMS de +5491155550100 [26/12/15,08:12:40-12]: "))
+            << line.toStdString();
         EXPECT_TRUE(line.contains(c.said)) << line.toStdString();
         EXPECT_EQ(traffic_.lines[0].second, LogColour::Failure);
     }
@@ -220,6 +224,77 @@ TEST_F(ForwardingStore, TimeLimitAlwaysHasAValue) {
         ASSERT_TRUE(AppRegWriteDword("FORWARD", "TimeLimit", c.seconds));
         EXPECT_EQ(forwardingSettingsFromStore().timeLimitMs, c.wantMs);
     }
+}
+
+TEST(ForwarderErrorOutput, LastLine) {
+    const struct {
+        QByteArray output;
+        QString line;
+    } cases[] = {
+        {"", ""},
+        {"\n\n  \n", ""},
+        {"uno\ndos\n", "dos"},
+        {"uno\n  dos  \n\n", "dos"},
+        {"sin fin de línea", "sin fin de línea"},
+        {"uno\r\ndos\r\n", "dos"},
+        {QByteArray(300, 'x'), QString(199, 'x') + QChar(0x2026)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lastErrorLine(c.output), c.line) << c.output.toStdString();
+    EXPECT_EQ(keepErrorTail(QByteArray(10000, 'x') + "fin").size(), 4096);
+}
+
+// The README's mail example, run as the forwarding program: without `mail` it
+// says what to install; with it, the message goes to the address.
+class MailExampleTest : public ForwarderTest {
+protected:
+    void SetUp() override {
+        ForwarderTest::SetUp();
+        savedPath_ = qgetenv("PATH");
+        bin_ = dir_.filePath(QStringLiteral("bin"));
+        ASSERT_TRUE(QDir().mkpath(bin_));
+        ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/tr"), bin_ + "/tr"));
+        qputenv("PATH", bin_.toLocal8Bit());  // no mail here
+        program_ = QStringLiteral(QUORVIN_TEST_DATA "/../../packaging/quorvin-forward-mail");
+    }
+    void TearDown() override { qputenv("PATH", savedPath_); }
+    QString bin_;
+    QByteArray savedPath_;
+};
+
+TEST_F(MailExampleTest, WithoutMailItSaysWhatToInstall) {
+    forwarder_.messageSaved("+5491155550100", "26/12/15,08:12:40-12", "ALARMA");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return idle(forwarder_); }, 10000));
+    ASSERT_EQ(traffic_.lines.size(), 1u);
+    EXPECT_EQ(fromCp1252(traffic_.lines[0].first),
+              "Reenvío del SMS de +5491155550100 [26/12/15,08:12:40-12]: " + program_ +
+                  " terminó con el código 1; su última línea de error: «quorvin-forward: falta el programa "
+                  "mail (sudo apt install bsd-mailx)»");
+}
+
+TEST_F(MailExampleTest, WithMailTheMessageIsSent) {
+    qputenv("OUT", QByteArray::fromStdString(outFile()));
+    const QString mail =
+        script(QStringLiteral("bin/mail"), "{ printf '%s|' \"$@\"; echo; /bin/cat; } >> \"$OUT\"\n");
+    forwarder_.messageSaved("+5491155550100", "26/12/15,08:12:40-12",
+                            "BATER\xCD"
+                            "A BAJA\r\nSECTOR 2");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return idle(forwarder_); }, 10000));
+    EXPECT_TRUE(traffic_.lines.empty());
+    EXPECT_EQ(readOut(),
+              "-s|SMS de +5491155550100 (26/12/15,08:12:40-12)|alarmas@example.com|\n"
+              "BATERÍA BAJA\nSECTOR 2\n");
+    qunsetenv("OUT");
+}
+
+TEST(MailExample, TheReadmeShowsItAsItIs) {
+    QFile example(QStringLiteral(QUORVIN_TEST_DATA "/../../packaging/quorvin-forward-mail"));
+    QFile readme(QStringLiteral(QUORVIN_TEST_DATA "/../../README.md"));
+    ASSERT_TRUE(example.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    QByteArray indented;
+    for (const QByteArray& line : example.readAll().split('\n'))
+        indented += (line.isEmpty() ? "" : "    ") + line + '\n';
+    EXPECT_TRUE(readme.readAll().contains(indented.chopped(1)));
 }
 
 }  // namespace

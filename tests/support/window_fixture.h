@@ -44,6 +44,9 @@ struct FakeDialogs : DialogService {
     }
 };
 
+// A traffic-log line without the time it starts with ("hh:mm:ss ").
+QString withoutTime(const QString& line);
+
 // The supervision cycle's commands, as the simulated modem receives them.
 using Commands = std::vector<std::string>;
 inline const std::string kListUnread = "AT+CMGL=\"REC UNREAD\"";
