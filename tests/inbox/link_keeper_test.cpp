@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/serial_port.h"
 #include "tools/modemsim/sim_modem.h"
 
 using namespace quorvin;
