@@ -17,7 +17,7 @@
 #include <string>
 
 #include "modem/channel.h"
-#include "modem/receive_path.h"
+#include "modem/traffic_view.h"
 #include "ui/widgets.h"
 
 class TFormSendCmd;

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "modem/channel.h"
-#include "modem/receive_path.h"
+#include "modem/traffic_view.h"
 
 namespace quorvin {
 
