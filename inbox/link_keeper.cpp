@@ -105,11 +105,11 @@ QString linkBackLine(const LinkReason& r) {
     return QStringLiteral("Enlace restablecido: el módem responde en %1.").arg(r.device);
 }
 
-LinkKeeper::LinkKeeper(SerialPort& port, ModemChannel& channel, ReadRecovery& recovery, PortDirectory& ports,
+LinkKeeper::LinkKeeper(ModemPort& port, ModemChannel& channel, ReadRecovery& recovery, PortDirectory& ports,
                        LinkView& view, SignalView& signal)
     : port_(port), channel_(channel), recovery_(recovery), ports_(ports), view_(view), signal_(signal) {
-    portFailed_ = QObject::connect(&port_, &SerialPort::failed, &port_,
-                                   [this](QSerialPort::SerialPortError error) { portFailed(error); });
+    portFailed_ =
+        QObject::connect(&port_, &ModemPort::failed, &port_, [this](PortFailure why) { portFailed(why); });
 }
 
 LinkKeeper::~LinkKeeper() { QObject::disconnect(portFailed_); }
@@ -224,7 +224,7 @@ LinkReason LinkKeeper::openFailure(int error, const std::string& device, const Q
     return r;
 }
 
-void LinkKeeper::portFailed(QSerialPort::SerialPortError error) {
+void LinkKeeper::portFailed(PortFailure why) {
     // The message being captured is held until the read listing after the
     // link's return shows it whole.
     recovery_.linkCut(channel_.receivePath());
@@ -232,14 +232,14 @@ void LinkKeeper::portFailed(QSerialPort::SerialPortError error) {
     LinkReason lost;
     lost.state = LinkState::Lost;
     lost.device = QFile::decodeName(QByteArray::fromStdString(port_.device()));
-    switch (error) {
-        case QSerialPort::WriteError:
+    switch (why) {
+        case PortFailure::Write:
             lost.detail = QStringLiteral("error al escribir en el puerto");
             break;
-        case QSerialPort::ResourceError:
+        case PortFailure::Gone:
             lost.detail = QStringLiteral("el dispositivo dejó de estar disponible");
             break;
-        default:
+        case PortFailure::Read:
             lost.detail = QStringLiteral("el dispositivo se desconectó o no se puede leer");
             break;
     }

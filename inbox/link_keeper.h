@@ -21,7 +21,7 @@
 #include "inbox/supervision.h"
 #include "modem/modem_channel.h"
 #include "platform/device_check.h"
-#include "platform/serial_port.h"
+#include "platform/modem_port.h"
 
 namespace quorvin {
 
@@ -88,7 +88,7 @@ struct LinkView {
 
 class LinkKeeper final : public LinkWatch {
 public:
-    LinkKeeper(SerialPort& port, ModemChannel& channel, ReadRecovery& recovery, PortDirectory& ports,
+    LinkKeeper(ModemPort& port, ModemChannel& channel, ReadRecovery& recovery, PortDirectory& ports,
                LinkView& view, SignalView& signal);
     ~LinkKeeper() override;
     LinkKeeper(const LinkKeeper&) = delete;
@@ -118,12 +118,12 @@ public:
 
 private:
     bool open();
-    void portFailed(QSerialPort::SerialPortError error);
+    void portFailed(PortFailure why);
     LinkReason openFailure(int error, const std::string& device, const QString& systemText) const;
     void show(LinkReason reason);
     void noteSettings();
 
-    SerialPort& port_;
+    ModemPort& port_;
     ModemChannel& channel_;
     ReadRecovery& recovery_;
     PortDirectory& ports_;

@@ -17,8 +17,8 @@
 #include <string>
 
 #include "modem/channel.h"
-#include "modem/receive_path.h"
 #include "modem/sms_submit.h"
+#include "modem/traffic_view.h"
 #include "ui/widgets.h"
 
 class TFormSendCmd;

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "modem/channel.h"
-#include "modem/receive_path.h"
 #include "modem/sms_submit.h"
+#include "modem/traffic_view.h"
 
 namespace quorvin {
 

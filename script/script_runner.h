@@ -9,7 +9,7 @@
 
 #include "inbox/supervision.h"
 #include "modem/channel.h"
-#include "modem/receive_path.h"
+#include "modem/traffic_view.h"
 #include "script/script_interpreter.h"
 
 namespace quorvin {

@@ -256,9 +256,13 @@ TEST_F(SmsLogWindow, BorrarSmsWithoutACopyEmptiesNothing) {
     EXPECT_EQ(readFile(logPath()), before);
     expectFileIsTheLog();
     EXPECT_EQ(programFolderFiles(), QStringList{"rxsms.dat"});
+    // The traffic record's day file is under the same size limit and says
+    // so on a red line of its own.
     const QStringList red = trafficLinesIn(clRed);
-    ASSERT_EQ(red.size(), 1);
-    EXPECT_TRUE(red[0].endsWith("los SMS recibidos no se borraron")) << red[0].toStdString();
+    const QStringList notCleared = red.filter(QRegularExpression("los SMS recibidos no se borraron$"));
+    EXPECT_EQ(notCleared.size(), 1) << red.join('\n').toStdString();
+    EXPECT_EQ(red.size() - notCleared.size(), red.filter(QStringLiteral("trafico-")).size())
+        << red.join('\n').toStdString();
 }
 
 // Messages that arrive while the operator looks elsewhere are counted in the

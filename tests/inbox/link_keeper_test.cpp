@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/serial_port.h"
 #include "tools/modemsim/sim_modem.h"
 
 using namespace quorvin;

@@ -130,10 +130,12 @@ TEST_F(SpoolStation, AThousandFilesGoOnceEachInOrderWithSupervisionBetween) {
         return sim_->commands();
     };
     while (namesIn(spool_ / "sent").size() < kFiles && ticks < 5000) {
-        // Each tick supervises first, whatever the spool holds.
+        // Each tick supervises first, whatever the spool holds; the first
+        // after start also lists the read messages once.
         const Commands commands = tick();
-        ASSERT_GE(commands.size(), kFullCycle.size());
-        ASSERT_TRUE(std::equal(kFullCycle.begin(), kFullCycle.end(), commands.begin())) << "tick " << ticks;
+        const Commands& cycle = ticks == 1 ? kRecoveryCycle : kFullCycle;
+        ASSERT_GE(commands.size(), cycle.size());
+        ASSERT_TRUE(std::equal(cycle.begin(), cycle.end(), commands.begin())) << "tick " << ticks;
         if (!injected && bodies.size() >= kFiles / 3) {
             // A message arriving while files are being sent is saved by the next tick.
             injected = true;

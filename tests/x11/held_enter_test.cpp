@@ -166,6 +166,8 @@ TEST_F(HeldEnterX11, MainWindowSendsOneTypedCommandPerPress) {
     holdEnter(30);
     EXPECT_EQ(count("AT+CSQ"), 1) << "one command for one held press";
 
+    // The box is emptied once a command is sent: typed again for the next press.
+    form_->InSendMsg->setText("AT+CSQ");
     pressEnter();
     EXPECT_TRUE(QTest::qWaitFor([&] { return count("AT+CSQ") == 2; }, 10000)) << "a new press sends again";
 }
