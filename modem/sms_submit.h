@@ -14,8 +14,6 @@
 
 namespace quorvin {
 
-constexpr char kCtrlZ = 26;
-
 // How messages go to and come from the modem: the settings' MODEM\Format.
 enum class MessageFormat { Text, Pdu };
 

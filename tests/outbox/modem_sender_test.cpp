@@ -248,6 +248,7 @@ TEST(ModemSender, PduModeSendsEveryCharacterAndLongTextsInParts) {
     const SubmitOutcome accents = sender.send({"+34600111222", "Válvula → abierta"}, [] { return true; });
     EXPECT_EQ(accents.status, Status::Sent) << accents.detail;
     EXPECT_EQ(accents.parts, 1);
+    EXPECT_EQ(accents.references.size(), 1u);
     ASSERT_EQ(sim.submitted().size(), 1u);
     const auto first = decodeSmsSubmit(sim.submitted()[0].body);
     ASSERT_TRUE(first.has_value());
