@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "inbox/supervision.h"
+#include "modem/link_lamp.h"
 
 namespace quorvin {
 

@@ -12,15 +12,15 @@
 #include <optional>
 #include <string>
 
-#include "inbox/link_keeper.h"
 #include "inbox/message_forwarder.h"
 #include "inbox/pdu_inbox.h"
 #include "inbox/pdu_settings.h"
 #include "inbox/read_recovery.h"
 #include "inbox/received_log.h"
 #include "inbox/signal_history.h"
-#include "inbox/supervision.h"
 #include "inbox/traffic_record.h"
+#include "link/link_keeper.h"
+#include "link/supervision.h"
 #include "modem/command_history.h"
 #include "modem/modem_channel.h"
 #include "modem/pdu_traffic.h"

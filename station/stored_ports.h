@@ -3,7 +3,7 @@
 // as COMM\Port, and a settings file that exists but cannot be read.
 #pragma once
 
-#include "inbox/link_keeper.h"
+#include "link/link_keeper.h"
 
 class StoredPorts final : public quorvin::PortDirectory {
 public:

@@ -14,13 +14,12 @@
 #include <vector>
 
 #include "modem/channel.h"
+#include "modem/link_lamp.h"
 #include "modem/message_capture.h"
 #include "modem/sms_submit.h"
 #include "platform/timer.h"
 
 namespace quorvin {
-
-enum class Lamp { Red, Yellow, Lime };
 
 // What the operator may ask for while a cycle talks to the modem; it is done
 // as soon as the cycle has ended, never inside the cycle's wait.

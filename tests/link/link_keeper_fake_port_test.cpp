@@ -10,7 +10,7 @@
 #include <map>
 #include <optional>
 
-#include "inbox/link_keeper.h"
+#include "link/link_keeper.h"
 #include "tests/support/fake_port.h"
 
 using namespace quorvin;

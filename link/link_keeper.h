@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "inbox/read_recovery.h"
-#include "inbox/supervision.h"
+#include "link/supervision.h"
 #include "modem/modem_channel.h"
 #include "platform/device_check.h"
 #include "platform/modem_port.h"

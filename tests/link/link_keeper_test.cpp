@@ -2,7 +2,7 @@
 // pseudo-terminals, the port entries and the views faked. It opens the chosen
 // entry's device, says why it cannot, notices the port failing, tries again
 // when asked (once a tick), and tells each change of reason once.
-#include "inbox/link_keeper.h"
+#include "link/link_keeper.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "inbox/link_keeper.h"
+#include "link/link_keeper.h"
 
 #include <QFile>
 #include <QStringList>

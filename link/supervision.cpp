@@ -1,4 +1,4 @@
-#include "inbox/supervision.h"
+#include "link/supervision.h"
 
 #include <QStringList>
 #include <algorithm>
