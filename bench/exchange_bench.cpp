@@ -102,8 +102,7 @@ int main(int argc, char** argv) {
             std::to_string(i) + "\r\n";
     listing += "OK\r\n";
     NullSink sink;
-    quorvin::ExchangeState state;
-    quorvin::ReceivePath path(state, sink, sink, sink);
+    quorvin::ReceivePath path(sink, sink, sink);
     clock.restart();
     const int rounds = 10;
     for (int r = 0; r < rounds; ++r)

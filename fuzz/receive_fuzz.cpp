@@ -52,10 +52,9 @@ bool endsMessage(std::string_view line) {
 // included), recorded in one sequence.
 class Recorder final : public CaptureSink, public SignalView, public TrafficView {
 public:
-    explicit Recorder(const ExchangeState& state) : state_(state) {}
-
     std::vector<std::string> events;
     const MessageCapture* capture = nullptr;
+    const ReplyTracker* replies = nullptr;
 
     void showSignalCaption(const std::string& caption) override {
         check(!caption.empty(), "empty signal caption");
@@ -80,7 +79,7 @@ public:
     }
 
     void addTrafficLine(std::string_view line, LogColour colour) override {
-        check(state_.LogReplies, "reply logged for a quiet command", line);
+        check(replies->logReplies(), "reply logged for a quiet command", line);
         check(line.starts_with("RX: "), "traffic line without its prefix", line);
         const std::string_view reply = line.substr(4);
         check(reply.size() <= static_cast<size_t>(kMaxLineBytes), "line longer than the assembler holds",
@@ -105,50 +104,51 @@ public:
 
     void showOutcome(std::string_view) override {}
 
-    // Nothing in the receive path raises AwaitingReply again: once a final
+    // Nothing in the receive path awaits the command again: once a final
     // line reached tracking, the command is over for good.
     void checkState() const {
-        if (finalTracked_) check(!state_.AwaitingReply, "command still awaited after a final line");
-        if (state_.PromptSeen) {
-            check(state_.FirstReply == kPromptReply, "prompt seen but another first reply",
-                  state_.FirstReply);
-            check(!state_.AwaitingReply, "command still awaited after the prompt");
+        if (finalTracked_) check(!replies->awaitingReply(), "command still awaited after a final line");
+        if (replies->promptSeen()) {
+            check(replies->firstReply() == kPromptReply, "prompt seen but another first reply",
+                  replies->firstReply());
+            check(!replies->awaitingReply(), "command still awaited after the prompt");
         }
     }
 
     std::string summary() const {
         const StoragePressure& pressure = capture->pressure();
-        std::string s =
-            std::to_string(state_.AwaitingReply) + std::to_string(state_.PromptSeen) + "|" +
-            state_.PendingCmd + "|" + state_.FirstReply + "|" + std::to_string(capture->SmsCapturing()) +
-            "|" + std::to_string(capture->StoreUsed()) + "|" + std::to_string(capture->StoreTotal()) + "|" +
-            std::to_string(pressure.PurgePending) + std::to_string(pressure.PollTicks) + "|" +
-            std::to_string(state_.EscapeRequested) + std::to_string(capture->announcedUnknownIndex());
+        std::string s = std::to_string(replies->awaitingReply()) + std::to_string(replies->promptSeen()) +
+                        "|" + replies->pendingCommand() + "|" + replies->firstReply() + "|" +
+                        std::to_string(capture->SmsCapturing()) + "|" + std::to_string(capture->StoreUsed()) +
+                        "|" + std::to_string(capture->StoreTotal()) + "|" +
+                        std::to_string(pressure.PurgePending) + std::to_string(pressure.PollTicks) + "|" +
+                        std::to_string(replies->escapeRequested()) +
+                        std::to_string(capture->announcedUnknownIndex());
         for (const int index : capture->announcedIndices()) s += "," + std::to_string(index);
         return s;
     }
 
 private:
-    const ExchangeState& state_;
     bool finalTracked_ = false;
     bool readEntry_ = false;  // the message being captured was listed as read
 };
 
 struct Run {
-    Run() { recorder.capture = &path.capture(); }
-    ExchangeState state;
-    Recorder recorder{state};
-    ReceivePath path{state, recorder, recorder, recorder};
+    Run() {
+        recorder.capture = &path.capture();
+        recorder.replies = &path.replies();
+    }
+    Recorder recorder;
+    ReceivePath path{recorder, recorder, recorder};
 };
 
-ExchangeState startState(uint8_t mode) {
-    ExchangeState s;
+ReplyTracker startState(uint8_t mode) {
+    ReplyTracker s;
     if (mode & 1) {
-        s.AwaitingReply = true;
-        s.LogReplies = (mode & 2) != 0;
-        s.PendingCmd = kCommands[(mode >> 2) & 7];
+        const std::string_view command = kCommands[(mode >> 2) & 7];
         // As a submission sends its number command: the prompt is its reply.
-        s.PromptExpected = s.PendingCmd.starts_with("AT+CMGS=");
+        s.beginExchange(command,
+                        {.logReplies = (mode & 2) != 0, .textEntry = command.starts_with("AT+CMGS=")});
     }
     return s;
 }
@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view stream(reinterpret_cast<const char*>(data) + 2 + sizeCount, size - 2 - sizeCount);
 
     Run chunked;
-    chunked.state = startState(mode);
+    chunked.path.replies() = startState(mode);
     size_t next = 0;
     for (size_t at = 0; at < stream.size(); next = (next + 1) % chunks.size()) {
         const size_t n = std::min(chunks[next], stream.size() - at);
@@ -175,25 +175,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     chunked.recorder.checkState();
 
     Run whole;
-    whole.state = startState(mode);
+    whole.path.replies() = startState(mode);
     whole.path.feed(stream);
     whole.recorder.checkState();
 
     // Byte by byte, watching the prompt: a message's capture changes only at
     // a line end, which no prompt byte is, so it is the same before and after.
     Run bytes;
-    bytes.state = startState(mode);
+    bytes.path.replies() = startState(mode);
     for (const char c : stream) {
-        const bool promptBefore = bytes.state.PromptSeen || bytes.state.EscapeRequested;
+        const bool promptBefore = bytes.path.replies().promptSeen() || bytes.path.replies().escapeRequested();
         bytes.path.feed(std::string_view(&c, 1));
-        if (!promptBefore && (bytes.state.PromptSeen || bytes.state.EscapeRequested))
+        if (!promptBefore && (bytes.path.replies().promptSeen() || bytes.path.replies().escapeRequested()))
             check(!bytes.path.capture().SmsCapturing(), "prompt taken inside a message body");
     }
 
     std::string withoutNul(stream);
     std::erase(withoutNul, '\0');
     Run clean;
-    clean.state = startState(mode);
+    clean.path.replies() = startState(mode);
     clean.path.feed(withoutNul);
 
     if (chunked.recorder.events != whole.recorder.events) fail("outcome depends on the chunking");
@@ -207,9 +207,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fail("NUL bytes change the outcome");
     if (!(mode & 1)) {
         // No command in flight: tracking leaves the state alone.
-        const ExchangeState& s = whole.state;
-        check(!s.AwaitingReply && !s.PromptSeen && s.FirstReply.empty() && s.PendingCmd.empty(),
-              "state changed without a command", s.FirstReply);
+        const ReplyTracker& s = whole.path.replies();
+        check(!s.awaitingReply() && !s.promptSeen() && s.firstReply().empty() && s.pendingCommand().empty(),
+              "state changed without a command", s.firstReply());
     }
     if (chunked.path.assembler().RxLen() != whole.path.assembler().RxLen()) fail("partial line differs");
     return 0;

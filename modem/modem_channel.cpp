@@ -6,10 +6,7 @@
 namespace quorvin {
 
 ModemChannel::ModemChannel(ModemPort& port, TrafficView& view, CaptureSink& messages, SignalView& signal)
-    : port_(port),
-      view_(view),
-      replyTimer_(kCommandTimeoutMs, false),
-      receive_(state_, view, messages, signal) {
+    : port_(port), view_(view), replyTimer_(kCommandTimeoutMs, false), receive_(view, messages, signal) {
     port_.OnRxChar = [this] { ComPortRxChar(); };
     // The timer fires at most once per wait.
     replyTimer_.OnTimer = [this] { endWait(); };
@@ -41,7 +38,7 @@ SendResult ModemChannel::SendAndWait(const std::string& command, const SendOptio
     replyTimer_.setInterval(timeoutMs < 1 ? 1 : timeoutMs);
     if (logReplies) view_.addTrafficLine("TX: " + command, LogColour::Sent);
 
-    beginExchange(state_, command, options);
+    receive_.replies().beginExchange(command, options);
 
     // A failed write is not reported: the wait below ends by its timeout, or
     // at once when the write failed because the port has gone.
@@ -51,17 +48,17 @@ SendResult ModemChannel::SendAndWait(const std::string& command, const SendOptio
     // Block on the event queue between events: a waiting command costs no CPU.
     // The reply flag is tested before the timer after every dispatch, so a
     // final line and the timer handled in one turn count as completion.
-    while (state_.AwaitingReply && replyTimer_.Enabled() && port_.Connected())
+    while (replies().awaitingReply() && replyTimer_.Enabled() && port_.Connected())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     replyTimer_.setEnabled(false);
 
-    const SendResult result = endExchange(state_);
+    const SendResult result = receive_.replies().endExchange();
     if (logReplies) {
         if (result == SendResult::Timeout) {
             view_.showOutcome("FUERA DE TIEMPO");
             view_.addTrafficLine("RX: FUERA DE TIEMPO", LogColour::Failure);
         } else {
-            view_.showOutcome(state_.LastReply);
+            view_.showOutcome(replies().lastReply());
         }
     }
     return result;
@@ -74,8 +71,8 @@ void ModemChannel::ComPortRxChar() {
         if (n <= 0) break;
         receive_.feed(std::string_view(RxChunk, static_cast<size_t>(n)));
     }
-    if (state_.EscapeRequested) {
-        state_.EscapeRequested = false;
+    if (replies().escapeRequested()) {
+        receive_.replies().clearEscapeRequest();
         // Written from the event loop, not inside the port's own event; the
         // timer as context drops the call if the channel is gone by then.
         QMetaObject::invokeMethod(

@@ -27,7 +27,7 @@ public:
     ModemChannel& operator=(const ModemChannel&) = delete;
 
     SendResult SendAndWait(const std::string& command, const SendOptions& options = {}) override;
-    bool PromptSeen() const override { return state_.PromptSeen; }
+    bool PromptSeen() const override { return replies().promptSeen(); }
     bool portOpen() const override { return port_.Connected(); }
     bool commandInFlight() const override { return replyTimer_.Enabled(); }
     void endWait() override { replyTimer_.setEnabled(false); }
@@ -40,7 +40,7 @@ public:
     ReceivePath& receivePath() { return receive_; }
     const ReceivePath& receivePath() const { return receive_; }
     MessageCapture& capture() { return receive_.capture(); }
-    const ExchangeState& state() const { return state_; }
+    const ReplyTracker& replies() const { return receive_.replies(); }
     // The reply timer: it runs while a command waits.
     const Timer& replyTimer() const { return replyTimer_; }
 
@@ -50,7 +50,6 @@ public:
 private:
     ModemPort& port_;
     TrafficView& view_;
-    ExchangeState state_;
     Timer replyTimer_;
     ReceivePath receive_;
     QMetaObject::Connection portFailed_;

@@ -46,7 +46,7 @@ SendResult SubmissionWatch::SendAndWait(const std::string& command, const SendOp
         return SendResult::NoPort;
     }
     const SendResult result = channel_.SendAndWait(command, options);
-    lastReply_ = state_.LastReply;
+    lastReply_ = replies_.lastReply();
     if (!body) {
         lastOther_ = result;
         return result;
@@ -55,7 +55,7 @@ SendResult SubmissionWatch::SendAndWait(const std::string& command, const SendOp
     lastBody_ = result;
     if (result == SendResult::Ok) {
         ++accepted_.parts;
-        if (const auto reference = parseCmgsReference(state_.LastReply))
+        if (const auto reference = parseCmgsReference(replies_.lastReply()))
             accepted_.references.push_back(*reference);
     }
     return result;
@@ -107,7 +107,7 @@ SubmitOutcome ModemSender::send(const SpoolMessage& message, const BeforeText& b
             outcome.detail = "el número no se puede escribir en modo PDU";
             return outcome;
         }
-        SubmissionWatch watch(channel_, state_, beforeText);
+        SubmissionWatch watch(channel_, replies_, beforeText);
         const bool submitted = announceAndSubmit(watch, log_, format_, message.number, unicode);
         return watch.outcome(submitted);
     }
@@ -120,7 +120,7 @@ SubmitOutcome ModemSender::send(const SpoolMessage& message, const BeforeText& b
                          " no existe en la codificación del módem (Windows-1252)";
         return outcome;
     }
-    SubmissionWatch watch(channel_, state_, beforeText);
+    SubmissionWatch watch(channel_, replies_, beforeText);
     const bool submitted = announceAndSubmit(watch, log_, message.number, *text);
     return watch.outcome(submitted);
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "modem/channel.h"
-#include "modem/receive_path.h"
+#include "modem/reply_tracker.h"
 #include "modem/sms_submit.h"
 #include "outbox/spool.h"
 
@@ -26,8 +26,8 @@ std::optional<int> parseCmgsReference(std::string_view line);
 // written and the exchange ends as if the port were closed.
 class SubmissionWatch final : public CommandChannel {
 public:
-    SubmissionWatch(CommandChannel& channel, const ExchangeState& state, BeforeText beforeText = {})
-        : channel_(channel), state_(state), beforeText_(std::move(beforeText)) {}
+    SubmissionWatch(CommandChannel& channel, const ReplyTracker& replies, BeforeText beforeText = {})
+        : channel_(channel), replies_(replies), beforeText_(std::move(beforeText)) {}
 
     SendResult SendAndWait(const std::string& command, const SendOptions& options = {}) override;
     bool PromptSeen() const override { return channel_.PromptSeen(); }
@@ -41,7 +41,7 @@ public:
 
 private:
     CommandChannel& channel_;
-    const ExchangeState& state_;
+    const ReplyTracker& replies_;
     BeforeText beforeText_;
     bool held_ = false;  // beforeText refused the text
     int bodies_ = 0;
@@ -56,14 +56,14 @@ private:
 // long text as the parts of one message.
 class ModemSender final : public MessageSender {
 public:
-    ModemSender(CommandChannel& channel, const ExchangeState& state, TrafficView& log,
+    ModemSender(CommandChannel& channel, const ReplyTracker& replies, TrafficView& log,
                 MessageFormat format = MessageFormat::Text)
-        : channel_(channel), state_(state), log_(log), format_(format) {}
+        : channel_(channel), replies_(replies), log_(log), format_(format) {}
     SubmitOutcome send(const SpoolMessage& message, const BeforeText& beforeText) override;
 
 private:
     CommandChannel& channel_;
-    const ExchangeState& state_;
+    const ReplyTracker& replies_;
     TrafficView& log_;
     MessageFormat format_;
 };

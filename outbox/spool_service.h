@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "modem/channel.h"
-#include "modem/receive_path.h"
+#include "modem/reply_tracker.h"
 #include "outbox/modem_sender.h"
 #include "outbox/spool.h"
 #include "outbox/spool_settings.h"
@@ -22,12 +22,12 @@ class SpoolService final : private SpoolReport {
 public:
     // Null when the settings set no spool folder; a folder setting that
     // cannot be used is one red line in `log`. Messages go in `format`.
-    static std::unique_ptr<SpoolService> fromSettings(CommandChannel& channel, const ExchangeState& state,
+    static std::unique_ptr<SpoolService> fromSettings(CommandChannel& channel, const ReplyTracker& replies,
                                                       TrafficView& log,
                                                       MessageFormat format = MessageFormat::Text);
 
     SpoolService(const std::string& folder, const SpoolLimits& limits, CommandChannel& channel,
-                 const ExchangeState& state, TrafficView& log, MessageFormat format = MessageFormat::Text);
+                 const ReplyTracker& replies, TrafficView& log, MessageFormat format = MessageFormat::Text);
 
     // Sends spooled files for at most `budget` (a message that has started
     // is finished) while the port is open (closing the station closes it);

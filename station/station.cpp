@@ -88,7 +88,7 @@ SerialChoice Station::start(int portCount) {
         view_.smsLogProblem(problem);
     // Spooled messages go at the end of a cycle that found the modem
     // answering, a script never running then, and never while the panel is open.
-    spool_ = SpoolService::fromSettings(*channel_, channel_->state(), pduTraffic_, pduSettings_.format);
+    spool_ = SpoolService::fromSettings(*channel_, channel_->replies(), pduTraffic_, pduSettings_.format);
     if (spool_)
         supervisor_->setCycleTail([this] {
             if (!closed_ && !spoolHeld_) spool_->run(SpoolService::kCycleBudget);

@@ -29,25 +29,25 @@ protected:
 
 TEST_F(Exchange, OkEndsALoggedCommand) {
     EXPECT_EQ(f().channel().SendAndWait("AT", {.logReplies = true}), SendResult::Ok);
-    EXPECT_EQ(f().channel().state().LastReply, "OK");
+    EXPECT_EQ(f().channel().replies().lastReply(), "OK");
     EXPECT_EQ(f().RxSendMsg->text(), "OK");
     EXPECT_EQ(trafficLines(), (QStringList{"TX: AT", "RX: OK"}));
     EXPECT_FALSE(f().channel().commandInFlight());
-    EXPECT_TRUE(f().channel().state().PendingCmd.empty());
+    EXPECT_TRUE(f().channel().replies().pendingCommand().empty());
 }
 
 TEST_F(Exchange, RepliesSplitIntoSingleBytes) {
     sim_->setSplitBytes(true);
     sim_->setSignal(17);
     EXPECT_EQ(f().channel().SendAndWait("AT+CSQ", {.timeoutMs = 2000}), SendResult::Ok);
-    EXPECT_EQ(f().channel().state().LastReply, "+CSQ: 17,99");
+    EXPECT_EQ(f().channel().replies().lastReply(), "+CSQ: 17,99");
     EXPECT_EQ(f().InSgLevel->text(), "-79");
 }
 
 TEST_F(Exchange, ErrorIsAFailureShownInRed) {
     sim_->overrideReply("AT+X", Reply::error());
     EXPECT_EQ(f().channel().SendAndWait("AT+X", {.logReplies = true}), SendResult::Error);
-    EXPECT_EQ(f().channel().state().LastReply, "ERROR");
+    EXPECT_EQ(f().channel().replies().lastReply(), "ERROR");
     EXPECT_EQ(trafficLines().last(), "RX: ERROR");
 }
 
@@ -55,7 +55,7 @@ TEST_F(Exchange, PromptEndsASubmissionsCommandWithoutOk) {
     EXPECT_EQ(f().channel().SendAndWait("AT+CMGS=\"5550100\"", {.logReplies = true, .textEntry = true}),
               SendResult::Ok);
     EXPECT_TRUE(f().channel().PromptSeen());
-    EXPECT_EQ(f().channel().state().LastReply, "> ");
+    EXPECT_EQ(f().channel().replies().lastReply(), "> ");
     // The body ends with Ctrl-Z and no line end.
     EXPECT_EQ(
         f().channel().SendAndWait(
@@ -87,15 +87,15 @@ TEST_F(Exchange, TimeoutIsShownOnlyForLoggedCommands) {
     EXPECT_EQ(f().channel().SendAndWait("AT", {.logReplies = true, .timeoutMs = 100}), SendResult::Timeout);
     EXPECT_EQ(f().RxSendMsg->text(), "FUERA DE TIEMPO");
     EXPECT_EQ(trafficLines(), (QStringList{"TX: AT", "RX: FUERA DE TIEMPO"}));
-    EXPECT_TRUE(f().channel().state().LastReply.empty());
-    EXPECT_FALSE(f().channel().state().AwaitingReply);
+    EXPECT_TRUE(f().channel().replies().lastReply().empty());
+    EXPECT_FALSE(f().channel().replies().awaitingReply());
 }
 
 TEST_F(Exchange, UnsolicitedLineBeforeTheReplyIsTheFirstReply) {
     sim_->setDelayMs(200);
     QTimer::singleShot(20, [&] { sim_->injectLine("+CMTI: \"SM\",3"); });
     EXPECT_EQ(f().channel().SendAndWait("ATE0", {.timeoutMs = 2000}), SendResult::Ok);
-    EXPECT_EQ(f().channel().state().LastReply, "+CMTI: \"SM\",3");
+    EXPECT_EQ(f().channel().replies().lastReply(), "+CMTI: \"SM\",3");
 }
 
 TEST_F(Exchange, ClosedPortWritesNothingAndChangesNothing) {
@@ -103,7 +103,7 @@ TEST_F(Exchange, ClosedPortWritesNothingAndChangesNothing) {
     f().ComPort->Close();
     sim_->clearLog();
     EXPECT_EQ(f().channel().SendAndWait("ATI", {.logReplies = true}), SendResult::NoPort);
-    EXPECT_EQ(f().channel().state().LastReply, "OK");
+    EXPECT_EQ(f().channel().replies().lastReply(), "OK");
     EXPECT_EQ(f().RxSendMsg->text(), "OK");
     EXPECT_EQ(trafficLines(),
               (QStringList{"TX: AT", "RX: OK", QString::fromUtf8("Puerto cerrado: no se envió ATI")}));
@@ -127,7 +127,7 @@ TEST_F(Exchange, InnerCommandTakesTheExchangeOver) {
     const SendResult outer = f().channel().SendAndWait("AT+SLOW", {.timeoutMs = 5000});
     EXPECT_EQ(inner, SendResult::Ok);
     EXPECT_EQ(outer, SendResult::Ok);  // completes with the inner command's first reply
-    EXPECT_EQ(f().channel().state().LastReply, "+CSQ: 20,99");
+    EXPECT_EQ(f().channel().replies().lastReply(), "+CSQ: 20,99");
     EXPECT_LT(clock.elapsed(), 4000);
 }
 

@@ -25,7 +25,7 @@ protected:
         WindowFixture::SetUp();
         createForm();
         ASSERT_TRUE(f().ComPort->Connected());
-        // Without echo the command in flight stays in PendingCmd for the whole
+        // Without echo the command in flight stays the pending command for the whole
         // wait, which is how the probes below find the moment to act.
         sim_->setEcho(false);
     }
@@ -64,7 +64,8 @@ protected:
     // empty line leaves no command in the modem's log).
     std::function<bool()> waitingFor(const std::string& command) {
         return [this, command] {
-            return f().channel().state().AwaitingReply && f().channel().state().PendingCmd == command &&
+            return f().channel().replies().awaitingReply() &&
+                   f().channel().replies().pendingCommand() == command &&
                    (command.empty() || sim_->hasCommand(command));
         };
     }
@@ -433,7 +434,8 @@ TEST_F(ScriptFileRun, CancelInTheMiddleOfAMessageLeavesNoTextEntry) {
         const auto probe = probeWhen(
             [&] {
                 const std::string& sent = sim_->receivedBytes();
-                return f().channel().state().AwaitingReply && sent.find("AT+CMGS=") != std::string::npos &&
+                return f().channel().replies().awaitingReply() &&
+                       sent.find("AT+CMGS=") != std::string::npos &&
                        (sent.find('\x1a') != std::string::npos) == c.body;
             },
             [&] { f().BSendFile->click(); });

@@ -62,7 +62,6 @@ class Recovery : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     LogSink sink;
-    ExchangeState state;
     NullTraffic traffic;
     std::unique_ptr<ReadRecovery> recovery;
     std::unique_ptr<ReceivePath> receive;
@@ -75,7 +74,7 @@ protected:
         recovery = std::make_unique<ReadRecovery>(sink, sink.log);
         sink.saved = recovery.get();
         EXPECT_EQ(recovery->openLedger(dir.filePath("rxsms.dat")), QString());
-        receive = std::make_unique<ReceivePath>(state, traffic, *recovery, sink);
+        receive = std::make_unique<ReceivePath>(traffic, *recovery, sink);
         EXPECT_TRUE(recovery->due());
         readListing(readAtStart);
     }

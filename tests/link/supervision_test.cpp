@@ -31,8 +31,8 @@ struct NullSink : CaptureSink, SignalView, TrafficView {
 class FakeHost : public CommandChannel, public SupervisionView, public LinkWatch, public ScriptActivity {
 public:
     NullSink sink;
-    ExchangeState exchange;
-    ReceivePath path{exchange, sink, sink, sink};
+    ReceivePath path{sink, sink, sink};
+    ReplyTracker& exchange = path.replies();
     MessageCapture& capture = path.capture();
     StoragePressure& pressure = capture.pressure();
     Timer tickTimer{1000, true};
@@ -74,15 +74,15 @@ public:
             return SendResult::Timeout;
         }
         if (auto q = queued.find(command); q != queued.end() && !q->second.empty()) {
-            beginExchange(exchange, command, {});
+            exchange.beginExchange(command, {});
             path.feed(q->second.front());
             q->second.erase(q->second.begin());
-            return endExchange(exchange);
+            return exchange.endExchange();
         }
         if (auto r = replies.find(command); r != replies.end()) {
-            beginExchange(exchange, command, {});
+            exchange.beginExchange(command, {});
             path.feed(r->second);
-            return endExchange(exchange);
+            return exchange.endExchange();
         }
         if (auto u = unsolicited.find(command); u != unsolicited.end()) feed(u->second);
         if (auto r = results.find(command); r != results.end()) {

@@ -97,7 +97,7 @@ TEST_F(Channel, ReplyLongerThanOneReadIsReadWhole) {
     static_assert(ModemChannel::kRxChunkBytes < 40);
     answerWith("\r\n" + cpms + "\r\n\r\nOK\r\n");
     EXPECT_EQ(channel.SendAndWait("AT+CPMS?", {.timeoutMs = 5000}), SendResult::Ok);
-    EXPECT_EQ(channel.state().LastReply, cpms);
+    EXPECT_EQ(channel.replies().lastReply(), cpms);
 }
 
 // A prompt that no body follows would turn the next commands into message

@@ -26,25 +26,22 @@ struct RecordingInspector : CaptureSink, SignalView {
 // Feeds `bytes` whole, byte by byte and in chunks of 3, 7 and 32; the outcome
 // must not depend on the chunking.
 template <typename Check>
-void forEveryChunking(const std::string& bytes, const ExchangeState& start, Check check) {
+void forEveryChunking(const std::string& bytes, const ReplyTracker& start, Check check) {
     for (size_t chunk : {bytes.size() ? bytes.size() : 1, size_t{1}, size_t{3}, size_t{7}, size_t{32}}) {
         SCOPED_TRACE("chunk " + std::to_string(chunk));
-        ExchangeState state = start;
         RecordingView view;
         RecordingInspector inspector;
-        ReceivePath path(state, view, inspector, inspector);
+        ReceivePath path(view, inspector, inspector);
+        path.replies() = start;
         for (size_t i = 0; i < bytes.size(); i += chunk) path.feed(std::string_view(bytes).substr(i, chunk));
-        check(state, view, inspector, path);
+        check(path.replies(), view, inspector, path);
     }
 }
 
-ExchangeState waitingFor(std::string command, bool log = true) {
-    ExchangeState s;
+ReplyTracker waitingFor(std::string command, bool log = true) {
+    ReplyTracker s;
     // As a submission sends it: its number command waits for the prompt.
-    s.PromptExpected = command.starts_with("AT+CMGS=");
-    s.PendingCmd = std::move(command);
-    s.LogReplies = log;
-    s.AwaitingReply = true;
+    s.beginExchange(command, {.logReplies = log, .textEntry = command.starts_with("AT+CMGS=")});
     return s;
 }
 
@@ -54,7 +51,7 @@ struct ReplyCase {
     const char* why;
     const char* command;
     std::string bytes;
-    bool awaiting;      // AwaitingReply afterwards
+    bool awaiting;      // awaitingReply() afterwards
     const char* first;  // FirstReply afterwards
     bool prompt;        // PromptSeen afterwards
 };
@@ -89,10 +86,10 @@ TEST(ReceivePath, TracksTheReplyOfTheCommandInFlight) {
         SCOPED_TRACE(c.why);
         forEveryChunking(
             c.bytes, waitingFor(c.command),
-            [&](const ExchangeState& s, const RecordingView&, const RecordingInspector&, const ReceivePath&) {
-                EXPECT_EQ(s.AwaitingReply, c.awaiting);
-                EXPECT_EQ(s.FirstReply, c.first);
-                EXPECT_EQ(s.PromptSeen, c.prompt);
+            [&](const ReplyTracker& s, const RecordingView&, const RecordingInspector&, const ReceivePath&) {
+                EXPECT_EQ(s.awaitingReply(), c.awaiting);
+                EXPECT_EQ(s.firstReply(), c.first);
+                EXPECT_EQ(s.promptSeen(), c.prompt);
             });
     }
 }
@@ -102,13 +99,13 @@ TEST(ReceivePath, TracksTheReplyOfTheCommandInFlight) {
 TEST(ReceivePath, EchoOfAMessageBodyIsNotItsReply) {
     for (const std::string body : {"Mensaje 0", "0041000B914306101122F20000"}) {
         SCOPED_TRACE(body);
-        ExchangeState s;
-        beginExchange(s, body + kCtrlZ, {.logReplies = true, .appendCrLf = false, .textEntry = true});
+        ReplyTracker s;
+        s.beginExchange(body + kCtrlZ, {.logReplies = true, .appendCrLf = false, .textEntry = true});
         forEveryChunking(body + "\r\n+CMGS: 7\r\n\r\nOK\r\n", s,
-                         [&](const ExchangeState& after, const RecordingView&, const RecordingInspector&,
+                         [&](const ReplyTracker& after, const RecordingView&, const RecordingInspector&,
                              const ReceivePath&) {
-                             EXPECT_FALSE(after.AwaitingReply);
-                             EXPECT_EQ(after.FirstReply, "+CMGS: 7");
+                             EXPECT_FALSE(after.awaitingReply());
+                             EXPECT_EQ(after.firstReply(), "+CMGS: 7");
                          });
     }
 }
@@ -116,22 +113,22 @@ TEST(ReceivePath, EchoOfAMessageBodyIsNotItsReply) {
 TEST(ReceivePath, PromptThatNoBodyFollowsAsksForAnEscape) {
     struct Case {
         const char* why;
-        ExchangeState start;
+        ReplyTracker start;
         bool escape;
     };
     const Case cases[] = {
         {"awaited by a submission", waitingFor("AT+CMGS=\"1\""), false},
         {"another command in flight", waitingFor("ATE0"), true},
-        {"no command in flight", ExchangeState{}, true},
+        {"no command in flight", ReplyTracker{}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         forEveryChunking(
             "\r\n> ", c.start,
-            [&](const ExchangeState& s, const RecordingView&, const RecordingInspector&, const ReceivePath&) {
-                EXPECT_EQ(s.EscapeRequested, c.escape);
-                EXPECT_EQ(s.PromptSeen, !c.escape);
-                EXPECT_EQ(s.AwaitingReply, c.escape && c.start.AwaitingReply);
+            [&](const ReplyTracker& s, const RecordingView&, const RecordingInspector&, const ReceivePath&) {
+                EXPECT_EQ(s.escapeRequested(), c.escape);
+                EXPECT_EQ(s.promptSeen(), !c.escape);
+                EXPECT_EQ(s.awaitingReply(), c.escape && c.start.awaitingReply());
             });
     }
 }
@@ -157,21 +154,21 @@ TEST(ReceivePath, EndOfTheWaitGivesTheResult) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        ExchangeState state;
         RecordingView view;
         RecordingInspector inspector;
-        ReceivePath path(state, view, inspector, inspector);
+        ReceivePath path(view, inspector, inspector);
+        ReplyTracker& state = path.replies();
         // A submission's number command: the prompt is its reply.
-        beginExchange(state, "AT+CMGS=\"1\"", {.textEntry = true});
+        state.beginExchange("AT+CMGS=\"1\"", {.textEntry = true});
         path.feed(c.bytes);
-        EXPECT_EQ(endExchange(state), c.result);
-        EXPECT_EQ(state.LastReply, c.lastReply);
-        EXPECT_FALSE(state.AwaitingReply);
-        EXPECT_TRUE(state.PendingCmd.empty());
+        EXPECT_EQ(state.endExchange(), c.result);
+        EXPECT_EQ(state.lastReply(), c.lastReply);
+        EXPECT_FALSE(state.awaitingReply());
+        EXPECT_TRUE(state.pendingCommand().empty());
         // The next command starts afresh.
-        beginExchange(state, "AT", {});
+        state.beginExchange("AT", {});
         path.feed("\r\nOK\r\n");
-        EXPECT_EQ(endExchange(state), SendResult::Ok);
+        EXPECT_EQ(state.endExchange(), SendResult::Ok);
     }
 }
 
@@ -194,18 +191,18 @@ TEST(ReceivePath, LogsRepliesInTealAndFailuresInRed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         forEveryChunking(c.bytes, waitingFor("AT+X", c.logged),
-                         [&](const ExchangeState&, const RecordingView& view, const RecordingInspector&,
+                         [&](const ReplyTracker&, const RecordingView& view, const RecordingInspector&,
                              const ReceivePath&) { EXPECT_EQ(view.lines, c.want); });
     }
 }
 
 TEST(ReceivePath, LinesWithoutACommandChangeNothing) {
-    forEveryChunking("OK\r\n+CSQ: 3,0\r\n> ERROR\r\n", ExchangeState{},
-                     [](const ExchangeState& s, const RecordingView& view,
-                        const RecordingInspector& inspector, const ReceivePath&) {
-                         EXPECT_FALSE(s.AwaitingReply);
-                         EXPECT_TRUE(s.FirstReply.empty());
-                         EXPECT_FALSE(s.PromptSeen);
+    forEveryChunking("OK\r\n+CSQ: 3,0\r\n> ERROR\r\n", ReplyTracker{},
+                     [](const ReplyTracker& s, const RecordingView& view, const RecordingInspector& inspector,
+                        const ReceivePath&) {
+                         EXPECT_FALSE(s.awaitingReply());
+                         EXPECT_TRUE(s.firstReply().empty());
+                         EXPECT_FALSE(s.promptSeen());
                          EXPECT_TRUE(view.lines.empty());
                          // The information step still reads every line.
                          EXPECT_EQ(inspector.seen, (std::vector<std::string>{"caption -107"}));
@@ -214,12 +211,12 @@ TEST(ReceivePath, LinesWithoutACommandChangeNothing) {
 
 TEST(ReceivePath, LongLineKeepsItsFirst1024Bytes) {
     const std::string longLine(1500, 'x');
-    forEveryChunking(longLine + "\r", waitingFor("AT"),
-                     [&](const ExchangeState& s, const RecordingView&, const RecordingInspector&,
-                         const ReceivePath& path) {
-                         EXPECT_EQ(s.FirstReply, longLine.substr(0, 1024));
-                         EXPECT_EQ(path.assembler().RxLen(), 0);
-                     });
+    forEveryChunking(
+        longLine + "\r", waitingFor("AT"),
+        [&](const ReplyTracker& s, const RecordingView&, const RecordingInspector&, const ReceivePath& path) {
+            EXPECT_EQ(s.firstReply(), longLine.substr(0, 1024));
+            EXPECT_EQ(path.assembler().RxLen(), 0);
+        });
 }
 
 TEST(ReceivePath, NulBytesAreDroppedWhereTheyArrive) {
@@ -252,11 +249,11 @@ TEST(ReceivePath, NulBytesAreDroppedWhereTheyArrive) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         forEveryChunking(c.bytes, waitingFor("AT+CMGS=\"1\""),
-                         [&](const ExchangeState& s, const RecordingView&,
-                             const RecordingInspector& inspector, const ReceivePath&) {
-                             EXPECT_EQ(s.FirstReply, c.first);
-                             EXPECT_FALSE(s.AwaitingReply);
-                             EXPECT_EQ(s.PromptSeen, c.prompt);
+                         [&](const ReplyTracker& s, const RecordingView&, const RecordingInspector& inspector,
+                             const ReceivePath&) {
+                             EXPECT_EQ(s.firstReply(), c.first);
+                             EXPECT_FALSE(s.awaitingReply());
+                             EXPECT_EQ(s.promptSeen(), c.prompt);
                              EXPECT_EQ(inspector.seen, c.seen);
                          });
     }
@@ -280,11 +277,11 @@ TEST(ReceivePath, InsideAMessageBodyThePromptIsText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         forEveryChunking(c.bytes, waitingFor("AT+CMGS=\"1\""),
-                         [&](const ExchangeState& s, const RecordingView&,
-                             const RecordingInspector& inspector, const ReceivePath& path) {
+                         [&](const ReplyTracker& s, const RecordingView&, const RecordingInspector& inspector,
+                             const ReceivePath& path) {
                              EXPECT_EQ(inspector.seen, c.seen);
-                             EXPECT_EQ(s.PromptSeen, c.prompt);
-                             EXPECT_EQ(s.AwaitingReply, !c.prompt);
+                             EXPECT_EQ(s.promptSeen(), c.prompt);
+                             EXPECT_EQ(s.awaitingReply(), !c.prompt);
                              EXPECT_EQ(path.assembler().RxLen(), c.prompt ? 0 : 2)
                                  << "\"> \" is held as text";
                          });
@@ -294,9 +291,9 @@ TEST(ReceivePath, InsideAMessageBodyThePromptIsText) {
 TEST(ReceivePath, BodyLinesTakenByTheCaptureNeverReachReplyTracking) {
     forEveryChunking("+CMGL: 1,\"REC UNREAD\",\"+34600111222\",,\"24/01/05,10:30:00+04\"\r\nHola\r\nOK\r\n",
                      waitingFor("AT+CMGL"),
-                     [](const ExchangeState& s, const RecordingView& view,
-                        const RecordingInspector& inspector, const ReceivePath&) {
-                         EXPECT_FALSE(s.AwaitingReply);
+                     [](const ReplyTracker& s, const RecordingView& view, const RecordingInspector& inspector,
+                        const ReceivePath&) {
+                         EXPECT_FALSE(s.awaitingReply());
                          ASSERT_EQ(view.lines.size(), 2u);
                          EXPECT_EQ(view.lines[1].first, "RX: OK") << "the body line is not a reply";
                          EXPECT_EQ(inspector.seen, (std::vector<std::string>{"sms +34600111222 Hola"}));

@@ -220,8 +220,8 @@ std::vector<std::filesystem::path> transcriptFiles() {
 // log: what capture hands over and what the traffic log shows.
 class Replay final : public CaptureSink, public SignalView, public TrafficView {
 public:
-    ExchangeState state;
-    ReceivePath path{state, *this, *this, *this};
+    ReceivePath path{*this, *this, *this};
+    ReplyTracker& state = path.replies();
     const MessageCapture& capture = path.capture();
 
     std::vector<std::string> messages;
@@ -253,13 +253,13 @@ public:
         // As a submission sends them, its number command and its body wait
         // for the prompt or take it as their reply.
         const bool submission = step.command->starts_with("AT+CMGS=") || step.command->ends_with('\x1a');
-        beginExchange(state, *step.command, {.logReplies = !step.traffic.empty(), .textEntry = submission});
+        state.beginExchange(*step.command, {.logReplies = !step.traffic.empty(), .textEntry = submission});
         traffic.clear();
         feed(step.bytes, chunk);
-        const SendResult result = endExchange(state);
+        const SendResult result = state.endExchange();
         EXPECT_EQ(result, step.result);
-        EXPECT_EQ(state.LastReply, step.lastReply);
-        EXPECT_EQ(state.PromptSeen, step.lastReply == kPromptReply)
+        EXPECT_EQ(state.lastReply(), step.lastReply);
+        EXPECT_EQ(state.promptSeen(), step.lastReply == kPromptReply)
             << "the prompt and the first reply disagree";
         EXPECT_EQ(traffic, step.traffic);
     }

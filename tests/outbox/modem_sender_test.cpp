@@ -52,7 +52,7 @@ public:
         std::string reply;
         bool prompt = false;
     };
-    ScriptedChannel(ExchangeState& state, std::map<std::string, Answer> answers)
+    ScriptedChannel(ReplyTracker& state, std::map<std::string, Answer> answers)
         : state_(state), answers_(std::move(answers)) {}
 
     SendResult SendAndWait(const std::string& command, const SendOptions&) override {
@@ -60,7 +60,16 @@ public:
         Answer answer{SendResult::Ok, "OK"};
         for (const auto& [prefix, a] : answers_)
             if (command.starts_with(prefix)) answer = a;
-        state_.LastReply = answer.reply;
+        // Reply tracking as the answer leaves it: its last reply is the line
+        // after the command, or the prompt; none when nothing came.
+        state_.beginExchange(command, {.textEntry = answer.reply == kPromptReply});
+        if (answer.reply == kPromptReply) {
+            state_.trackPrompt();
+        } else if (!answer.reply.empty()) {
+            state_.trackReply(answer.reply, unlogged_);
+            if (!isFinalLine(answer.reply)) state_.trackReply("OK", unlogged_);
+        }
+        state_.endExchange();
         prompt_ = answer.prompt;
         return answer.result;
     }
@@ -74,7 +83,8 @@ public:
     int escapes = 0;
 
 private:
-    ExchangeState& state_;
+    ReplyTracker& state_;
+    RecordingTraffic unlogged_;
     std::map<std::string, Answer> answers_;
     bool prompt_ = false;
 };
@@ -128,7 +138,7 @@ const SenderCase kSenderCases[] = {
 TEST(ModemSender, TellsWhetherTheTextReachedTheModem) {
     for (const auto& c : kSenderCases) {
         SCOPED_TRACE(c.why);
-        ExchangeState state;
+        ReplyTracker state;
         ScriptedChannel channel(state, c.answers);
         RecordingTraffic log;
         ModemSender sender(channel, state, log);
@@ -151,7 +161,7 @@ TEST(ModemSender, TellsWhetherTheTextReachedTheModem) {
 }
 
 TEST(ModemSender, ATryThatCannotBeRecordedNeverWritesItsText) {
-    ExchangeState state;
+    ReplyTracker state;
     ScriptedChannel channel(state, {{"AT+CMGS", kPrompt}});
     RecordingTraffic log;
     ModemSender sender(channel, state, log);
@@ -162,7 +172,7 @@ TEST(ModemSender, ATryThatCannotBeRecordedNeverWritesItsText) {
 }
 
 TEST(ModemSender, TextTheModemCannotCarryIsRefusedBeforeAnythingIsSent) {
-    ExchangeState state;
+    ReplyTracker state;
     ScriptedChannel channel(state, {});
     RecordingTraffic log;
     ModemSender sender(channel, state, log);
@@ -173,7 +183,7 @@ TEST(ModemSender, TextTheModemCannotCarryIsRefusedBeforeAnythingIsSent) {
 }
 
 TEST(ModemSender, UtfEightTextGoesToTheModemInItsEncoding) {
-    ExchangeState state;
+    ReplyTracker state;
     ScriptedChannel channel(state, {{"AT+CMGS", kPrompt}});
     RecordingTraffic log;
     ModemSender sender(channel, state, log);
@@ -214,7 +224,7 @@ TEST(ModemSender, SpooledFilesReachTheSimulatedModemInOrderWithItsReferences) {
         std::ofstream(path) << "To: +555010" << i << "\n\nMensaje " << i << "\n";
         fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(10 - i));
     }
-    ModemSender sender(channel, channel.state(), traffic);
+    ModemSender sender(channel, channel.replies(), traffic);
     NullReport report;
     Spool spool(folder.string(), {}, sender, report);
     while (spool.step(0) == SpoolStep::Worked) {
@@ -243,7 +253,7 @@ TEST(ModemSender, PduModeSendsEveryCharacterAndLongTextsInParts) {
     ModemChannel channel(port, traffic, traffic, traffic);
     port.setDevice(sim.devicePath());
     ASSERT_TRUE(port.Open());
-    ModemSender sender(channel, channel.state(), traffic, MessageFormat::Pdu);
+    ModemSender sender(channel, channel.replies(), traffic, MessageFormat::Pdu);
 
     const SubmitOutcome accents = sender.send({"+34600111222", "Válvula → abierta"}, [] { return true; });
     EXPECT_EQ(accents.status, Status::Sent) << accents.detail;

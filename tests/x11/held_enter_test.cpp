@@ -126,10 +126,10 @@ protected:
     }
     // No command waits and no key event is left to handle.
     void settle() {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !form_->channel().state().AwaitingReply; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form_->channel().replies().awaitingReply(); }, 30000));
         QApplication::sync();
         QApplication::processEvents();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !form_->channel().state().AwaitingReply; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form_->channel().replies().awaitingReply(); }, 30000));
     }
     int count(const std::string& command) const {
         const auto commands = sim_->commands();
