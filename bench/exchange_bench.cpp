@@ -49,7 +49,7 @@ double rawRoundTripsPerSecond(const std::string& device, int count) {
 struct NullSink : quorvin::CaptureSink, quorvin::SignalView, quorvin::TrafficView {
     long messages = 0;
     void showSignalCaption(const std::string&) override {}
-    void LogReceivedSms(const std::string&, const std::string&, const std::string&) override { ++messages; }
+    void LogReceivedSms(const quorvin::ReceivedMessage&) override { ++messages; }
     void addTrafficLine(std::string_view, quorvin::LogColour) override {}
     void showOutcome(std::string_view) override {}
 };

@@ -25,7 +25,7 @@ constexpr int kUnlogged = 10;
 
 struct Sink : quorvin::CaptureSink {
     int logged = 0;
-    void LogReceivedSms(const std::string&, const std::string&, const std::string&) override { ++logged; }
+    void LogReceivedSms(const quorvin::ReceivedMessage&) override { ++logged; }
 };
 
 std::string sender(int i) { return "+54911" + std::to_string(50000000 + i); }
@@ -50,7 +50,7 @@ Figures run(int entries) {
     for (int i = 0; i < entries; ++i) {
         log.append(quorvin::formatSmsEntry(sender(i), stamp(i), body(i)));
         ledger +=
-            quorvin::CaptureLedger::recordLine(quorvin::CaptureLedger::keyOf(sender(i), stamp(i), body(i)),
+            quorvin::CaptureLedger::recordLine(quorvin::CaptureLedger::keyOf({sender(i), stamp(i), body(i)}),
                                                quorvin::CaptureLedger::State::Logged);
     }
     QFile file(dir.filePath(QStringLiteral("rxsms.ledger")));
@@ -71,7 +71,7 @@ Figures run(int entries) {
     for (int k = 0; k < kChecked; ++k) {
         // Logged ones from all over the log, then ones it lacks.
         const int i = k < kChecked - kUnlogged ? (entries / kChecked) * k : entries + k;
-        recovery.readMessageListed(sender(i), stamp(i), body(i));
+        recovery.readMessageListed({sender(i), stamp(i), body(i)});
     }
     f.checkUs = static_cast<double>(clock.nsecsElapsed()) / 1e3 / kChecked;
     f.logged = sink.logged;

@@ -122,7 +122,7 @@ int runOne(int argc, char** argv, const QString& programDir) {
     std::vector<double> appends;
     for (int i = 0; i < kAppends; ++i) {
         clock.restart();
-        form.receivedLog().LogReceivedSms("+5491155550100", "26/12/15,10:30:00-12", "ESTADO\r\nSALIDA1 ON");
+        form.receivedLog().LogReceivedSms({"+5491155550100", "26/12/15,10:30:00-12", "ESTADO\r\nSALIDA1 ON"});
         appends.push_back(ms(clock));
     }
     std::sort(appends.begin(), appends.end());

@@ -35,7 +35,7 @@ struct NullReport final : SpoolReport {
 };
 struct NullSink final : CaptureSink, SignalView, TrafficView {
     void showSignalCaption(const std::string&) override {}
-    void LogReceivedSms(const std::string&, const std::string&, const std::string&) override {}
+    void LogReceivedSms(const ReceivedMessage&) override {}
     void addTrafficLine(std::string_view, LogColour) override {}
     void showOutcome(std::string_view) override {}
 };

@@ -61,8 +61,8 @@ public:
         events.push_back("caption " + caption);
     }
 
-    void LogReceivedSms(const std::string& sender, const std::string& stamp,
-                        const std::string& body) override {
+    void LogReceivedSms(const ReceivedMessage& message) override {
+        const auto& [sender, stamp, body] = message;
         check(!body.empty(), "message logged with an empty body");
         for (std::size_t at = 0; at <= body.size();) {
             const std::size_t end = std::min(body.find("\r\n", at), body.size());

@@ -93,11 +93,10 @@ CaptureLedger::~CaptureLedger() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-CaptureLedger::Key CaptureLedger::keyOf(std::string_view sender, std::string_view stamp,
-                                        std::string_view body) {
+CaptureLedger::Key CaptureLedger::keyOf(const ReceivedMessage& message) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     // Each part with its length first, so no two different messages read alike.
-    for (std::string_view part : {sender, stamp, body}) {
+    for (std::string_view part : {message.sender, message.stamp, message.body}) {
         const std::uint64_t size = part.size();
         hash.addData(QByteArrayView(reinterpret_cast<const char*>(&size), sizeof size));
         hash.addData(QByteArrayView(part.data(), static_cast<qsizetype>(part.size())));

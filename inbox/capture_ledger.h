@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "modem/received_message.h"
+
 namespace quorvin {
 
 class CaptureLedger {
@@ -38,7 +40,7 @@ public:
     CaptureLedger& operator=(const CaptureLedger&) = delete;
 
     // The key of a message: a strong hash of sender, stamp and body.
-    static Key keyOf(std::string_view sender, std::string_view stamp, std::string_view body);
+    static Key keyOf(const ReceivedMessage& message);
 
     // Loads the ledger at `path`, creating it when missing. False (with
     // `error`) when it cannot be kept on disk; the ledger then lives in memory.

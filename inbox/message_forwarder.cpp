@@ -74,15 +74,14 @@ void MessageForwarder::stopAll() {
     group_ = 0;
 }
 
-void MessageForwarder::messageSaved(const std::string& sender, const std::string& stamp,
-                                    const std::string& body) {
+void MessageForwarder::messageSaved(const ReceivedMessage& message) {
     const ForwardingSettings settings = settings_();
     if (settings.program.isEmpty()) return;
     const auto unicode = [this](const std::string& bytes) {
         return codePointForms_ ? fromCp1252Visible(bytes) : fromCp1252(bytes);
     };
-    queue_.push_back({settings.program, settings.timeLimitMs, sender,
-                      QStringList{unicode(sender), unicode(stamp), unicode(body)}});
+    queue_.push_back({settings.program, settings.timeLimitMs, message.sender,
+                      QStringList{unicode(message.sender), unicode(message.stamp), unicode(message.body)}});
     if (!process_) startNext();
 }
 

@@ -61,7 +61,7 @@ public:
     MessageForwarder(const MessageForwarder&) = delete;
     MessageForwarder& operator=(const MessageForwarder&) = delete;
 
-    void messageSaved(const std::string& sender, const std::string& stamp, const std::string& body) override;
+    void messageSaved(const ReceivedMessage& message) override;
     // PDU mode: the log's "<U+XXXX>" forms are turned back into the
     // characters they stand for, so the program gets the exact text.
     void setCodePointForms(bool on) { codePointForms_ = on; }

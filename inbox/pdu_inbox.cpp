@@ -17,19 +17,19 @@ void PduInbox::pduListed(std::string_view line, bool read) {
     if (read) {
         if (!message || message->part) return;
         const std::string body = logBodyOf(message->text, message->coding);
-        if (!body.empty()) log_.readMessageListed(toCp1252Visible(message->sender), message->stamp, body);
+        if (!body.empty()) log_.readMessageListed({toCp1252Visible(message->sender), message->stamp, body});
         return;
     }
     if (!message) {
         problem(QString::fromUtf8("PDU ilegible en el listado; se guarda tal cual: %1")
                     .arg(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()))));
-        log_.LogReceivedSms({}, {}, kUnreadablePduMark + std::string(trimControl(line)));
+        log_.LogReceivedSms({{}, {}, kUnreadablePduMark + std::string(trimControl(line))});
         return;
     }
     if (!message->part) {
         const std::string body = logBodyOf(message->text, message->coding);
         // As in text mode, a message without text leaves no entry.
-        if (!body.empty()) log_.LogReceivedSms(toCp1252Visible(message->sender), message->stamp, body);
+        if (!body.empty()) log_.LogReceivedSms({toCp1252Visible(message->sender), message->stamp, body});
         return;
     }
     QString error;
@@ -46,8 +46,8 @@ void PduInbox::logOverdue() {
 }
 
 void PduInbox::logJoined(const JoinedMessage& message) {
-    log_.LogReceivedSms(toCp1252Visible(message.sender), message.stamp,
-                        logBodyOf(message.text, message.coding));
+    log_.LogReceivedSms(
+        {toCp1252Visible(message.sender), message.stamp, logBodyOf(message.text, message.coding)});
     QString error;
     if (!assembler_.release(message.key, &error))
         problem(QString::fromUtf8("No se pudo actualizar el archivo de partes de SMS largos: %1").arg(error));

@@ -31,37 +31,34 @@ QString ReadRecovery::openLedger(const QString& logPath) {
         .arg(path, error);
 }
 
-void ReadRecovery::LogReceivedSms(const std::string& sender, const std::string& stamp,
-                                  const std::string& body) {
+void ReadRecovery::LogReceivedSms(const ReceivedMessage& message) {
     if (holding_) {
-        held_.push_back({sender, stamp, body});
+        held_.push_back(message);
         return;
     }
-    toLog(sender, stamp, body);
+    toLog(message);
 }
 
-void ReadRecovery::toLog(const std::string& sender, const std::string& stamp, const std::string& body) {
-    unsaved_.insert(CaptureLedger::keyOf(sender, stamp, body));
-    log_.LogReceivedSms(sender, stamp, body);
+void ReadRecovery::toLog(const ReceivedMessage& message) {
+    unsaved_.insert(CaptureLedger::keyOf(message));
+    log_.LogReceivedSms(message);
 }
 
-bool ReadRecovery::inRecentLog(const std::string& sender, const std::string& stamp,
-                               const std::string& body) const {
+bool ReadRecovery::inRecentLog(const ReceivedMessage& message) const {
     const std::string& text = logged_.text();
-    const std::string entry = formatSmsEntry(sender, stamp, body);
+    const std::string entry = formatSmsEntry(message.sender, message.stamp, message.body);
     const std::size_t from =
         text.size() > kRecentLogBytes + entry.size() ? text.size() - kRecentLogBytes - entry.size() : 0;
     return text.find(entry, from) != std::string::npos;
 }
 
-void ReadRecovery::readMessageListed(const std::string& sender, const std::string& stamp,
-                                     const std::string& body) {
-    std::erase_if(held_, [&](const Message& m) {
-        return m.sender == sender && m.stamp == stamp && continues(body, m.body);
+void ReadRecovery::readMessageListed(const ReceivedMessage& message) {
+    std::erase_if(held_, [&](const ReceivedMessage& m) {
+        return m.sender == message.sender && m.stamp == message.stamp && continues(message.body, m.body);
     });
-    const CaptureLedger::Key key = CaptureLedger::keyOf(sender, stamp, body);
+    const CaptureLedger::Key key = CaptureLedger::keyOf(message);
     if (ledger_.state(key) != CaptureLedger::State::Unknown || unsaved_.contains(key)) return;
-    if (inRecentLog(sender, stamp, body)) {
+    if (inRecentLog(message)) {
         ledger_.record(key, CaptureLedger::State::Logged);
         return;
     }
@@ -71,16 +68,15 @@ void ReadRecovery::readMessageListed(const std::string& sender, const std::strin
     if (!ledger_.unsure()) {
         ledger_.record(key, CaptureLedger::State::ReadBefore);
     } else if (relisting_) {
-        toLog(sender, stamp, body);
+        toLog(message);
     }
 }
 
-void ReadRecovery::messageSaved(const std::string& sender, const std::string& stamp,
-                                const std::string& body) {
-    const CaptureLedger::Key key = CaptureLedger::keyOf(sender, stamp, body);
+void ReadRecovery::messageSaved(const ReceivedMessage& message) {
+    const CaptureLedger::Key key = CaptureLedger::keyOf(message);
     if (const auto found = unsaved_.find(key); found != unsaved_.end()) unsaved_.erase(found);
     ledger_.record(key, CaptureLedger::State::Logged);
-    if (next_) next_->messageSaved(sender, stamp, body);
+    if (next_) next_->messageSaved(message);
 }
 
 void ReadRecovery::linkCut(ReceivePath& receive) {
@@ -106,9 +102,9 @@ void ReadRecovery::unreadListingEnded(bool ok) {
 
 void ReadRecovery::release() {
     // Taken out first: logging may run handlers that cut the link again.
-    std::vector<Message> held;
+    std::vector<ReceivedMessage> held;
     held.swap(held_);
-    for (const Message& m : held) toLog(m.sender, m.stamp, m.body);
+    for (const ReceivedMessage& m : held) toLog(m);
 }
 
 }  // namespace quorvin

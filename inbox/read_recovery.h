@@ -27,6 +27,7 @@
 #include "inbox/sms_log.h"
 #include "modem/message_capture.h"
 #include "modem/receive_path.h"
+#include "modem/received_message.h"
 
 namespace quorvin {
 
@@ -43,13 +44,11 @@ public:
     QString openLedger(const QString& logPath);
     const CaptureLedger& ledger() const { return ledger_; }
 
-    void LogReceivedSms(const std::string& sender, const std::string& stamp,
-                        const std::string& body) override;
-    void readMessageListed(const std::string& sender, const std::string& stamp,
-                           const std::string& body) override;
+    void LogReceivedSms(const ReceivedMessage& message) override;
+    void readMessageListed(const ReceivedMessage& message) override;
     bool allSaved() const override { return held_.empty() && unsaved_.empty(); }
 
-    void messageSaved(const std::string& sender, const std::string& stamp, const std::string& body) override;
+    void messageSaved(const ReceivedMessage& message) override;
     void setSavedMessageListener(SavedMessageListener* next) { next_ = next; }
 
     // The link was cut: the receive path's link restarts, a message it was
@@ -72,24 +71,19 @@ public:
     std::size_t heldCount() const { return held_.size(); }
 
 private:
-    struct Message {
-        std::string sender;
-        std::string stamp;
-        std::string body;
-    };
     struct KeyHash {
         std::size_t operator()(const CaptureLedger::Key& key) const {
             return static_cast<std::size_t>(key[0] ^ key[1]);
         }
     };
-    void toLog(const std::string& sender, const std::string& stamp, const std::string& body);
-    bool inRecentLog(const std::string& sender, const std::string& stamp, const std::string& body) const;
+    void toLog(const ReceivedMessage& message);
+    bool inRecentLog(const ReceivedMessage& message) const;
 
     CaptureSink& log_;
     const SmsLog& logged_;
     CaptureLedger ledger_;
     SavedMessageListener* next_ = nullptr;
-    std::vector<Message> held_;
+    std::vector<ReceivedMessage> held_;
     // Handed to the log, not yet durably saved.
     std::unordered_multiset<CaptureLedger::Key, KeyHash> unsaved_;
     bool holding_ = false;

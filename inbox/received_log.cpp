@@ -49,10 +49,9 @@ void ReceivedLog::load(const QString& path) {
     view_.smsLogReloaded();
 }
 
-void ReceivedLog::LogReceivedSms(const std::string& sender, const std::string& stamp,
-                                 const std::string& body) {
-    log_.append(formatSmsEntry(sender, stamp, body));
-    unsaved_.push_back({sender, stamp, body});
+void ReceivedLog::LogReceivedSms(const ReceivedMessage& message) {
+    log_.append(formatSmsEntry(message.sender, message.stamp, message.body));
+    unsaved_.push_back(message);
     view_.smsLogAppended();
     save();
 }
@@ -139,10 +138,10 @@ bool ReceivedLog::keepCopy(const QDateTime& now) {
 
 void ReceivedLog::handOverSaved() {
     // Taken first: a listener that logs another message adds to a new list.
-    const std::vector<Message> saved = std::move(unsaved_);
+    const std::vector<ReceivedMessage> saved = std::move(unsaved_);
     unsaved_.clear();
     if (!listener_) return;
-    for (const Message& m : saved) listener_->messageSaved(m.sender, m.stamp, m.body);
+    for (const ReceivedMessage& m : saved) listener_->messageSaved(m);
 }
 
 }  // namespace quorvin

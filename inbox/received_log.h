@@ -12,6 +12,7 @@
 
 #include "inbox/sms_log.h"
 #include "modem/message_capture.h"
+#include "modem/received_message.h"
 
 namespace quorvin {
 
@@ -39,9 +40,7 @@ struct ReceivedLogView {
 // later save has written it.
 struct SavedMessageListener {
     virtual ~SavedMessageListener() = default;
-    // Windows-1252 bytes as the modem sent them; body lines joined by CR LF.
-    virtual void messageSaved(const std::string& sender, const std::string& stamp,
-                              const std::string& body) = 0;
+    virtual void messageSaved(const ReceivedMessage& message) = 0;
 };
 
 class ReceivedLog final : public CaptureSink {
@@ -54,8 +53,7 @@ public:
     // shown but not saved.
     void load(const QString& path);
 
-    void LogReceivedSms(const std::string& sender, const std::string& stamp,
-                        const std::string& body) override;
+    void LogReceivedSms(const ReceivedMessage& message) override;
     // Writes every entry kept to the file; false (reported once) on failure.
     bool save();
     // Saves again what a failed save left pending (once a tick); when nothing
@@ -85,17 +83,12 @@ private:
     bool saveFailureShown_ = false;
     QString saveError_;
 
-    // Messages whose entries the file may still lack, oldest first.
-    struct Message {
-        std::string sender;
-        std::string stamp;
-        std::string body;
-    };
     void handOverSaved();
     void showIfReloaded();
     bool keepCopy(const QDateTime& now);
     SavedMessageListener* listener_ = nullptr;
-    std::vector<Message> unsaved_;
+    // Messages whose entries the file may still lack, oldest first.
+    std::vector<ReceivedMessage> unsaved_;
 };
 
 }  // namespace quorvin

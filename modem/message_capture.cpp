@@ -58,13 +58,13 @@ bool MessageCapture::handleLine(std::string_view line) {
 void MessageCapture::flush(bool whole) {
     if (!capturing_) return;
     capturing_ = false;
-    if (body_.empty()) return;
+    if (message_.body.empty()) return;
     if (!capturingRead_) {
-        sink_.LogReceivedSms(sender_, stamp_, body_);
+        sink_.LogReceivedSms(message_);
     } else if (whole) {
         // A read entry cut by the link is left out: it stays in the modem and
         // the next listing of read messages shows it whole.
-        sink_.readMessageListed(sender_, stamp_, body_);
+        sink_.readMessageListed(message_);
     }
 }
 
@@ -77,9 +77,7 @@ void MessageCapture::handleInfoResponse(std::string_view line) {
                 pduExpected_ = entry && (entry->stat == kPduStatUnread || (captureRead_ && pduRead_));
                 return;
             }
-            sender_.clear();
-            stamp_.clear();
-            body_.clear();
+            message_ = {};
             auto entry = parseCmglUnread(line);
             capturingRead_ = !entry;
             if (!entry) entry = parseCmglRead(line);
@@ -87,8 +85,8 @@ void MessageCapture::handleInfoResponse(std::string_view line) {
             // A listed message is logged before any purge can run, so it
             // does not hold a due purge back.
             capturing_ = true;
-            sender_ = entry->sender;
-            stamp_ = entry->stamp;
+            message_.sender = entry->sender;
+            message_.stamp = entry->stamp;
             return;
         }
         case InfoResponse::NewMessage:
@@ -120,8 +118,8 @@ void MessageCapture::handleInfoResponse(std::string_view line) {
 void MessageCapture::addBodyLine(std::string_view line) {
     // An entry whose sender cannot be read is logged all the same, with an
     // empty sender: the message is not listed again.
-    if (!body_.empty()) body_ += "\r\n";
-    body_ += line;
+    if (!message_.body.empty()) message_.body += "\r\n";
+    message_.body += line;
 }
 
 }  // namespace quorvin

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "modem/pdu_listing.h"
+#include "modem/received_message.h"
 
 namespace quorvin {
 
@@ -24,15 +25,12 @@ struct StoragePressure {
 // Where captured messages go: the received-message log.
 struct CaptureSink {
     virtual ~CaptureSink() = default;
-    // One captured message with a non-empty body; body lines joined by CR LF.
-    // The sender is empty when the entry's could not be read.
-    virtual void LogReceivedSms(const std::string& sender, const std::string& stamp,
-                                const std::string& body) = 0;
-    // One message a listing showed as already read, whole; body as above.
-    // Nothing to log by default: only the recovery of what a cut link or a
-    // kill lost looks at them.
-    virtual void readMessageListed(const std::string& /*sender*/, const std::string& /*stamp*/,
-                                   const std::string& /*body*/) {}
+    // One captured unread message.
+    virtual void LogReceivedSms(const ReceivedMessage& message) = 0;
+    // One message a listing showed as already read, whole. Nothing to log by
+    // default: only the recovery of what a cut link or a kill lost looks at
+    // them.
+    virtual void readMessageListed(const ReceivedMessage& /*message*/) {}
     // Whether every message handed over is durably logged: a purge may then
     // delete what the modem showed.
     virtual bool allSaved() const { return true; }
@@ -112,11 +110,9 @@ private:
     // The entry being captured was listed as read ("REC READ").
     bool capturingRead_ = false;
     std::string lastError_;
-    std::string sender_;
-    std::string stamp_;
-    // Not bounded: a received message is logged whole, however many lines
-    // it has, rather than cut at some buffer size.
-    std::string body_;
+    // Its body is not bounded: a received message is logged whole, however
+    // many lines it has, rather than cut at some buffer size.
+    ReceivedMessage message_;
     int storeUsed_ = 0;
     int storeTotal_ = 0;
     std::set<int> announcedIndices_;

@@ -112,7 +112,7 @@ TEST_F(NothingLost, RestartAfterAListingCutShort) {
     {
         CaptureLedger ledger;
         ASSERT_TRUE(ledger.open(programDir() + "/rxsms.ledger"));
-        ledger.record(CaptureLedger::keyOf(older.sender, older.stamp, older.body),
+        ledger.record(CaptureLedger::keyOf({older.sender, older.stamp, older.body}),
                       CaptureLedger::State::ReadBefore);
         ledger.setUnsure(true);
     }

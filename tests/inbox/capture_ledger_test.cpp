@@ -15,9 +15,9 @@ namespace {
 
 using State = CaptureLedger::State;
 
-const CaptureLedger::Key kA = CaptureLedger::keyOf("+100", "t0", "UNO");
-const CaptureLedger::Key kB = CaptureLedger::keyOf("+100", "t0", "DOS");
-const CaptureLedger::Key kC = CaptureLedger::keyOf("+200", "t1", "TRES");
+const CaptureLedger::Key kA = CaptureLedger::keyOf({"+100", "t0", "UNO"});
+const CaptureLedger::Key kB = CaptureLedger::keyOf({"+100", "t0", "DOS"});
+const CaptureLedger::Key kC = CaptureLedger::keyOf({"+200", "t1", "TRES"});
 
 std::string readAll(const QString& path) {
     QFile file(path);
@@ -29,9 +29,9 @@ std::string readAll(const QString& path) {
 
 TEST(CaptureLedger, KeysTellMessagesApart) {
     EXPECT_NE(kA, kB);
-    EXPECT_EQ(kA, CaptureLedger::keyOf("+100", "t0", "UNO"));
+    EXPECT_EQ(kA, CaptureLedger::keyOf({"+100", "t0", "UNO"}));
     // The parts' borders count: no two messages read alike.
-    EXPECT_NE(CaptureLedger::keyOf("+1", "00", "x"), CaptureLedger::keyOf("+10", "0", "x"));
+    EXPECT_NE(CaptureLedger::keyOf({"+1", "00", "x"}), CaptureLedger::keyOf({"+10", "0", "x"}));
 }
 
 TEST(CaptureLedger, WhatItRecordsOutlivesTheProgram) {

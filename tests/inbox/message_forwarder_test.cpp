@@ -89,7 +89,7 @@ TEST_F(ForwarderTest, ProgramReceivesEachMessageInUtf8InOrder) {
     program_ = script("record", kRecorder);
     std::string want;
     for (const auto& m : kMessages) {
-        forwarder_.messageSaved(m.sender, m.stamp, m.body);
+        forwarder_.messageSaved({m.sender, m.stamp, m.body});
         want += record(m.sender, m.stamp, m.utf8Body);
     }
     EXPECT_TRUE(forwarder_.running());
@@ -101,7 +101,7 @@ TEST_F(ForwarderTest, ProgramReceivesEachMessageInUtf8InOrder) {
 }
 
 TEST_F(ForwarderTest, NoProgramNoRun) {
-    forwarder_.messageSaved("+1", "s", "uno");
+    forwarder_.messageSaved({"+1", "s", "uno"});
     EXPECT_TRUE(idle(forwarder_));
     EXPECT_TRUE(traffic_.lines.empty());
 }
@@ -127,7 +127,7 @@ TEST_F(ForwarderTest, FailureIsOneRedLine) {
         traffic_.lines.clear();
         program_ = c.scriptBody.empty() ? dir_.filePath(QStringLiteral("missing"))
                                         : script(QString::fromLatin1(c.why), c.scriptBody, c.executable);
-        forwarder_.messageSaved("+5491155550100", "26/12/15,08:12:40-12", "ALARMA");
+        forwarder_.messageSaved({"+5491155550100", "26/12/15,08:12:40-12", "ALARMA"});
         ASSERT_TRUE(QTest::qWaitFor([&] { return idle(forwarder_); }, 10000));
         ASSERT_EQ(traffic_.lines.size(), 1u);
         const QString line = fromCp1252(traffic_.lines[0].first);
@@ -143,10 +143,10 @@ TEST_F(ForwarderTest, HangingProgramIsEndedWithWhatItStartedAndTheNextMessageGoe
     const QString pidFile = dir_.filePath(QStringLiteral("child.pid"));
     program_ =
         script(QStringLiteral("hang"), "sleep 1000 &\necho $! > '" + pidFile.toStdString() + "'\nwait\n");
-    forwarder_.messageSaved("+1", "s1", "uno");
+    forwarder_.messageSaved({"+1", "s1", "uno"});
     qputenv("OUT", QByteArray::fromStdString(outFile()));
     program_ = script(QStringLiteral("record"), kRecorder);
-    forwarder_.messageSaved("+2", "s2", "dos");
+    forwarder_.messageSaved({"+2", "s2", "dos"});
     EXPECT_EQ(forwarder_.waiting(), 1u);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return idle(forwarder_); }, 10000));
@@ -168,7 +168,7 @@ TEST_F(ForwarderTest, HangingProgramIsEndedWithWhatItStartedAndTheNextMessageGoe
 TEST_F(ForwarderTest, BackgroundChildrenEndWithTheRun) {
     const QString pidFile = dir_.filePath(QStringLiteral("child.pid"));
     program_ = script(QStringLiteral("leave"), "sleep 1000 &\necho $! > '" + pidFile.toStdString() + "'\n");
-    forwarder_.messageSaved("+1", "s1", "uno");
+    forwarder_.messageSaved({"+1", "s1", "uno"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return idle(forwarder_); }, 10000));
     EXPECT_TRUE(traffic_.lines.empty()) << "the run itself ended well";
     QFile pid(pidFile);
@@ -186,8 +186,8 @@ TEST_F(ForwarderTest, ClosingEndsTheRunningProgramAndItsGroup) {
     QStringList pids;
     {
         MessageForwarder forwarder(traffic_, [&] { return ForwardingSettings{hang, 600000}; });
-        forwarder.messageSaved("+1", "s1", "uno");
-        forwarder.messageSaved("+2", "s2", "dos");
+        forwarder.messageSaved({"+1", "s1", "uno"});
+        forwarder.messageSaved({"+2", "s2", "dos"});
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 QFile file(pidFile);
@@ -262,7 +262,7 @@ protected:
 };
 
 TEST_F(MailExampleTest, WithoutMailItSaysWhatToInstall) {
-    forwarder_.messageSaved("+5491155550100", "26/12/15,08:12:40-12", "ALARMA");
+    forwarder_.messageSaved({"+5491155550100", "26/12/15,08:12:40-12", "ALARMA"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return idle(forwarder_); }, 10000));
     ASSERT_EQ(traffic_.lines.size(), 1u);
     EXPECT_EQ(fromCp1252(traffic_.lines[0].first),
@@ -275,9 +275,9 @@ TEST_F(MailExampleTest, WithMailTheMessageIsSent) {
     qputenv("OUT", QByteArray::fromStdString(outFile()));
     const QString mail =
         script(QStringLiteral("bin/mail"), "{ printf '%s|' \"$@\"; echo; /bin/cat; } >> \"$OUT\"\n");
-    forwarder_.messageSaved("+5491155550100", "26/12/15,08:12:40-12",
-                            "BATER\xCD"
-                            "A BAJA\r\nSECTOR 2");
+    forwarder_.messageSaved({"+5491155550100", "26/12/15,08:12:40-12",
+                             "BATER\xCD"
+                             "A BAJA\r\nSECTOR 2"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return idle(forwarder_); }, 10000));
     EXPECT_TRUE(traffic_.lines.empty());
     EXPECT_EQ(readOut(),

@@ -16,21 +16,12 @@ using quorvin::testing::RecordingTraffic;
 
 namespace {
 
-struct Logged {
-    std::string sender, stamp, body;
-    bool operator==(const Logged&) const = default;
-};
+using Logged = ReceivedMessage;
 struct RecordingLog : CaptureSink {
     std::vector<Logged> entries;
     std::vector<Logged> read;  // handed over as listed read
-    void LogReceivedSms(const std::string& sender, const std::string& stamp,
-                        const std::string& body) override {
-        entries.push_back({sender, stamp, body});
-    }
-    void readMessageListed(const std::string& sender, const std::string& stamp,
-                           const std::string& body) override {
-        read.push_back({sender, stamp, body});
-    }
+    void LogReceivedSms(const ReceivedMessage& message) override { entries.push_back(message); }
+    void readMessageListed(const ReceivedMessage& message) override { read.push_back(message); }
 };
 struct NoSignal : SignalView {
     void showSignalCaption(const std::string&) override {}

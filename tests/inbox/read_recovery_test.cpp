@@ -15,10 +15,7 @@ using namespace quorvin;
 
 namespace {
 
-struct Sms {
-    std::string sender, stamp, body;
-    friend bool operator==(const Sms&, const Sms&) = default;
-};
+using Sms = ReceivedMessage;
 
 // The log as ReceivedLog keeps it: every message appended to the text, and
 // saved at once (the listener hears of it).
@@ -26,11 +23,10 @@ struct LogSink : CaptureSink, SignalView {
     SmsLog log;
     std::vector<Sms> logged;
     SavedMessageListener* saved = nullptr;
-    void LogReceivedSms(const std::string& sender, const std::string& stamp,
-                        const std::string& body) override {
-        logged.push_back({sender, stamp, body});
-        log.append(formatSmsEntry(sender, stamp, body));
-        if (saved) saved->messageSaved(sender, stamp, body);
+    void LogReceivedSms(const ReceivedMessage& message) override {
+        logged.push_back(message);
+        log.append(formatSmsEntry(message.sender, message.stamp, message.body));
+        if (saved) saved->messageSaved(message);
     }
     void showSignalCaption(const std::string&) override {}
 };

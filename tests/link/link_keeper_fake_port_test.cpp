@@ -36,7 +36,7 @@ struct Screen : LinkView, TrafficView, SignalView, CaptureSink {
     void addTrafficLine(std::string_view, LogColour) override {}
     void showOutcome(std::string_view) override {}
     void showSignalCaption(const std::string& caption) override { signal = caption; }
-    void LogReceivedSms(const std::string&, const std::string&, const std::string&) override { ++logged; }
+    void LogReceivedSms(const ReceivedMessage&) override { ++logged; }
 };
 
 class KeeperOnFakePort : public ::testing::Test {

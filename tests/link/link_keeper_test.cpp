@@ -47,7 +47,7 @@ struct Screen : LinkView, TrafficView, SignalView, CaptureSink {
     void addTrafficLine(std::string_view, LogColour) override {}
     void showOutcome(std::string_view) override {}
     void showSignalCaption(const std::string& caption) override { signal = caption; }
-    void LogReceivedSms(const std::string&, const std::string&, const std::string&) override {}
+    void LogReceivedSms(const ReceivedMessage&) override {}
 };
 
 class Link : public ::testing::Test {

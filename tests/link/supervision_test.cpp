@@ -23,7 +23,7 @@ struct NullSink : CaptureSink, SignalView, TrafficView {
     bool saved = true;
     bool allSaved() const override { return saved; }
     void showSignalCaption(const std::string&) override {}
-    void LogReceivedSms(const std::string&, const std::string&, const std::string&) override { ++logged; }
+    void LogReceivedSms(const ReceivedMessage&) override { ++logged; }
     void addTrafficLine(std::string_view, LogColour) override {}
     void showOutcome(std::string_view) override {}
 };

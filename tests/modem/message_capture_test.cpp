@@ -15,9 +15,8 @@ namespace {
 struct RecordingSink : CaptureSink, SignalView {
     std::vector<std::string> events;
     void showSignalCaption(const std::string& caption) override { events.push_back("caption " + caption); }
-    void LogReceivedSms(const std::string& sender, const std::string& stamp,
-                        const std::string& body) override {
-        events.push_back("log " + sender + " [" + stamp + "] " + body);
+    void LogReceivedSms(const ReceivedMessage& m) override {
+        events.push_back("log " + m.sender + " [" + m.stamp + "] " + m.body);
     }
 };
 

@@ -20,9 +20,7 @@ namespace {
 
 struct Inbox : CaptureSink, SignalView {
     std::vector<std::string> messages;
-    void LogReceivedSms(const std::string& sender, const std::string&, const std::string& body) override {
-        messages.push_back(sender + "|" + body);
-    }
+    void LogReceivedSms(const ReceivedMessage& m) override { messages.push_back(m.sender + "|" + m.body); }
     void showSignalCaption(const std::string&) override {}
 };
 

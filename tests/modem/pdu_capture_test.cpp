@@ -12,9 +12,7 @@ namespace {
 struct Recorder : CaptureSink, SignalView, PduSink {
     std::vector<std::string> pdus;
     int textMessages = 0;
-    void LogReceivedSms(const std::string&, const std::string&, const std::string&) override {
-        ++textMessages;
-    }
+    void LogReceivedSms(const ReceivedMessage&) override { ++textMessages; }
     void showSignalCaption(const std::string&) override {}
     void pduListed(std::string_view line, bool) override { pdus.emplace_back(line); }
 };

@@ -35,12 +35,8 @@ namespace {
 struct Recorder : CaptureSink, SignalView {
     std::vector<std::string> bodies;
     std::vector<std::string> read;
-    void LogReceivedSms(const std::string&, const std::string&, const std::string& body) override {
-        bodies.push_back(body);
-    }
-    void readMessageListed(const std::string&, const std::string&, const std::string& body) override {
-        read.push_back(body);
-    }
+    void LogReceivedSms(const ReceivedMessage& m) override { bodies.push_back(m.body); }
+    void readMessageListed(const ReceivedMessage& m) override { read.push_back(m.body); }
     void showSignalCaption(const std::string&) override {}
 };
 

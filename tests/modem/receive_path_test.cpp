@@ -18,8 +18,8 @@ using RecordingView = quorvin::testing::RecordingTraffic;
 struct RecordingInspector : CaptureSink, SignalView {
     std::vector<std::string> seen;
     void showSignalCaption(const std::string& caption) override { seen.push_back("caption " + caption); }
-    void LogReceivedSms(const std::string& sender, const std::string&, const std::string& body) override {
-        seen.push_back("sms " + sender + " " + body);
+    void LogReceivedSms(const ReceivedMessage& m) override {
+        seen.push_back("sms " + m.sender + " " + m.body);
     }
 };
 

@@ -229,9 +229,8 @@ public:
     std::vector<TrafficLine> traffic;
 
     void showSignalCaption(const std::string& caption) override { captions.push_back(caption); }
-    void LogReceivedSms(const std::string& sender, const std::string& stamp,
-                        const std::string& body) override {
-        messages.push_back(sender + "|" + stamp + "|" + body);
+    void LogReceivedSms(const ReceivedMessage& m) override {
+        messages.push_back(m.sender + "|" + m.stamp + "|" + m.body);
     }
     void addTrafficLine(std::string_view line, LogColour colour) override {
         traffic.push_back({std::string(line), colour});

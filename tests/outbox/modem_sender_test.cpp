@@ -199,7 +199,7 @@ class FlatTraffic final : public TrafficView, public CaptureSink, public SignalV
 public:
     void addTrafficLine(std::string_view, LogColour) override {}
     void showOutcome(std::string_view) override {}
-    void LogReceivedSms(const std::string&, const std::string&, const std::string&) override {}
+    void LogReceivedSms(const ReceivedMessage&) override {}
     void showSignalCaption(const std::string&) override {}
 };
 

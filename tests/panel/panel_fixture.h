@@ -72,7 +72,7 @@ public:
         lines.push_back({fromCp1252(line), colours[static_cast<int>(colour)]});
     }
     void showOutcome(std::string_view) override {}
-    void LogReceivedSms(const std::string&, const std::string&, const std::string&) override {}
+    void LogReceivedSms(const ReceivedMessage&) override {}
     void showSignalCaption(const std::string&) override {}
 };
 
