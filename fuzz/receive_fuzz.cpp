@@ -55,6 +55,7 @@ public:
     std::vector<std::string> events;
     const MessageCapture* capture = nullptr;
     const ReplyTracker* replies = nullptr;
+    const StorageWatch* storage = nullptr;
 
     void showSignalCaption(const std::string& caption) override {
         check(!caption.empty(), "empty signal caption");
@@ -116,15 +117,15 @@ public:
     }
 
     std::string summary() const {
-        const StoragePressure& pressure = capture->pressure();
+        const StoragePressure& pressure = storage->pressure();
         std::string s = std::to_string(replies->awaitingReply()) + std::to_string(replies->promptSeen()) +
                         "|" + replies->pendingCommand() + "|" + replies->firstReply() + "|" +
-                        std::to_string(capture->SmsCapturing()) + "|" + std::to_string(capture->StoreUsed()) +
-                        "|" + std::to_string(capture->StoreTotal()) + "|" +
+                        std::to_string(capture->SmsCapturing()) + "|" + std::to_string(storage->StoreUsed()) +
+                        "|" + std::to_string(storage->StoreTotal()) + "|" +
                         std::to_string(pressure.PurgePending) + std::to_string(pressure.PollTicks) + "|" +
                         std::to_string(replies->escapeRequested()) +
-                        std::to_string(capture->announcedUnknownIndex());
-        for (const int index : capture->announcedIndices()) s += "," + std::to_string(index);
+                        std::to_string(storage->announcedUnknownIndex());
+        for (const int index : storage->announcedIndices()) s += "," + std::to_string(index);
         return s;
     }
 
@@ -137,6 +138,7 @@ struct Run {
     Run() {
         recorder.capture = &path.capture();
         recorder.replies = &path.replies();
+        recorder.storage = &path.storage();
     }
     Recorder recorder;
     ReceivePath path{recorder, recorder, recorder};

@@ -11,7 +11,7 @@
 namespace quorvin {
 
 void Supervisor::tick() {
-    StoragePressure& pressure = capture_.pressure();
+    StoragePressure& pressure = storage_.pressure();
     ++pressure.PollTicks;
     if ((script_ && script_->scriptRunning()) || channel_.commandInFlight()) return;
 
@@ -104,7 +104,7 @@ SendResult Supervisor::listMessages(const std::string& command, bool& busy) {
 }
 
 void Supervisor::PollSmsStorage() {
-    StoragePressure& pressure = capture_.pressure();
+    StoragePressure& pressure = storage_.pressure();
     const bool pdu = format_ == MessageFormat::Pdu;
     bool busy = false;
     if (link_.readListingDue()) {
@@ -123,7 +123,7 @@ void Supervisor::PollSmsStorage() {
         pduModeDue_ = false;
     }
     // Messages announced from here on may miss this listing.
-    capture_.forgetAnnouncements();
+    storage_.forgetAnnouncements();
     link_.unreadListing(true, false);
     const SendResult listing = listMessages(pdu ? "AT+CMGL=0" : "AT+CMGL=\"REC UNREAD\"", busy);
     link_.unreadListing(false, listing == SendResult::Ok);
@@ -146,15 +146,15 @@ void Supervisor::PollSmsStorage() {
     // the listing may not be: the purge leaves its index alone, and stops
     // when an announcement does not say where the message is. It goes no
     // further than the storage the modem reported.
-    const int last = purgeLastIndex(capture_.StoreTotal());
+    const int last = purgeLastIndex(storage_.StoreTotal());
     PurgeReport report;
     report.last = last;
     for (int index = 1; index <= last; ++index) {
-        if (capture_.announcedUnknownIndex()) {
+        if (storage_.announcedUnknownIndex()) {
             report.end = PurgeReport::End::NewMessage;
             break;
         }
-        if (capture_.announcedIndices().contains(index)) {
+        if (storage_.announcedIndices().contains(index)) {
             report.skipped.push_back(index);
             report.reached = index;
             continue;

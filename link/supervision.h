@@ -3,8 +3,9 @@
 // after a link failure), the storage query and, once storage has been
 // reported filling for four ticks and a listing ended with OK, a purge of the
 // storage entries up to the storage's size (at most 50). It talks to the modem through the command channel,
-// reads storage pressure from the message capture and tells the link what the check found; the link shows the
-// lamp and is opened again when it failed.
+// reads storage pressure and announcements from the storage watch, why a listing failed and whether all
+// is saved from the message capture, and tells the link what the check found; the link shows the lamp and
+// is opened again when it failed.
 #pragma once
 
 #include <QString>
@@ -17,6 +18,7 @@
 #include "modem/link_lamp.h"
 #include "modem/message_capture.h"
 #include "modem/sms_submit.h"
+#include "modem/storage_watch.h"
 #include "platform/timer.h"
 
 namespace quorvin {
@@ -94,9 +96,14 @@ class Supervisor {
 public:
     // The tick timer is off while a cycle runs; turning it on again restarts
     // a full interval.
-    Supervisor(CommandChannel& channel, MessageCapture& capture, Timer& tickTimer, SupervisionView& view,
-               LinkWatch& link)
-        : channel_(channel), capture_(capture), tickTimer_(tickTimer), view_(view), link_(link) {}
+    Supervisor(CommandChannel& channel, MessageCapture& capture, StorageWatch& storage, Timer& tickTimer,
+               SupervisionView& view, LinkWatch& link)
+        : channel_(channel),
+          capture_(capture),
+          storage_(storage),
+          tickTimer_(tickTimer),
+          view_(view),
+          link_(link) {}
 
     // Scripts that make the cycle stand aside while they run (not owned).
     void setScriptActivity(const ScriptActivity* script) { script_ = script; }
@@ -136,6 +143,7 @@ private:
 
     CommandChannel& channel_;
     MessageCapture& capture_;
+    StorageWatch& storage_;
     Timer& tickTimer_;
     SupervisionView& view_;
     LinkWatch& link_;

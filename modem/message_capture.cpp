@@ -5,9 +5,6 @@
 namespace quorvin {
 namespace {
 
-// Storage is filling when this many messages are stored, or half of it.
-constexpr int kStorageFillingAt = 15;
-
 // The replies that end a message being captured: the final lines, the next
 // entry and the replies that can come in the middle of a listing. Any other
 // line is text of the message, one beginning with '+' too:
@@ -27,7 +24,9 @@ bool endsMessage(std::string_view line) {
 
 }  // namespace
 
-MessageCapture::MessageCapture(CaptureSink& sink, SignalView& signal) : sink_(sink), signal_(signal) {}
+bool MessageCapture::isMessageText(std::string_view line) const {
+    return (pduExpected_ || capturing_) && !endsMessage(line);
+}
 
 bool MessageCapture::handleLine(std::string_view line) {
     if (pduExpected_) {
@@ -51,7 +50,7 @@ bool MessageCapture::handleLine(std::string_view line) {
         flush(true);
     }
     if (line == "ERROR" || isExtendedError(line)) lastError_ = line;
-    if (line.starts_with('+')) handleInfoResponse(line);
+    if (line.starts_with('+') && classifyInfoResponse(line) == InfoResponse::ListEntry) handleListEntry(line);
     return true;
 }
 
@@ -68,51 +67,23 @@ void MessageCapture::flush(bool whole) {
     }
 }
 
-void MessageCapture::handleInfoResponse(std::string_view line) {
-    switch (classifyInfoResponse(line)) {
-        case InfoResponse::ListEntry: {
-            if (pduSink_) {
-                const auto entry = parseCmglPdu(line);
-                pduRead_ = entry && entry->stat == kPduStatRead;
-                pduExpected_ = entry && (entry->stat == kPduStatUnread || (captureRead_ && pduRead_));
-                return;
-            }
-            message_ = {};
-            auto entry = parseCmglUnread(line);
-            capturingRead_ = !entry;
-            if (!entry) entry = parseCmglRead(line);
-            if (!entry) return;  // sent or unsent entries are not ours to log
-            // A listed message is logged before any purge can run, so it
-            // does not hold a due purge back.
-            capturing_ = true;
-            message_.sender = entry->sender;
-            message_.stamp = entry->stamp;
-            return;
-        }
-        case InfoResponse::NewMessage:
-            // Does not hold a due purge back either: the purge skips the index.
-            if (const auto index = parseCmtiIndex(line))
-                announcedIndices_.insert(*index);
-            else
-                announcedUnknownIndex_ = true;
-            return;
-        case InfoResponse::Storage: {
-            // Only ever raises the flag; the purge itself clears it.
-            const StorageReport report = parseCpms(line);
-            if (!report.used) return;
-            storeUsed_ = *report.used;
-            if (storeUsed_ >= kStorageFillingAt) pressure_.PurgePending = true;
-            if (!report.total) return;
-            storeTotal_ = *report.total;
-            if (storeUsed_ >= storeTotal_ / 2) pressure_.PurgePending = true;
-            return;
-        }
-        case InfoResponse::Signal:
-            signal_.showSignalCaption(signalCaption(line));
-            return;
-        case InfoResponse::Other:
-            return;
+void MessageCapture::handleListEntry(std::string_view line) {
+    if (pduSink_) {
+        const auto entry = parseCmglPdu(line);
+        pduRead_ = entry && entry->stat == kPduStatRead;
+        pduExpected_ = entry && (entry->stat == kPduStatUnread || (captureRead_ && pduRead_));
+        return;
     }
+    message_ = {};
+    auto entry = parseCmglUnread(line);
+    capturingRead_ = !entry;
+    if (!entry) entry = parseCmglRead(line);
+    if (!entry) return;  // sent or unsent entries are not ours to log
+    // A listed message is logged before any purge can run, so it does not
+    // hold a due purge back.
+    capturing_ = true;
+    message_.sender = entry->sender;
+    message_.stamp = entry->stamp;
 }
 
 void MessageCapture::addBodyLine(std::string_view line) {

@@ -1,26 +1,19 @@
-// What the receive path does with each complete line before reply tracking:
-// reads the signal, storage and new-message responses, and captures the
-// messages of a listing (sender, stamp, body lines), handing each one
-// over (unread ones to be logged, read ones to be checked) when the next entry, a final line ("OK", "ERROR",
-// an extended error) or a new-message indication ends it. Other lines of a message are its text, those
-// beginning with '+' too.
+// What the receive path does first with each complete line: captures the
+// messages of a listing (sender, stamp, body lines), handing each one over
+// (unread ones to be logged, read ones to be checked) when the next entry, a
+// final line ("OK", "ERROR", an extended error) or a new-message indication
+// ends it. Other lines of a message are its text, those beginning with '+'
+// too; the lines that are no message text go on to the storage watch.
 #pragma once
 
-#include <set>
 #include <string>
 #include <string_view>
 
 #include "modem/pdu_listing.h"
 #include "modem/received_message.h"
+#include "modem/storage_watch.h"
 
 namespace quorvin {
-
-// Storage pressure, paced by the supervision cycle: a purge is due when
-// PurgePending is set and enough ticks have gone by.
-struct StoragePressure {
-    int PollTicks = 0;
-    bool PurgePending = false;
-};
 
 // Where captured messages go: the received-message log.
 struct CaptureSink {
@@ -36,17 +29,13 @@ struct CaptureSink {
     virtual bool allSaved() const { return true; }
 };
 
-// The signal display.
-struct SignalView {
-    virtual ~SignalView() = default;
-    // Caption of the signal display, Windows-1252 bytes.
-    virtual void showSignalCaption(const std::string& caption) = 0;
-};
-
 class MessageCapture {
 public:
-    MessageCapture(CaptureSink& sink, SignalView& signal);
+    explicit MessageCapture(CaptureSink& sink) : sink_(sink) {}
 
+    // Whether `line`, coming next, is text of the message being captured or
+    // the PDU of a listed one: no response, whatever it looks like.
+    bool isMessageText(std::string_view line) const;
     // Handles one complete line. Returns true when the line goes on to reply
     // tracking, false when it was taken as a body line of a captured unread
     // message (the lines of a read entry go on as well).
@@ -76,32 +65,14 @@ public:
     bool SmsCapturing() const { return capturing_; }
     // Whether every message handed over is durably logged.
     bool allSaved() const { return sink_.allSaved(); }
-    int StoreUsed() const { return storeUsed_; }
-    int StoreTotal() const { return storeTotal_; }
-    // The storage indices that "+CMTI:" new-message indications announced
-    // since the last forgetAnnouncements(): messages that may not have been
-    // listed yet, so a purge must leave them alone. An indication without a
-    // readable index sets announcedUnknownIndex().
-    const std::set<int>& announcedIndices() const { return announcedIndices_; }
-    bool announcedUnknownIndex() const { return announcedUnknownIndex_; }
-    void forgetAnnouncements() {
-        announcedIndices_.clear();
-        announcedUnknownIndex_ = false;
-    }
-    // Storage pressure as the responses report it; the supervision cycle
-    // paces and runs the purge.
-    StoragePressure& pressure() { return pressure_; }
-    const StoragePressure& pressure() const { return pressure_; }
 
 private:
     // `whole`: the entry's end was seen (not a cut link).
     void flush(bool whole);
-    void handleInfoResponse(std::string_view line);
+    void handleListEntry(std::string_view line);
     void addBodyLine(std::string_view line);
 
     CaptureSink& sink_;
-    SignalView& signal_;
-    StoragePressure pressure_;
     bool capturing_ = false;
     PduSink* pduSink_ = nullptr;
     bool pduExpected_ = false;  // the next line is the PDU of a listed message
@@ -113,10 +84,6 @@ private:
     // Its body is not bounded: a received message is logged whole, however
     // many lines it has, rather than cut at some buffer size.
     ReceivedMessage message_;
-    int storeUsed_ = 0;
-    int storeTotal_ = 0;
-    std::set<int> announcedIndices_;
-    bool announcedUnknownIndex_ = false;
 };
 
 }  // namespace quorvin

@@ -40,6 +40,7 @@ public:
     ReceivePath& receivePath() { return receive_; }
     const ReceivePath& receivePath() const { return receive_; }
     MessageCapture& capture() { return receive_.capture(); }
+    StorageWatch& storage() { return receive_.storage(); }
     const ReplyTracker& replies() const { return receive_.replies(); }
     // The reply timer: it runs while a command waits.
     const Timer& replyTimer() const { return replyTimer_; }

@@ -12,14 +12,20 @@ void ReceivePath::feed(std::string_view bytes) {
             case LineAssembler::Event::Prompt:
                 replies_.trackPrompt();
                 break;
-            case LineAssembler::Event::Line: {
-                const std::string_view line = assembler_.line();
-                if (!capture_.handleLine(line)) break;
-                replies_.trackReply(line, log_);
+            case LineAssembler::Event::Line:
+                handleLine(assembler_.line());
                 break;
-            }
         }
     }
+}
+
+void ReceivePath::handleLine(std::string_view line) {
+    // Decided before the capture sees the line: a line that ends a message
+    // is a response, and goes to the watch after the message is handed over.
+    const bool text = capture_.isMessageText(line);
+    const bool tracked = capture_.handleLine(line);
+    if (!text) storage_.handleLine(line);
+    if (tracked) replies_.trackReply(line, log_);
 }
 
 void ReceivePath::restartLink() {

@@ -1,6 +1,7 @@
 // The receive path: bytes from the port become lines; each line passes the
-// information step (message capture: signal, storage, new-message indication,
-// unread messages) and then reply tracking, which drops the echo of the
+// information step (the message capture takes listed messages, then the
+// storage watch reads storage, new-message indications and signal from the
+// lines that are no message text) and then reply tracking, which drops the echo of the
 // command in flight, keeps its first reply, logs reply lines when asked and
 // ends the command on a final line or the prompt. While a message is being
 // captured, "> " opening a line is text of the message, not the prompt.
@@ -13,6 +14,7 @@
 #include "modem/line_assembler.h"
 #include "modem/message_capture.h"
 #include "modem/reply_tracker.h"
+#include "modem/storage_watch.h"
 #include "modem/traffic_view.h"
 
 namespace quorvin {
@@ -20,9 +22,11 @@ namespace quorvin {
 class ReceivePath {
 public:
     ReceivePath(TrafficView& log, CaptureSink& messages, SignalView& signal)
-        : log_(log), capture_(messages, signal) {}
+        : log_(log), capture_(messages), storage_(signal) {}
 
     void feed(std::string_view bytes);
+    // One complete line, as `feed` hands each one on.
+    void handleLine(std::string_view line);
     // A new link: the bytes of a line cut off by the old one are dropped,
     // so they are never joined to what the new one sends, and a message being
     // captured ends with the lines that came in whole.
@@ -30,6 +34,8 @@ public:
     const LineAssembler& assembler() const { return assembler_; }
     MessageCapture& capture() { return capture_; }
     const MessageCapture& capture() const { return capture_; }
+    StorageWatch& storage() { return storage_; }
+    const StorageWatch& storage() const { return storage_; }
     // The reply tracking of the channel this path reads for.
     ReplyTracker& replies() { return replies_; }
     const ReplyTracker& replies() const { return replies_; }
@@ -39,6 +45,7 @@ private:
     TrafficView& log_;
     LineAssembler assembler_;
     MessageCapture capture_;
+    StorageWatch storage_;
 };
 
 }  // namespace quorvin

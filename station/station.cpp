@@ -61,7 +61,8 @@ Station::Station(QString folder, StationView& view)
         pduTraffic_.setOn(true);
     }
     link_ = std::make_unique<LinkKeeper>(*port_, *channel_, readRecovery_, storedPorts_, view_, signal_);
-    supervisor_ = std::make_unique<Supervisor>(*channel_, channel_->capture(), *tickTimer_, view_, *link_);
+    supervisor_ = std::make_unique<Supervisor>(*channel_, channel_->capture(), channel_->storage(),
+                                               *tickTimer_, view_, *link_);
     scriptRunner_ = std::make_unique<ScriptRunner>(*channel_, view_, *supervisor_, view_);
     supervisor_->setScriptActivity(scriptRunner_.get());
     supervisor_->setMessageFormat(pduSettings_.format);

@@ -45,7 +45,7 @@ protected:
     void reportStorageFilling() {
         for (int i = 0; i < 15; ++i) sim_->addMessage("REC READ", "+100", "26/01/01,00:00:00-12", "VIEJO");
         EXPECT_EQ(tick(), kFullCycle);
-        ASSERT_TRUE(f().channel().capture().pressure().PurgePending);
+        ASSERT_TRUE(f().channel().storage().pressure().PurgePending);
     }
 
     std::vector<int> storedIndices() const {
@@ -188,7 +188,7 @@ TEST_F(SupervisionWindow, TickWhileTheChannelIsBusyOnlyCountsTicks) {
         SCOPED_TRACE(c.why);
         sim_->clearLog();
         f().setLamp(clYellow);
-        const int ticksBefore = f().channel().capture().pressure().PollTicks;
+        const int ticksBefore = f().channel().storage().pressure().PollTicks;
         Commands sentDuringTick{"<tick not run>"};
         auto busyTick = [&] {
             // The command in flight is counted before the tick, however late
@@ -220,7 +220,7 @@ TEST_F(SupervisionWindow, TickWhileTheChannelIsBusyOnlyCountsTicks) {
         // may be recorded while the tick runs. The tick itself sends nothing.
         std::erase(sentDuringTick, "AT");
         EXPECT_EQ(sentDuringTick, Commands{});
-        EXPECT_EQ(f().channel().capture().pressure().PollTicks, ticksBefore + 1);
+        EXPECT_EQ(f().channel().storage().pressure().PollTicks, ticksBefore + 1);
         EXPECT_EQ(f().lampColour(), clYellow);
     }
 }
@@ -234,7 +234,7 @@ TEST_F(SupervisionWindow, PurgeComesAtTheFourthCycleAfterStorageFills) {
     // The purge stops at the 30 entries the modem reported.
     EXPECT_EQ(tick(), kCycleWhilePurgeDue + deletions(1, 30));
     EXPECT_TRUE(sim_->messages().empty());
-    EXPECT_FALSE(f().channel().capture().pressure().PurgePending);
+    EXPECT_FALSE(f().channel().storage().pressure().PurgePending);
     EXPECT_EQ(tick(), kFullCycle);
 }
 
@@ -270,8 +270,8 @@ TEST_F(SupervisionWindow, NewMessageAnnouncedDuringAPurgeIsSkipped) {
     EXPECT_EQ(tick(), kCycleWhilePurgeDue + deletions(1, 15) + deletions(17, 30));
     EXPECT_EQ(storedIndices(), (std::vector<int>{3, 16}))
         << "3 answered without deleting; 16 was announced after the listing";
-    EXPECT_EQ(f().channel().capture().pressure().PollTicks, 0);
-    EXPECT_FALSE(f().channel().capture().pressure().PurgePending);
+    EXPECT_EQ(f().channel().storage().pressure().PollTicks, 0);
+    EXPECT_FALSE(f().channel().storage().pressure().PurgePending);
 }
 
 // One message every second tick on a 20-slot store: listed messages no longer

@@ -40,7 +40,7 @@ struct Fixture {
 std::vector<Logged> textModeEntry(const std::string& header, const std::vector<std::string>& lines) {
     RecordingLog log;
     NoSignal signal;
-    MessageCapture capture(log, signal);
+    MessageCapture capture(log);
     capture.handleLine(header);
     for (const auto& line : lines) capture.handleLine(line);
     capture.handleLine("OK");

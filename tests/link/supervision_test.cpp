@@ -34,9 +34,9 @@ public:
     ReceivePath path{sink, sink, sink};
     ReplyTracker& exchange = path.replies();
     MessageCapture& capture = path.capture();
-    StoragePressure& pressure = capture.pressure();
+    StoragePressure& pressure = path.storage().pressure();
     Timer tickTimer{1000, true};
-    Supervisor supervisor{*this, capture, tickTimer, *this, *this};
+    Supervisor supervisor{*this, capture, path.storage(), tickTimer, *this, *this};
     FakeHost() { supervisor.setScriptActivity(this); }
 
     bool open = true, script = false, inFlight = false;
@@ -136,7 +136,7 @@ public:
     // Whether the tick timer was off at every command of the cycles so far.
     bool timerOffDuringCycle = true;
 
-    void feed(const std::string& line) { capture.handleLine(line); }
+    void feed(const std::string& line) { path.handleLine(line); }
     std::vector<std::string> cycle() {
         sent.clear();
         supervisor.tick();

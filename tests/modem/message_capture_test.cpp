@@ -10,8 +10,8 @@ using namespace quorvin;
 
 namespace {
 
-// Records what capture hands over and which lines go on to reply tracking, in
-// one sequence, so the order of the two is checked as well.
+// Records what capture and the storage watch hand over and which lines go on
+// to reply tracking, in one sequence, so the order of them is checked as well.
 struct RecordingSink : CaptureSink, SignalView {
     std::vector<std::string> events;
     void showSignalCaption(const std::string& caption) override { events.push_back("caption " + caption); }
@@ -20,14 +20,20 @@ struct RecordingSink : CaptureSink, SignalView {
     }
 };
 
+// The receive path's line step: the capture first, then the storage watch for
+// a line that is no message text.
 struct Capture {
     RecordingSink sink;
-    MessageCapture capture{sink, sink};
-    StoragePressure& pressure = capture.pressure();
+    MessageCapture capture{sink};
+    StorageWatch watch{sink};
+    StoragePressure& pressure = watch.pressure();
 
     void feed(const std::vector<std::string>& lines) {
         for (const auto& line : lines) {
-            if (capture.handleLine(line)) sink.events.push_back("track " + line);
+            const bool text = capture.isMessageText(line);
+            const bool tracked = capture.handleLine(line);
+            if (!text) watch.handleLine(line);
+            if (tracked) sink.events.push_back("track " + line);
         }
     }
 };
@@ -116,7 +122,7 @@ TEST(MessageCapture, ListingsAreCapturedAndHandedOver) {
     }
 }
 
-TEST(MessageCapture, StorageReplyOnlyRaisesThePurgeFlag) {
+TEST(StorageWatch, StorageReplyOnlyRaisesThePurgeFlag) {
     struct Case {
         const char* why;
         bool pendingBefore;
@@ -145,8 +151,8 @@ TEST(MessageCapture, StorageReplyOnlyRaisesThePurgeFlag) {
         t.feed({c.line});
         EXPECT_EQ(t.pressure.PurgePending, c.wantPending);
         EXPECT_EQ(t.pressure.PollTicks, 2);
-        EXPECT_EQ(t.capture.StoreUsed(), c.wantUsed);
-        EXPECT_EQ(t.capture.StoreTotal(), c.wantTotal);
+        EXPECT_EQ(t.watch.StoreUsed(), c.wantUsed);
+        EXPECT_EQ(t.watch.StoreTotal(), c.wantTotal);
         EXPECT_EQ(t.sink.events.back(), "track " + c.line);
     }
 }
@@ -174,8 +180,8 @@ TEST(MessageCapture, NewMessagesAndListingsLeaveADuePurgeAlone) {
         t.feed({c.line});
         EXPECT_TRUE(t.pressure.PurgePending);
         EXPECT_EQ(t.pressure.PollTicks, 3);
-        EXPECT_EQ(t.capture.announcedIndices(), c.announced);
-        EXPECT_EQ(t.capture.announcedUnknownIndex(), c.unknown);
+        EXPECT_EQ(t.watch.announcedIndices(), c.announced);
+        EXPECT_EQ(t.watch.announcedUnknownIndex(), c.unknown);
         EXPECT_EQ(t.sink.events.back(), "track " + c.line);
     }
 }
@@ -186,7 +192,7 @@ TEST(MessageCapture, NewMessageIndicationDuringAListingEndsTheCaptureAndIsKept) 
     EXPECT_EQ(t.sink.events,
               (std::vector<std::string>{"track " + kEntry1, kLog1 + "Hola", R"(track +CMTI: "SM",4)",
                                         R"(track +CMTI: "SM",5)", "track OK"}));
-    EXPECT_EQ(t.capture.announcedIndices(), (std::set<int>{4, 5}));
-    t.capture.forgetAnnouncements();
-    EXPECT_TRUE(t.capture.announcedIndices().empty());
+    EXPECT_EQ(t.watch.announcedIndices(), (std::set<int>{4, 5}));
+    t.watch.forgetAnnouncements();
+    EXPECT_TRUE(t.watch.announcedIndices().empty());
 }

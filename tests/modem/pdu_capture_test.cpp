@@ -62,7 +62,7 @@ TEST(PduCapture, HandsOnTheLineAfterEachReceivedEntry) {
     for (const auto& c : cases()) {
         SCOPED_TRACE(c.why);
         Recorder recorder;
-        MessageCapture capture(recorder, recorder);
+        MessageCapture capture(recorder);
         capture.setPduSink(&recorder);
         capture.setCaptureRead(c.captureRead);
         std::vector<bool> tracked;
@@ -75,7 +75,7 @@ TEST(PduCapture, HandsOnTheLineAfterEachReceivedEntry) {
 
 TEST(PduCapture, ALinkCutForgetsTheEntryWaitingForItsPdu) {
     Recorder recorder;
-    MessageCapture capture(recorder, recorder);
+    MessageCapture capture(recorder);
     capture.setPduSink(&recorder);
     capture.handleLine("+CMGL: 1,0,,23");
     capture.linkRestarted();

@@ -50,7 +50,7 @@ void feedListing(MessageCapture& capture) {
 
 TEST(ReadListing, ReadEntriesAreHandedOverApart) {
     Recorder sink;
-    MessageCapture capture(sink, sink);
+    MessageCapture capture(sink);
     feedListing(capture);
     EXPECT_EQ(sink.bodies, std::vector<std::string>{"NUEVO"});
     EXPECT_EQ(sink.read, std::vector<std::string>{"LEIDO"});
@@ -58,7 +58,7 @@ TEST(ReadListing, ReadEntriesAreHandedOverApart) {
 
 TEST(ReadListing, ReadEntryCutByTheLinkIsLeftForTheNextListing) {
     Recorder sink;
-    MessageCapture capture(sink, sink);
+    MessageCapture capture(sink);
     capture.handleLine("+CMGL: 1,\"REC READ\",\"+100\",,\"26/12/15,10:30:00-12\"");
     capture.handleLine("LINEA 1");
     capture.linkRestarted();

@@ -223,6 +223,7 @@ public:
     ReceivePath path{*this, *this, *this};
     ReplyTracker& state = path.replies();
     const MessageCapture& capture = path.capture();
+    const StorageWatch& storage = path.storage();
 
     std::vector<std::string> messages;
     std::vector<std::string> captions;
@@ -288,12 +289,12 @@ TEST(Transcripts, ReplayTheSameInEveryChunking) {
             EXPECT_EQ(replay.messages, transcript->messages);
             EXPECT_EQ(replay.captions, transcript->captions);
             if (transcript->storage) {
-                EXPECT_EQ(replay.capture.StoreUsed(), transcript->storage->first);
-                EXPECT_EQ(replay.capture.StoreTotal(), transcript->storage->second);
+                EXPECT_EQ(replay.storage.StoreUsed(), transcript->storage->first);
+                EXPECT_EQ(replay.storage.StoreTotal(), transcript->storage->second);
             }
-            EXPECT_EQ(replay.capture.pressure().PurgePending, transcript->purge);
-            EXPECT_EQ(replay.capture.announcedIndices(), transcript->announced);
-            EXPECT_EQ(replay.capture.announcedUnknownIndex(), transcript->announcedUnknown);
+            EXPECT_EQ(replay.storage.pressure().PurgePending, transcript->purge);
+            EXPECT_EQ(replay.storage.announcedIndices(), transcript->announced);
+            EXPECT_EQ(replay.storage.announcedUnknownIndex(), transcript->announcedUnknown);
             EXPECT_FALSE(replay.capture.SmsCapturing()) << "a listing was left open";
         }
     }

@@ -1,0 +1,61 @@
+// What the modem reports about its message storage and its signal, read from
+// the responses the receive path hands over once the message capture has
+// seen them (message text never comes here): storage use from "+CPMS:",
+// which raises the purge flag, the indices "+CMTI:" announces, and the
+// signal caption from "+CSQ:".
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace quorvin {
+
+// Storage pressure, paced by the supervision cycle: a purge is due when
+// PurgePending is set and enough ticks have gone by.
+struct StoragePressure {
+    int PollTicks = 0;
+    bool PurgePending = false;
+};
+
+// The signal display.
+struct SignalView {
+    virtual ~SignalView() = default;
+    // Caption of the signal display, Windows-1252 bytes.
+    virtual void showSignalCaption(const std::string& caption) = 0;
+};
+
+class StorageWatch {
+public:
+    explicit StorageWatch(SignalView& signal) : signal_(signal) {}
+
+    // One complete line that is no message text.
+    void handleLine(std::string_view line);
+
+    int StoreUsed() const { return storeUsed_; }
+    int StoreTotal() const { return storeTotal_; }
+    // The storage indices that "+CMTI:" new-message indications announced
+    // since the last forgetAnnouncements(): messages that may not have been
+    // listed yet, so a purge must leave them alone. An indication without a
+    // readable index sets announcedUnknownIndex().
+    const std::set<int>& announcedIndices() const { return announcedIndices_; }
+    bool announcedUnknownIndex() const { return announcedUnknownIndex_; }
+    void forgetAnnouncements() {
+        announcedIndices_.clear();
+        announcedUnknownIndex_ = false;
+    }
+    // Storage pressure as the responses report it; the supervision cycle
+    // paces and runs the purge.
+    StoragePressure& pressure() { return pressure_; }
+    const StoragePressure& pressure() const { return pressure_; }
+
+private:
+    SignalView& signal_;
+    StoragePressure pressure_;
+    int storeUsed_ = 0;
+    int storeTotal_ = 0;
+    std::set<int> announcedIndices_;
+    bool announcedUnknownIndex_ = false;
+};
+
+}  // namespace quorvin
