@@ -1,19 +1,20 @@
 // The one-second supervision cycle: a link check ("ATE0") that colours the
-// lamp, the signal query, the unread listing (the read one first at start and
-// after a link failure), the storage query and, once storage has been
-// reported filling for four ticks and a listing ended with OK, a purge of the
-// storage entries up to the storage's size (at most 50). It talks to the modem through the command channel,
-// reads storage pressure from the message capture and tells the link what the check found; the link shows the
-// lamp and is opened again when it failed.
+// lamp, the SIM and network queries when due, the signal query, the unread listing (the read one first at
+// start and after a link failure), the storage query and, once storage has been reported filling for four
+// ticks and a listing ended with OK, a purge of the storage entries up to the storage's size (at most 50). It
+// talks to the modem through the command channel, reads storage pressure from the message capture and tells
+// the link what the check found; the link shows the lamp and is opened again when it failed.
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "modem/channel.h"
 #include "modem/message_capture.h"
+#include "modem/responses.h"
 #include "platform/timer.h"
 
 namespace quorvin {
@@ -64,6 +65,16 @@ struct SupervisionView {
     virtual void showPurge(const PurgeReport& report) = 0;
 };
 
+// Whether the modem can receive: what AT+CPIN? and AT+CREG? said (nullopt:
+// not read). Asked at the first cycle, on the link's return and every
+// kReadinessEveryTicks ticks.
+struct Readiness {
+    std::optional<SimState> sim;
+    std::optional<Registration> registration;
+    bool operator==(const Readiness&) const = default;
+};
+constexpr int kReadinessEveryTicks = 60;
+
 // The link to the modem as the cycle sees it.
 struct LinkWatch {
     virtual ~LinkWatch() = default;
@@ -81,6 +92,8 @@ struct LinkWatch {
     virtual void readListing(bool running, bool endedOk) = 0;
     // The bracket around the unread listing.
     virtual void unreadListing(bool /*running*/, bool /*endedOk*/) {}
+    // What the SIM and the network said, after a link check found the modem answering.
+    virtual void readinessChecked(const Readiness& /*readiness*/) {}
 };
 
 // Whether a command script holds the channel; the cycle stands aside then.
@@ -118,6 +131,7 @@ private:
     // Sends a listing; one refused as in the wrong mode is sent again after
     // AT+CMGF=1. `busy` is set when the SIM was busy.
     SendResult listMessages(const std::string& command, bool& busy);
+    void checkReadiness();
 
     CommandChannel& channel_;
     MessageCapture& capture_;
@@ -126,6 +140,10 @@ private:
     LinkWatch& link_;
     const ScriptActivity* script_ = nullptr;
     bool cycleRunning_ = false;
+    // The last link check found the modem answering; ticks since the SIM and
+    // the network were asked (due at once at start).
+    bool wasLime_ = false;
+    int ticksSinceReadiness_ = kReadinessEveryTicks;
     std::vector<AfterCycle> deferred_;
 };
 

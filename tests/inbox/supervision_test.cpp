@@ -115,6 +115,8 @@ public:
         lamp = l;
         ask();
     }
+    std::vector<Readiness> readiness;
+    void readinessChecked(const Readiness& r) override { readiness.push_back(r); }
     std::vector<PurgeReport> purges;
     void showPurge(const PurgeReport& report) override { purges.push_back(report); }
     bool readListingDue() const override { return readDue; }
@@ -495,4 +497,66 @@ TEST(Supervision, DeferredTypedCommandFollowsTheCycle) {
     EXPECT_FALSE(host.supervisor.isDeferred(AfterCycle::TypedCommand));
     EXPECT_TRUE(host.timerOffDuringCycle) << "no tick can start a cycle inside a cycle";
     EXPECT_TRUE(host.tickTimer.Enabled());
+}
+
+// The SIM and the network are asked at the first cycle, once a minute after
+// it (ticks skipped while a script runs count) and at the first cycle after
+// the link failed; the cycles between send what they always did.
+TEST(Supervision, SimAndNetworkAreAskedAtStartEveryMinuteAndOnTheLinksReturn) {
+    FakeHost host;
+    host.replies["AT+CPIN?"] = "\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n";
+    host.replies["AT+CREG?"] = "\r\n+CREG: 0,2\r\n\r\nOK\r\n";
+    const std::vector<std::string> asking = {
+        "ATE0", "AT+CPIN?", "AT+CREG?", "AT+CSQ", "AT+CMGL=\"REC UNREAD\"", "AT+CPMS?"};
+    EXPECT_EQ(host.cycle(), asking);
+    ASSERT_EQ(host.readiness.size(), 1u);
+    EXPECT_EQ(host.readiness[0], (Readiness{SimState::Pin, Registration::Searching}));
+
+    host.script = true;
+    for (int t = 1; t < 30; ++t) EXPECT_TRUE(host.cycle().empty());
+    host.script = false;
+    for (int t = 30; t < kReadinessEveryTicks; ++t) ASSERT_EQ(host.cycle(), kQuietCycle) << t;
+    EXPECT_EQ(host.cycle(), asking);
+    EXPECT_EQ(host.cycle(), kQuietCycle);
+
+    // A link check without answer: the next answering cycle asks again.
+    host.results["ATE0"] = SendResult::Timeout;
+    EXPECT_EQ(host.cycle(), std::vector<std::string>{"ATE0"});
+    host.results.erase("ATE0");
+    EXPECT_EQ(host.cycle(), asking);
+    // And a closed port too.
+    host.open = false;
+    host.opensAgain = true;
+    EXPECT_EQ(host.cycle(), asking);
+    EXPECT_EQ(host.readiness.size(), 4u);
+}
+
+// A SIM that is missing or busy ends AT+CPIN? with an error; a modem that
+// knows neither query leaves both unknown (the lamp stays as the link says).
+TEST(Supervision, SimErrorsAndUnknownQueriesAreTold) {
+    struct Case {
+        const char* cpin;
+        const char* creg;
+        Readiness want;
+    };
+    const Case cases[] = {
+        {"\r\n+CME ERROR: 10\r\n",
+         "\r\n+CREG: 0,0\r\n\r\nOK\r\n",
+         {SimState::Missing, Registration::NotRegistered}},
+        {"\r\n+CME ERROR: 14\r\n", "\r\nERROR\r\n", {SimState::Busy, std::nullopt}},
+        {"\r\n+CME ERROR: 13\r\n", "\r\n+CREG: 1,3\r\n\r\nOK\r\n", {SimState::Failure, Registration::Denied}},
+        {"\r\nERROR\r\n", "\r\nERROR\r\n", {std::nullopt, std::nullopt}},
+        {"\r\nOK\r\n", "\r\nOK\r\n", {std::nullopt, std::nullopt}},
+        {"\r\n+CPIN: READY\r\n\r\nOK\r\n",
+         "\r\n+CREG: 0,5\r\n\r\nOK\r\n",
+         {SimState::Ready, Registration::Roaming}},
+    };
+    for (const Case& c : cases) {
+        FakeHost host;
+        host.replies["AT+CPIN?"] = c.cpin;
+        host.replies["AT+CREG?"] = c.creg;
+        host.cycle();
+        ASSERT_EQ(host.readiness.size(), 1u) << c.cpin;
+        EXPECT_EQ(host.readiness[0], c.want) << c.cpin << c.creg;
+    }
 }

@@ -54,6 +54,8 @@ struct Options {
     unsigned long downSeconds = 0;  // unplugged this long, over and over
     bool pdu = false;               // --pdu: powered on in PDU mode
     unsigned long readBefore = 0;   // --read-before: messages read before we start
+    modemsim::ModemEngine::Sim sim = modemsim::ModemEngine::Sim::Ready;  // --sim
+    int registration = 1;                                                // --creg
 };
 
 void usage() {
@@ -63,6 +65,7 @@ void usage() {
         "                      [--prompt-delay MS] [--cms-errors] [--blank-headers] [--nul-noise]\n"
         "                      [--busy] [--flap ENCHUFADO:DESENCHUFADO]\n"
         "                      [--pdu] [--sim-busy N] [--read-before N]\n"
+        "                      [--sim ready|pin|missing|busy] [--creg 0-5]\n"
         "  --prompt-delay MS  el \"> \" de AT+CMGS llega MS milisegundos tarde\n"
         "  --cms-errors       AT+CMGD de un \u00edndice vac\u00edo responde +CMS ERROR: 321\n"
         "  --blank-headers    blancos tras las comas de las cabeceras +CMGL\n"
@@ -73,6 +76,10 @@ void usage() {
         "                     hasta AT+CMGF=1\n"
         "  --sim-busy N       los N primeros listados responden +CMS ERROR: 314 (SIM ocupada)\n"
         "  --read-before N    N mensajes ya le\u00eddos (REC READ) guardados antes de arrancar\n"
+        "  --sim ESTADO       lo que responde AT+CPIN?: ready (+CPIN: READY), pin (+CPIN: SIM PIN),\n"
+        "                     missing (+CME ERROR: 10) o busy (+CME ERROR: 14)\n"
+        "  --creg N           el <stat> de AT+CREG?: 0 sin registro, 1 red propia, 2 buscando,\n"
+        "                     3 rechazado, 4 desconocido, 5 itinerancia\n"
         "  SIGUSR1            desenchufa el m\u00f3dem, o lo vuelve a enchufar\n");
 }
 
@@ -125,6 +132,22 @@ bool parseOptions(int argc, char** argv, Options& options) {
         } else if (arg == "--read-before" && i + 1 < argc) {
             if (!readCount(argv[++i], 1000, value)) return false;
             options.readBefore = value;
+        } else if (arg == "--sim" && i + 1 < argc) {
+            const std::string_view sim = argv[++i];
+            if (sim == "ready") {
+                options.sim = modemsim::ModemEngine::Sim::Ready;
+            } else if (sim == "pin") {
+                options.sim = modemsim::ModemEngine::Sim::Pin;
+            } else if (sim == "missing") {
+                options.sim = modemsim::ModemEngine::Sim::Missing;
+            } else if (sim == "busy") {
+                options.sim = modemsim::ModemEngine::Sim::Busy;
+            } else {
+                return false;
+            }
+        } else if (arg == "--creg" && i + 1 < argc) {
+            if (!readCount(argv[++i], 5, value)) return false;
+            options.registration = static_cast<int>(value);
         } else if (arg == "--flap" && i + 1 < argc) {
             if (!readFlap(argv[++i], options)) return false;
         } else {
@@ -191,6 +214,8 @@ int main(int argc, char** argv) {
     try {
         modemsim::SimModem modem;
         modem.setQuirks(options.quirks);
+        modem.setSim(options.sim);
+        modem.setRegistration(options.registration);
         modem.setExclusive(options.busy);
         if (!options.link.empty() && !modem.linkAt(options.link)) {
             std::fprintf(stderr, "quorvin-modemsim: no se puede crear el enlace %s\n", options.link.c_str());
