@@ -186,7 +186,7 @@ std::optional<Registration> parseCregQuery(std::string_view line) {
         return !field.empty() && field.size() <= 2 &&
                field.find_first_not_of("0123456789") == std::string_view::npos;
     };
-    const bool withN = fields.size() >= 2 && fields.size() != 3 && isStat(fields[1]);
+    const bool withN = fields.size() == 2 || (fields.size() >= 4 && isStat(fields[1]));
     const std::string_view stat = fields[withN ? 1 : 0];
     if (!isStat(stat)) return std::nullopt;
     switch (readDecimal(stat)) {

@@ -149,6 +149,12 @@ public:
 const std::vector<std::string> kQuietCycle = {"ATE0", "AT+CSQ", "AT+CMGL=\"REC UNREAD\"", "AT+CPMS?"};
 const std::vector<std::string> kPendingCycle = {"ATE0", "AT+CSQ", "AT+CMGL=\"REC UNREAD\""};
 
+// A host's first cycle also asks the SIM and the network, after the link check.
+std::vector<std::string> firstCycle(std::vector<std::string> cycle) {
+    cycle.insert(cycle.begin() + 1, {"AT+CPIN?", "AT+CREG?"});
+    return cycle;
+}
+
 std::vector<std::string> purgeUpTo(int last) {
     std::vector<std::string> out = kPendingCycle;
     for (int i = 1; i <= last; ++i) out.push_back("AT+CMGD=" + std::to_string(i));
@@ -176,7 +182,7 @@ TEST(Supervision, ClosedPortIsTriedAgainAndACycleRunsOnceItOpens) {
     EXPECT_EQ(host.lamp, Lamp::Red);
 
     host.opensAgain = true;
-    EXPECT_EQ(host.cycle(), kQuietCycle);
+    EXPECT_EQ(host.cycle(), firstCycle(kQuietCycle));
     EXPECT_EQ(host.reopenAttempts, 2);
     EXPECT_EQ(host.lamp, Lamp::Lime);
 
@@ -202,7 +208,7 @@ TEST(Supervision, ReadMessagesAreListedOnceWhenDue) {
     std::vector<std::string> expected = {"ATE0", "AT+CSQ", "AT+CMGF=1", "AT+CMGL=\"REC READ\""};
     const auto purge = purgeUpTo(50);
     expected.insert(expected.end(), purge.begin() + 2, purge.end());
-    EXPECT_EQ(host.cycle(), expected);
+    EXPECT_EQ(host.cycle(), firstCycle(expected));
     EXPECT_EQ(host.readListingMarks, (std::vector<std::string>{"begin", "end"}));
     EXPECT_EQ(host.cycle(), kQuietCycle);
     EXPECT_EQ(host.readListingMarks.size(), 2u);
@@ -247,10 +253,10 @@ TEST(Supervision, RefusedListingIsSentAgainInTextModeOrWaitedFor) {
             std::vector<std::string> want = {"ATE0", "AT+CSQ", list, "AT+CMGF=1"};
             const auto purge = purgeUpTo(50);
             want.insert(want.end(), purge.begin() + 2, purge.end());
-            EXPECT_EQ(host.cycle(), want);
+            EXPECT_EQ(host.cycle(), firstCycle(want));
             EXPECT_FALSE(host.pressure.PurgePending);
         } else {
-            EXPECT_EQ(host.cycle(), kPendingCycle);
+            EXPECT_EQ(host.cycle(), firstCycle(kPendingCycle));
             EXPECT_TRUE(host.pressure.PurgePending) << "still due";
             EXPECT_EQ(host.cycle(), purgeUpTo(50));
         }
@@ -265,8 +271,8 @@ TEST(Supervision, NoPurgeAfterARefusedListing) {
     host.pressure.PurgePending = true;
     host.pressure.PollTicks = 3;
     host.replies[list] = "\r\nERROR\r\n";
-    for (int k = 0; k < 3; ++k)
-        EXPECT_EQ(host.cycle(), (std::vector<std::string>{"ATE0", "AT+CSQ", list, "AT+CMGF=1", list}));
+    const std::vector<std::string> refused = {"ATE0", "AT+CSQ", list, "AT+CMGF=1", list};
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(host.cycle(), k == 0 ? firstCycle(refused) : refused);
     host.replies[list] = "\r\n+CMS ERROR: 500\r\n";
     EXPECT_EQ(host.cycle(), kPendingCycle);
     EXPECT_TRUE(host.pressure.PurgePending);
@@ -278,7 +284,7 @@ TEST(Supervision, NoPurgeWhileListedMessagesAreUnsaved) {
     host.sink.saved = false;
     host.pressure.PurgePending = true;
     host.pressure.PollTicks = 3;
-    EXPECT_EQ(host.cycle(), kPendingCycle);
+    EXPECT_EQ(host.cycle(), firstCycle(kPendingCycle));
     host.sink.saved = true;
     EXPECT_EQ(host.cycle(), purgeUpTo(50));
 }
@@ -291,7 +297,7 @@ TEST(Supervision, FailedLinkCheckTurnsTheLampYellowAndEndsTheCycle) {
         EXPECT_EQ(host.lamp, Lamp::Yellow);
     }
     FakeHost host;
-    EXPECT_EQ(host.cycle(), kQuietCycle);
+    EXPECT_EQ(host.cycle(), firstCycle(kQuietCycle));
     EXPECT_EQ(host.lamp, Lamp::Lime);
 }
 
@@ -312,7 +318,7 @@ TEST(Supervision, BusyChannelOnlyCountsTicks) {
 TEST(Supervision, PurgeComesAtTheFourthCycleAfterAFillingReport) {
     FakeHost host;
     host.used = 20;
-    EXPECT_EQ(host.cycle(), kQuietCycle);  // cycle k: storage reported filling
+    EXPECT_EQ(host.cycle(), firstCycle(kQuietCycle));  // cycle k: storage reported filling
     EXPECT_TRUE(host.pressure.PurgePending);
     host.used = 3;
     for (int k = 1; k <= 3; ++k) EXPECT_EQ(host.cycle(), kPendingCycle) << "cycle k+" << k;
@@ -342,7 +348,7 @@ TEST(Supervision, PurgeWaitsForAListingThatEnds) {
     host.pressure.PurgePending = true;
     host.pressure.PollTicks = 3;
     host.results[R"(AT+CMGL="REC UNREAD")"] = SendResult::Timeout;
-    EXPECT_EQ(host.cycle(), kPendingCycle);
+    EXPECT_EQ(host.cycle(), firstCycle(kPendingCycle));
     EXPECT_TRUE(host.pressure.PurgePending) << "still due";
     host.results.clear();
     EXPECT_EQ(host.cycle(), purgeUpTo(50));
@@ -364,7 +370,7 @@ TEST(Supervision, PurgeStopsAtTheFirstDeletionWithoutReply) {
         host.results["AT+CMGD=7"] = c.result;
         host.pressure.PurgePending = true;
         host.pressure.PollTicks = 3;
-        EXPECT_EQ(host.cycle(), purgeUpTo(c.last));
+        EXPECT_EQ(host.cycle(), firstCycle(purgeUpTo(c.last)));
     }
 }
 
@@ -395,7 +401,7 @@ TEST(Supervision, PurgeSkipsIndicesAnnouncedSinceTheListing) {
             if (std::find(c.skipped.begin(), c.skipped.end(), i) == c.skipped.end())
                 want.push_back("AT+CMGD=" + std::to_string(i));
         }
-        EXPECT_EQ(host.cycle(), want);
+        EXPECT_EQ(host.cycle(), firstCycle(want));
         EXPECT_EQ(host.pressure.PollTicks, 0);
         EXPECT_FALSE(host.pressure.PurgePending);
     }
@@ -408,7 +414,7 @@ TEST(Supervision, ExtendedErrorsToDeletionsDoNotStopThePurge) {
         host.replies["AT+CMGD=" + std::to_string(index)] = "\r\n+CMS ERROR: 321\r\n";
     host.pressure.PurgePending = true;
     host.pressure.PollTicks = 3;
-    EXPECT_EQ(host.cycle(), purgeUpTo(50));
+    EXPECT_EQ(host.cycle(), firstCycle(purgeUpTo(50)));
 }
 
 TEST(Supervision, EachPurgeIsReportedOnceWithHowFarItGot) {
@@ -483,7 +489,7 @@ TEST(Supervision, RequestsDuringACycleAreDoneOnceEachWhenItEnds) {
     FakeHost host;
     host.askDuringCycle(
         {AfterCycle::ScriptFile, AfterCycle::TypedCommand, AfterCycle::ScriptFile, AfterCycle::CommandPanel});
-    EXPECT_EQ(host.cycle(), kQuietCycle);
+    EXPECT_EQ(host.cycle(), firstCycle(kQuietCycle));
     EXPECT_EQ(host.afterCycle, (std::vector<AfterCycle>{AfterCycle::ScriptFile, AfterCycle::TypedCommand,
                                                         AfterCycle::CommandPanel}));
     EXPECT_FALSE(host.supervisor.deferIfCycleRunning(AfterCycle::CommandPanel)) << "no cycle runs now";
@@ -492,7 +498,7 @@ TEST(Supervision, RequestsDuringACycleAreDoneOnceEachWhenItEnds) {
 TEST(Supervision, DeferredTypedCommandFollowsTheCycle) {
     FakeHost host;
     host.defer();
-    EXPECT_EQ(host.cycle(), kQuietCycle);
+    EXPECT_EQ(host.cycle(), firstCycle(kQuietCycle));
     EXPECT_EQ(host.afterCycle, std::vector<AfterCycle>{AfterCycle::TypedCommand});
     EXPECT_FALSE(host.supervisor.isDeferred(AfterCycle::TypedCommand));
     EXPECT_TRUE(host.timerOffDuringCycle) << "no tick can start a cycle inside a cycle";
