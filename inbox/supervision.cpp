@@ -28,7 +28,9 @@ void Supervisor::tick() {
             link_.linkChecked(Lamp::Red);
         } else if (channel_.SendAndWait("ATE0") == SendResult::Ok) {
             link_.linkChecked(Lamp::Lime);
-            if (!wasLime_ || ticksSinceReadiness_ >= kReadinessEveryTicks) checkReadiness();
+            // A read listing is due when the link was cut or the port chosen again.
+            if (!wasLime_ || link_.readListingDue() || ticksSinceReadiness_ >= kReadinessEveryTicks)
+                checkReadiness();
             wasLime_ = true;
             channel_.SendAndWait("AT+CSQ");
             PollSmsStorage();
