@@ -4,7 +4,9 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTextDocument>
 #include <QTimer>
@@ -102,6 +104,8 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     Memo1->setFont(monoFont());
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Memory stays flat however long the program runs; the day files keep all.
+    Memo1->document()->setMaximumBlockCount(std::max(1, station_->trafficRecord().settings().screenLines));
 
     Panel1 = new QWidget(this);
     Panel1->setFixedHeight(77);
@@ -170,6 +174,12 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     Memo2 = new SmsLogView(station_->smsLog(), this);
     Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // long lines wrap
     Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    SmsFinder1 = new SmsFinder(
+        station_->smsLog(), Memo2,
+        [this](const QString& line, bool ok) { AddLogLine(line, ok ? clNavy : clRed); }, this);
+
+    SignalPlot1 = new SignalPlot(station_->signalHistory(), this);
+    SignalPlot1->setFixedHeight(28);
 
     BSendCmd = makeButton(Panel1, QStringLiteral("Enviar Comando"), {620, 52, 117, 21});
 
@@ -177,12 +187,21 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(Panel1);
+    {
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(4, 0, 4, 2);
+        auto* caption = new QLabel(QString::fromUtf8("SEÑAL 24 h"), this);
+        caption->setFont(uiFont());
+        row->addWidget(caption);
+        row->addWidget(SignalPlot1, 1);
+        layout->addLayout(row);
+    }
     // The operator shares the height between the traffic log and the
     // received messages; the traffic log takes what the window gains.
     MemoSplitter = new QSplitter(Qt::Vertical, this);
     MemoSplitter->setChildrenCollapsible(false);
     MemoSplitter->addWidget(Memo1);
-    MemoSplitter->addWidget(Memo2);
+    MemoSplitter->addWidget(SmsFinder1);
     MemoSplitter->setStretchFactor(0, 1);
     MemoSplitter->setStretchFactor(1, 0);
     layout->addWidget(MemoSplitter, 1);
@@ -202,7 +221,9 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     setTabOrder(ComComboBox2, RxSendMsg);
     setTabOrder(RxSendMsg, BClrSms);
     setTabOrder(BClrSms, BSendCmd);
-    setTabOrder(BSendCmd, Memo2);
+    setTabOrder(BSendCmd, SmsFinder1->InSearch);
+    setTabOrder(SmsFinder1->InSearch, SmsFinder1->BExport);
+    setTabOrder(SmsFinder1->BExport, Memo2);
 
     // Wiring: every handler run from an event shows what escapes it (the
     // station guards its own tick).
@@ -314,7 +335,27 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     return true;
 }
 
-void TMainForm::BClrMemoClick() { Memo1->clear(); }
+void TMainForm::BClrMemoClick() {
+    Memo1->clear();
+    station_->trafficRecord().clearScreen();  // the day files keep the lines
+}
+
+void TMainForm::AddLogLine(std::string_view cp1252, const QColor& colour) {
+    addStampedLine(fromCp1252(cp1252), cp1252, colour);
+}
+
+void TMainForm::AddLogLine(const QString& line, const QColor& colour) {
+    addStampedLine(line, toCp1252(line), colour);
+}
+
+void TMainForm::addStampedLine(const QString& shown, std::string_view recorded, const QColor& colour) {
+    const QDateTime now = QDateTime::currentDateTime();
+    const std::optional<QString> problem =
+        station_->trafficRecord().add(now, recorded, static_cast<std::uint32_t>(colour.rgb() & 0xFFFFFF));
+    Memo1->addLine(trafficTime(now) + QLatin1Char(' ') + shown, colour);
+    // Told once until the file can be written again, so this goes no deeper.
+    if (problem) AddLogLine(*problem, clRed);
+}
 
 TFormSendCmd* TMainForm::createCommandPanel() {
     auto* panel = new TFormSendCmd(this, station_->channel(), station_->traffic(), station_->presetFile());
@@ -325,13 +366,18 @@ TFormSendCmd* TMainForm::createCommandPanel() {
 void TMainForm::BSendCmdClick() {
     if (FormSendCmd) return;
     if (station_->deferIfCycleRunning(AfterCycle::CommandPanel)) return;
+    station_->holdSpool(true);
+    const auto release = qScopeGuard([this] { station_->holdSpool(false); });
     createCommandPanel()->exec();  // deletes itself on closing
 }
 
 void TMainForm::BSendMsgClick() {
     if (station_->deferIfCycleRunning(AfterCycle::TypedCommand)) return;
     BSendMsg->setEnabled(false);
-    station_->sendTypedCommand(InSendMsg->text());
+    // The box is emptied for the next command; the history keeps this one.
+    const QString command = InSendMsg->text();
+    InSendMsg->clear();
+    station_->sendTypedCommand(command);
     BSendMsg->setEnabled(true);
 }
 
@@ -381,6 +427,7 @@ void TMainForm::showScriptProgress(int lineIndex) { ProgressBar1->setValue(lineI
 
 void TMainForm::smsLogAppended() {
     Memo2->appended();
+    SmsFinder1->appended();
     if (isActiveWindow()) return;
     ++unseenMessages_;
     showUnseenMessages();
@@ -400,12 +447,15 @@ void TMainForm::showUnseenMessages() {
     setWindowTitle(unseenMessages_ == 0 ? name : QStringLiteral("%1 (%2)").arg(name).arg(unseenMessages_));
 }
 
-void TMainForm::showPurge(const PurgeReport& report) { Memo1->addLine(purgeReportText(report), clNavy); }
-void TMainForm::smsLogNote(const QString& text) { Memo1->addLine(text, clNavy); }
-void TMainForm::smsLogReloaded() { Memo2->reload(); }
-void TMainForm::smsLogProblem(const QString& text) { Memo1->addLine(text, clRed); }
+void TMainForm::showPurge(const PurgeReport& report) { AddLogLine(purgeReportText(report), clNavy); }
+void TMainForm::smsLogNote(const QString& text) { AddLogLine(text, clNavy); }
+void TMainForm::smsLogReloaded() {
+    Memo2->reload();
+    SmsFinder1->reloaded();
+}
+void TMainForm::smsLogProblem(const QString& text) { AddLogLine(text, clRed); }
 void TMainForm::smsLogRecovered(const QString& text) {
-    Memo1->addLine(text, Memo1->palette().color(QPalette::Text));
+    AddLogLine(text, Memo1->palette().color(QPalette::Text));
 }
 void TMainForm::smsLogLostAtClose(const QString& text) { dialogs().showError(this, text); }
 void TMainForm::showError(const QString& text) { dialogs().showError(this, text); }
@@ -421,16 +471,16 @@ void TMainForm::setLamp(const QColor& colour) {
 void TMainForm::addTrafficLine(std::string_view line, LogColour colour) {
     switch (colour) {
         case LogColour::Sent:
-            Memo1->addLine(line, clGreen);
+            AddLogLine(line, clGreen);
             return;
         case LogColour::Reply:
-            Memo1->addLine(line, clTeal);
+            AddLogLine(line, clTeal);
             return;
         case LogColour::Failure:
-            Memo1->addLine(line, clRed);
+            AddLogLine(line, clRed);
             return;
         case LogColour::Message:
-            Memo1->addLine(line, clFuchsia);
+            AddLogLine(line, clFuchsia);
             return;
     }
 }
@@ -450,8 +500,12 @@ void TMainForm::showLink(Lamp lamp, const QString& why) {
             break;
     }
     LedComSts->setToolTip(lampTooltipText(why));
+    SignalPlot1->update();
 }
 
-void TMainForm::linkNote(const QString& line, bool good) { Memo1->addLine(line, good ? clGreen : clRed); }
+void TMainForm::linkNote(const QString& line, bool good) { AddLogLine(line, good ? clGreen : clRed); }
 
-void TMainForm::showSignalCaption(const std::string& caption) { InSgLevel->setText(fromCp1252(caption)); }
+void TMainForm::showSignalCaption(const std::string& caption) {
+    InSgLevel->setText(fromCp1252(caption));
+    SignalPlot1->update();
+}

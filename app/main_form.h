@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "app/signal_plot.h"
+#include "app/sms_finder.h"
 #include "app/sms_log_view.h"
 #include "station/station.h"
 #include "ui/widgets.h"
@@ -25,7 +27,7 @@ QString lampTooltipText(const QString& plain);
 
 // The script file dialog: one filter, shown through the dialog service.
 struct TOpenDialog {
-    QString Filter = QStringLiteral("Text files (*.txt *.TXT)");
+    QString Filter = QStringLiteral("Archivos de texto (*.txt *.TXT)");
     QString FileName;
     bool Execute(QWidget* parent);
 };
@@ -64,6 +66,10 @@ public:
     quorvin::TButton* BSendCmd;
     // Between Memo1 and Memo2; the operator's share is kept in the settings.
     QSplitter* MemoSplitter;
+    // Under the panel: the signal over the last 24 hours.
+    SignalPlot* SignalPlot1;
+    // Memo2 with its search box and "Exportar".
+    SmsFinder* SmsFinder1;
 
     // Start-up and shut-down.
     void FormCreate();
@@ -105,8 +111,10 @@ public:
     // Bytes held of the line being assembled.
     int RxLen() const { return station_->channel().receivePath().assembler().RxLen(); }
 
-    // Adds a coloured line to the traffic log (Windows-1252 bytes).
-    void AddLogLine(std::string_view line, const QColor& colour) { Memo1->addLine(line, colour); }
+    // Adds a coloured line to the traffic log: stamped with the time, kept
+    // in the day file, shown (the screen keeps the newest lines only).
+    void AddLogLine(std::string_view cp1252, const QColor& colour);
+    void AddLogLine(const QString& line, const QColor& colour);
 
     int unseenMessages() const { return unseenMessages_; }
 
@@ -145,6 +153,8 @@ private:
     void showError(const QString& text) override;
 
     void refreshPortTooltips();
+    // The traffic log's line: `shown` on screen, `recorded` (Windows-1252) in the day file.
+    void addStampedLine(const QString& shown, std::string_view recorded, const QColor& colour);
 
     std::unique_ptr<quorvin::Station> station_;
     // Messages that arrived while the window was not active; the title shows them.

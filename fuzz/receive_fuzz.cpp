@@ -91,8 +91,11 @@ public:
             check(!capture->SmsCapturing(), "capture goes on after a final line", line);
             finalTracked_ = true;
         }
-        // Only the entry that opens a message reaches tracking while one is captured.
-        if (capture->SmsCapturing())
+        // Only the entry that opens a message reaches tracking while an unread
+        // one is captured; the text of a read entry goes on, as an operator's
+        // listing shows it.
+        if (capture->SmsCapturing() && reply.starts_with("+CMGL:")) readEntry_ = !parseCmglUnread(reply);
+        if (capture->SmsCapturing() && !readEntry_)
             check(reply.starts_with("+CMGL:"), "a message's text taken as a reply", line);
         check((colour == LogColour::Failure) == (reply == "ERROR" || isExtendedErrorReply(reply)),
               "wrong colour", line);
@@ -128,6 +131,7 @@ public:
 private:
     const ExchangeState& state_;
     bool finalTracked_ = false;
+    bool readEntry_ = false;  // the message being captured was listed as read
 };
 
 struct Run {

@@ -2,7 +2,8 @@
 
 #include <QFile>
 #include <QStringList>
-#include <cstring>
+
+#include "platform/system_error.h"
 
 namespace quorvin {
 namespace {
@@ -31,6 +32,12 @@ QString busyText(const LinkReason& r) {
     if (r.holders.empty() && !r.suspects.empty())
         text +=
             QStringLiteral(" %1 está en marcha y suele tomar los módems USB.").arg(holderList(r.suspects));
+    if (!r.lockFile.isEmpty())
+        text +=
+            QStringLiteral(
+                " El archivo de bloqueo %1 está vacío y ningún programa lo tiene abierto: lo dejó un "
+                "programa que terminó de golpe. Se quita en unos segundos; si no se puede, bórrelo a mano.")
+                .arg(r.lockFile);
     if (heldByModemManager(r.holders) || heldByModemManager(r.suspects))
         text += QStringLiteral(
             " ModemManager toma los módems que reconoce: deténgalo (systemctl stop ModemManager) o haga que "
@@ -175,11 +182,11 @@ QString linkBackLine(const LinkReason& r) {
     return QStringLiteral("Enlace restablecido: el módem responde en %1.").arg(r.device);
 }
 
-LinkKeeper::LinkKeeper(SerialPort& port, ModemChannel& channel, ReadRecovery& recovery, PortDirectory& ports,
+LinkKeeper::LinkKeeper(ModemPort& port, ModemChannel& channel, ReadRecovery& recovery, PortDirectory& ports,
                        LinkView& view, SignalView& signal)
     : port_(port), channel_(channel), recovery_(recovery), ports_(ports), view_(view), signal_(signal) {
-    portFailed_ = QObject::connect(&port_, &SerialPort::failed, &port_,
-                                   [this](QSerialPort::SerialPortError error) { portFailed(error); });
+    portFailed_ =
+        QObject::connect(&port_, &ModemPort::failed, &port_, [this](PortFailure why) { portFailed(why); });
 }
 
 LinkKeeper::~LinkKeeper() { QObject::disconnect(portFailed_); }
@@ -204,6 +211,10 @@ void LinkKeeper::choose(int index) {
 }
 
 void LinkKeeper::close() {
+    // Nothing is tried again: a tick during the closing (an error box keeps
+    // the timers alive) must not open a returned modem and have it mark
+    // messages read that can no longer be saved.
+    retrying_ = false;
     port_.Close();
     channel_.endWait();
     // A message being listed has been marked read by the modem: log the
@@ -231,24 +242,31 @@ bool LinkKeeper::open() {
     port_.setDevice(device);
     QString systemText;
     int error = 0;
-    if (!port_.Open(&systemText, &error)) {
+    bool opened = port_.Open(&systemText, &error);
+    // A program killed while writing its lock file leaves it empty, and Qt
+    // takes that for another program's lock for 30 s while nobody holds the
+    // port: such a file is removed once it is clearly nobody's.
+    if (!opened && classifyDeviceErrno(error) == DeviceProblem::Busy &&
+        removeAbandonedLockFile(portLockFilePath(device)))
+        opened = port_.Open(&systemText, &error);
+    if (!opened) {
         show(openFailure(error, device, systemText));
         return false;
     }
     retrying_ = false;
     readiness_ = {};  // another modem, or the same one after a loss: asked afresh
     ports_.remember(index_);
-    LinkReason opened;
-    opened.state = LinkState::Opened;
-    opened.device = QFile::decodeName(QByteArray::fromStdString(device));
-    show(opened);
+    LinkReason nowOpen;
+    nowOpen.state = LinkState::Opened;
+    nowOpen.device = QFile::decodeName(QByteArray::fromStdString(device));
+    show(nowOpen);
     return true;
 }
 
 LinkReason LinkKeeper::openFailure(int error, const std::string& device, const QString& systemText) const {
     LinkReason r;
     r.device = QFile::decodeName(QByteArray::fromStdString(device));
-    r.detail = systemText.isEmpty() ? QString::fromLocal8Bit(std::strerror(error)) : systemText;
+    r.detail = systemText.isEmpty() ? systemErrorText(error) : spanishSystemText(systemText);
     switch (classifyDeviceErrno(error)) {
         case DeviceProblem::None:
         case DeviceProblem::Other:
@@ -270,6 +288,11 @@ LinkReason LinkKeeper::openFailure(int error, const std::string& device, const Q
                 r.holders = findDeviceHolders(device);
                 if (r.holders.empty()) r.suspects = findProcesses(kModemManager);
             }
+            if (r.holders.empty()) {
+                const std::string lock = portLockFilePath(device);
+                if (isAbandonedLockFile(lock))
+                    r.lockFile = QFile::decodeName(QByteArray::fromStdString(lock));
+            }
             break;
         case DeviceProblem::NoPermission:
             r.state = LinkState::NoPermission;
@@ -279,7 +302,7 @@ LinkReason LinkKeeper::openFailure(int error, const std::string& device, const Q
     return r;
 }
 
-void LinkKeeper::portFailed(QSerialPort::SerialPortError error) {
+void LinkKeeper::portFailed(PortFailure why) {
     // The message being captured is held until the read listing after the
     // link's return shows it whole.
     recovery_.linkCut(channel_.receivePath());
@@ -287,14 +310,14 @@ void LinkKeeper::portFailed(QSerialPort::SerialPortError error) {
     LinkReason lost;
     lost.state = LinkState::Lost;
     lost.device = QFile::decodeName(QByteArray::fromStdString(port_.device()));
-    switch (error) {
-        case QSerialPort::WriteError:
+    switch (why) {
+        case PortFailure::Write:
             lost.detail = QStringLiteral("error al escribir en el puerto");
             break;
-        case QSerialPort::ResourceError:
+        case PortFailure::Gone:
             lost.detail = QStringLiteral("el dispositivo dejó de estar disponible");
             break;
-        default:
+        case PortFailure::Read:
             lost.detail = QStringLiteral("el dispositivo se desconectó o no se puede leer");
             break;
     }

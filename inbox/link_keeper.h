@@ -21,7 +21,7 @@
 #include "inbox/supervision.h"
 #include "modem/modem_channel.h"
 #include "platform/device_check.h"
-#include "platform/serial_port.h"
+#include "platform/modem_port.h"
 
 namespace quorvin {
 
@@ -70,11 +70,12 @@ struct LinkReason {
     std::vector<DeviceHolder> holders;   // Busy: who holds it, when that could be found
     std::vector<DeviceHolder> suspects;  // Busy, no holder seen: ModemManager running
     QTime since;                         // Silent: when the modem stopped answering
+    QString lockFile;                    // Busy, no holder: an empty lock file nobody holds
 
     // The same reason, whatever the time it started.
     bool sameAs(const LinkReason& other) const {
         return state == other.state && device == other.device && detail == other.detail &&
-               holders == other.holders && suspects == other.suspects;
+               holders == other.holders && suspects == other.suspects && lockFile == other.lockFile;
     }
 };
 
@@ -99,7 +100,7 @@ struct LinkView {
 
 class LinkKeeper final : public LinkWatch {
 public:
-    LinkKeeper(SerialPort& port, ModemChannel& channel, ReadRecovery& recovery, PortDirectory& ports,
+    LinkKeeper(ModemPort& port, ModemChannel& channel, ReadRecovery& recovery, PortDirectory& ports,
                LinkView& view, SignalView& signal);
     ~LinkKeeper() override;
     LinkKeeper(const LinkKeeper&) = delete;
@@ -130,12 +131,12 @@ public:
 
 private:
     bool open();
-    void portFailed(QSerialPort::SerialPortError error);
+    void portFailed(PortFailure why);
     LinkReason openFailure(int error, const std::string& device, const QString& systemText) const;
     void show(LinkReason reason);
     void noteSettings();
 
-    SerialPort& port_;
+    ModemPort& port_;
     ModemChannel& channel_;
     ReadRecovery& recovery_;
     PortDirectory& ports_;

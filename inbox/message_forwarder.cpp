@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <algorithm>
+#include <cstdio>
 
+#include "platform/system_error.h"
 #include "platform/text.h"
 #include "settings/registry.h"
 
@@ -16,13 +18,32 @@ namespace {
 constexpr const char* kForwardSection = "FORWARD";
 constexpr const char* kEnvironmentNames[] = {"QUORVIN_SMS_SENDER", "QUORVIN_SMS_STAMP", "QUORVIN_SMS_BODY"};
 
+// The error output kept: enough for its last line.
+constexpr qsizetype kErrorTailBytes = 4096;
+constexpr qsizetype kErrorLineChars = 200;
+
 }  // namespace
+
+QByteArray keepErrorTail(const QByteArray& bytes) { return bytes.right(kErrorTailBytes); }
+
+QString lastErrorLine(const QByteArray& errorOutput) {
+    const QList<QByteArray> lines = errorOutput.split('\n');
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        const QString line = QString::fromLocal8Bit(*it).trimmed();
+        if (line.isEmpty()) continue;
+        if (line.size() <= kErrorLineChars) return line;
+        return line.left(kErrorLineChars - 1) + QChar(0x2026);
+    }
+    return {};
+}
 
 ForwardingSettings forwardingSettingsFromStore() {
     ForwardingSettings settings;
     // A path is bytes in the file system's own encoding, not Windows-1252.
     settings.program =
         QFile::decodeName(QByteArray::fromStdString(AppRegReadString(kForwardSection, "Program")));
+    // 0 (or absent, or negative) is the default limit: a run is never left
+    // without one, since a hung program would hold back every later message.
     int seconds = AppRegReadDword(kForwardSection, "TimeLimit");
     if (seconds <= 0) seconds = kDefaultForwardTimeLimitSeconds;
     settings.timeLimitMs = std::min(seconds, kMaxForwardTimeLimitSeconds) * 1000;
@@ -40,12 +61,17 @@ MessageForwarder::MessageForwarder(TrafficView& log, std::function<ForwardingSet
     });
 }
 
-MessageForwarder::~MessageForwarder() {
+MessageForwarder::~MessageForwarder() { stopAll(); }
+
+void MessageForwarder::stopAll() {
     queue_.clear();
+    limit_.stop();
     if (!process_) return;
     process_->disconnect();
     stopProcessGroup();
     delete process_;  // reaps the ended program
+    process_ = nullptr;
+    group_ = 0;
 }
 
 void MessageForwarder::messageSaved(const std::string& sender, const std::string& stamp,
@@ -69,15 +95,23 @@ void MessageForwarder::startNext() {
         environment.insert(QString::fromLatin1(kEnvironmentNames[i]), current_.arguments[i]);
     process_->setProcessEnvironment(environment);
     process_->setStandardInputFile(QProcess::nullDevice());
-    process_->setProcessChannelMode(QProcess::ForwardedChannels);
+    // Its output goes to ours; its error output too, and the last line of it
+    // names what went wrong when the run fails.
+    process_->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    errorTail_.clear();
+    QObject::connect(process_, &QProcess::readyReadStandardError, process_, [this] { readErrorOutput(); });
     // Its own process group, so that a time-out ends whatever it started too.
     process_->setChildProcessModifier([] { ::setpgid(0, 0); });
 
     QObject::connect(process_, &QProcess::errorOccurred, process_, [this](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart) return;  // the others end in finished()
-        runEnded(QStringLiteral("no se pudo ejecutar %1: %2").arg(current_.program, process_->errorString()));
+        runEnded(QStringLiteral("no se pudo ejecutar %1: %2")
+                     .arg(current_.program, spanishSystemText(process_->errorString())));
     });
     QObject::connect(process_, &QProcess::finished, process_, [this](int code, QProcess::ExitStatus status) {
+        // What it left running in the background (a child per message would
+        // pile up and outlive us) ends with it.
+        endProcessGroup();
         if (timedOut_)
             runEnded(QStringLiteral("%1 no terminó en %2 s y se detuvo")
                          .arg(current_.program)
@@ -90,14 +124,26 @@ void MessageForwarder::startNext() {
             runEnded(QString());
     });
     limit_.start(current_.timeLimitMs);
+    group_ = 0;
     process_->start(current_.program, current_.arguments);
+    group_ = process_ ? process_->processId() : 0;
+}
+
+void MessageForwarder::readErrorOutput() {
+    const QByteArray bytes = process_->readAllStandardError();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+    errorTail_ = keepErrorTail(errorTail_ + bytes);
 }
 
 void MessageForwarder::runEnded(const QString& failure) {
     limit_.stop();
+    readErrorOutput();
     if (!failure.isEmpty()) {
-        const QString line =
-            QStringLiteral("Reenvío del SMS de %1: %2").arg(fromCp1252(current_.sender), failure);
+        QString line = QStringLiteral("Reenvío del SMS de %1 [%2]: %3")
+                           .arg(current_.arguments.value(0), current_.arguments.value(1), failure);
+        const QString said = lastErrorLine(errorTail_);
+        if (!said.isEmpty()) line += QStringLiteral("; su última línea de error: «%1»").arg(said);
         log_.addTrafficLine(toCp1252(line), LogColour::Failure);
     }
     process_->disconnect();
@@ -109,9 +155,15 @@ void MessageForwarder::runEnded(const QString& failure) {
 }
 
 void MessageForwarder::stopProcessGroup() {
-    const qint64 pid = process_->processId();
-    if (pid > 0) ::kill(static_cast<pid_t>(-pid), SIGKILL);
+    endProcessGroup();
     process_->kill();
+}
+
+void MessageForwarder::endProcessGroup() {
+    // The group's number is the program's process number, kept from its start:
+    // once the program has been reaped processId() is 0, but the group lives
+    // on while anything it started does.
+    if (group_ > 0) ::kill(static_cast<pid_t>(-group_), SIGKILL);
 }
 
 }  // namespace quorvin

@@ -7,9 +7,13 @@
 // values QUORVIN_SMS_SENDER, QUORVIN_SMS_STAMP and QUORVIN_SMS_BODY, all
 // converted from Windows-1252 to UTF-8 (body lines joined by CR LF, as the
 // modem sent them). Runs are asynchronous and one at a time, in the order the
-// messages were saved; a run that outlasts its time limit is ended with its
-// whole process group. A failure or a time-out is one red line in the
-// traffic log; nothing a run does holds up the log or the supervision cycle.
+// messages were saved. Each run has a process group of its own, ended with
+// everything in it when the program ends (what it left in the background
+// ends too), when it outlasts its time limit, and when we close. A failure or
+// a time-out is one red line in the traffic log naming the message (sender
+// and time stamp) and the last line the program wrote to its error output
+// (which also goes on to ours); nothing a run does holds up the log or the
+// supervision cycle.
 #pragma once
 
 #include <QProcess>
@@ -33,8 +37,15 @@ constexpr int kDefaultForwardTimeLimitSeconds = 30;
 constexpr int kMaxForwardTimeLimitSeconds = 24 * 3600;
 
 // The settings file's FORWARD section: "Program" (a path; empty or absent
-// forwards nothing) and "TimeLimit" (seconds as a dword; absent or 0 is 30).
+// forwards nothing) and "TimeLimit" (seconds as a dword; absent, 0 or
+// negative is 30, more than a day is a day: there is always a limit).
 ForwardingSettings forwardingSettingsFromStore();
+
+// The last non-empty line of a program's error output, trimmed (and cut to
+// 200 characters), for the failure's line; empty when it wrote none.
+QString lastErrorLine(const QByteArray& errorOutput);
+// What is kept of a program's error output as it comes: its last 4 KB.
+QByteArray keepErrorTail(const QByteArray& bytes);
 
 class MessageForwarder final : public SavedMessageListener {
 public:
@@ -42,8 +53,11 @@ public:
     // file takes effect with the next message.
     explicit MessageForwarder(TrafficView& log,
                               std::function<ForwardingSettings()> settings = forwardingSettingsFromStore);
-    // A run still going is ended; messages still waiting are not forwarded.
+    // A run still going is ended with its process group; messages still
+    // waiting are not forwarded.
     ~MessageForwarder() override;
+    // The same, now: the window closes.
+    void stopAll();
     MessageForwarder(const MessageForwarder&) = delete;
     MessageForwarder& operator=(const MessageForwarder&) = delete;
 
@@ -63,14 +77,18 @@ private:
     void startNext();
     void runEnded(const QString& failure);
     void stopProcessGroup();
+    void endProcessGroup();
+    void readErrorOutput();
 
     TrafficView& log_;
     std::function<ForwardingSettings()> settings_;
     std::deque<Job> queue_;
     QProcess* process_ = nullptr;
     Job current_;
+    qint64 group_ = 0;  // the run's process group
     QTimer limit_;
     bool timedOut_ = false;
+    QByteArray errorTail_;  // the end of the current run's error output
 };
 
 }  // namespace quorvin

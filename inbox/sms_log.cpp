@@ -9,8 +9,8 @@
 namespace quorvin {
 namespace {
 
-constexpr std::string_view kEntryHead = "============= SMS RECIBIDO =============";
-constexpr std::string_view kEntryFoot = "========================================";
+constexpr std::string_view kEntryHead = kSmsEntryHead;
+constexpr std::string_view kEntryFoot = kSmsEntryFoot;
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr int kAppendAttempts = 3;
 

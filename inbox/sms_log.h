@@ -26,6 +26,8 @@ namespace quorvin {
 // Line ends inside the parts (CR LF, or a CR or LF alone) become CR LF, as
 // they would on the next load.
 std::string formatSmsEntry(std::string_view sender, std::string_view stamp, std::string_view body);
+inline constexpr std::string_view kSmsEntryHead = "============= SMS RECIBIDO =============";
+inline constexpr std::string_view kSmsEntryFoot = "========================================";
 
 // CR LF, a CR alone and an LF alone each become CR LF; a last line without a
 // line end gets one. Empty stays empty.

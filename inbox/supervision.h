@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,6 +113,10 @@ public:
 
     // Scripts that make the cycle stand aside while they run (not owned).
     void setScriptActivity(const ScriptActivity* script) { script_ = script; }
+    // Work that ends a cycle which found the modem answering (the outgoing
+    // spool). It may talk to the modem: what the operator asks for meanwhile
+    // waits for its end, as during the rest of the cycle.
+    void setCycleTail(std::function<void()> tail) { tail_ = std::move(tail); }
 
     // Handler of the one-second tick.
     void tick();
@@ -145,6 +150,7 @@ private:
     bool wasLime_ = false;
     int ticksSinceReadiness_ = kReadinessEveryTicks;
     std::vector<AfterCycle> deferred_;
+    std::function<void()> tail_;
 };
 
 }  // namespace quorvin

@@ -5,7 +5,7 @@
 
 namespace quorvin {
 
-ModemChannel::ModemChannel(SerialPort& port, TrafficView& view, CaptureSink& messages, SignalView& signal)
+ModemChannel::ModemChannel(ModemPort& port, TrafficView& view, CaptureSink& messages, SignalView& signal)
     : port_(port),
       view_(view),
       replyTimer_(kCommandTimeoutMs, false),
@@ -14,7 +14,7 @@ ModemChannel::ModemChannel(SerialPort& port, TrafficView& view, CaptureSink& mes
     // The timer fires at most once per wait.
     replyTimer_.OnTimer = [this] { endWait(); };
     // Nothing comes from a port that has gone: the wait ends at once.
-    portFailed_ = QObject::connect(&port_, &SerialPort::failed, &port_, [this] { endWait(); });
+    portFailed_ = QObject::connect(&port_, &ModemPort::failed, &port_, [this] { endWait(); });
 }
 
 ModemChannel::~ModemChannel() {

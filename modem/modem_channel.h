@@ -12,7 +12,7 @@
 
 #include "modem/channel.h"
 #include "modem/receive_path.h"
-#include "platform/serial_port.h"
+#include "platform/modem_port.h"
 #include "platform/timer.h"
 
 namespace quorvin {
@@ -21,7 +21,7 @@ class ModemChannel : public CommandChannel {
 public:
     // Takes over the port's receive event. Received messages go to
     // `messages`, the signal caption to `signal`, traffic to `view`.
-    ModemChannel(SerialPort& port, TrafficView& view, CaptureSink& messages, SignalView& signal);
+    ModemChannel(ModemPort& port, TrafficView& view, CaptureSink& messages, SignalView& signal);
     ~ModemChannel() override;
     ModemChannel(const ModemChannel&) = delete;
     ModemChannel& operator=(const ModemChannel&) = delete;
@@ -36,7 +36,7 @@ public:
     // Handler of the port's received-characters event.
     void ComPortRxChar();
 
-    SerialPort& port() { return port_; }
+    ModemPort& port() { return port_; }
     ReceivePath& receivePath() { return receive_; }
     const ReceivePath& receivePath() const { return receive_; }
     MessageCapture& capture() { return receive_.capture(); }
@@ -48,7 +48,7 @@ public:
     static constexpr int kRxChunkBytes = 32;
 
 private:
-    SerialPort& port_;
+    ModemPort& port_;
     TrafficView& view_;
     ExchangeState state_;
     Timer replyTimer_;

@@ -12,6 +12,7 @@
 #include "modem/channel.h"
 #include "modem/line_assembler.h"
 #include "modem/message_capture.h"
+#include "modem/traffic_view.h"
 
 namespace quorvin {
 
@@ -44,20 +45,6 @@ void beginExchange(ExchangeState& state, std::string_view command, const SendOpt
 // exactly "ERROR" or an extended error ended it, and Ok for any other end.
 // LastReply takes the first reply of a command that ended.
 SendResult endExchange(ExchangeState& state);
-
-// The traffic log and the outcome box, as the modem channel sees them.
-enum class LogColour {
-    Sent,     // "TX: " lines (green)
-    Reply,    // "RX: " reply lines (teal)
-    Failure,  // a reply "ERROR" or an extended error, and the timeout line (red)
-    Message,  // the lines announcing an outgoing message (fuchsia)
-};
-struct TrafficView {
-    virtual ~TrafficView() = default;
-    virtual void addTrafficLine(std::string_view line, LogColour colour) = 0;
-    // The outcome of the last logged command.
-    virtual void showOutcome(std::string_view text) = 0;
-};
 
 // Reply tracking for one complete line.
 void trackReply(ExchangeState& state, std::string_view line, TrafficView& log);

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "modem/channel.h"
-#include "modem/receive_path.h"
+#include "modem/traffic_view.h"
 
 namespace quorvin {
 

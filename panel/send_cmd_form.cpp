@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -13,6 +16,7 @@
 #include "platform/flag_scope.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "settings/registry.h"
 #include "ui/fonts.h"
 #include "ui/repeat_guard.h"
 
@@ -23,6 +27,10 @@ TFormSendCmd* FormSendCmd = nullptr;
 namespace {
 
 constexpr std::string_view kPresetSection = "COMANDOS";
+constexpr const char* kPanelSection = "PANEL";
+constexpr const char* kLastNumberValue = "LastNumber";
+// Room a button's frame and padding take from its caption.
+constexpr int kCaptionMargin = 16;
 
 QFont panelFont(const QString& family, int pixelSize, bool bold) {
     QFont f(family);
@@ -60,6 +68,23 @@ TButton* makeButton(QWidget* parent, const QString& caption, QRect geometry, boo
 }
 
 }  // namespace
+
+QString presetFileHint(const QString& presetFile) {
+    const QFileInfo file(presetFile);
+    return QString::fromUtf8(
+               "No hay command.txt en %1: sin él no hay mensajes preparados. Créelo allí con una línea "
+               "[COMANDOS] y, debajo, CMD1=texto a enviar y CMD1_TITLE=rótulo del botón (hasta CMD8).")
+        .arg(QDir::toNativeSeparators(file.absolutePath()));
+}
+
+QString lastDestinationNumber() { return fromCp1252(AppRegReadString(kPanelSection, kLastNumberValue)); }
+
+void keepDestinationNumber(const QString& number) {
+    const std::string bytes = toCp1252(number.trimmed());
+    if (bytes.empty() || bytes == AppRegReadString(kPanelSection, kLastNumberValue)) return;
+    AppRegWriteValue(kPanelSection, kLastNumberValue, bytes.c_str(), static_cast<uint32_t>(bytes.size() + 1),
+                     REG_SZ);
+}
 
 QString presetRefusal(std::string_view key, const QString& unmappable) {
     return QString::fromUtf8(
@@ -111,6 +136,12 @@ TFormSendCmd::TFormSendCmd(QWidget* owner, CommandChannel& channel, TrafficView&
     InSendMsg->setGeometry(4, 68, 457, 21);
     InSendMsg->setFont(panelFont(QStringLiteral("Courier New"), 13, true));
 
+    PresetHint = new QLabel(controls_);
+    PresetHint->setGeometry(4, 288, 466, 40);
+    PresetHint->setTextFormat(Qt::PlainText);  // the folder is data, never markup
+    PresetHint->setWordWrap(true);
+    PresetHint->hide();
+
     QWidget* tabOrder[] = {InSmsNum, BCmd1, BCmd2, BCmd3, BCmd4,    BCmd5,
                            BCmd6,    BCmd7, BCmd8, BExit, BSendMsg, InSendMsg};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
@@ -151,30 +182,50 @@ std::array<TButton*, 8> TFormSendCmd::presetButtons() const {
 }
 
 void TFormSendCmd::FormCreate() {
+    // Read once per opening, whatever it holds: a FIFO or a device in its
+    // place is refused unopened, and so is a file too big for presets.
+    const ProfileText file = readProfileFile(presetFile_);
+    if (!file.refusal.isEmpty()) log_.addTrafficLine(toCp1252(file.refusal), LogColour::Failure);
     const QString& path = presetFile_;
+    if (InSmsNum->text().isEmpty()) InSmsNum->setText(lastDestinationNumber());
+    PresetHint->setText(presetFileHint(path));
+    PresetHint->setVisible(!QFileInfo::exists(path));
     const auto buttons = presetButtons();
     for (std::size_t n = 0; n < buttons.size(); ++n) {
         const std::string key = "CMD" + std::to_string(n + 1);
-        const ProfileValue command = IniReadValue(kPresetSection, key, "", path);
+        const ProfileValue command = profileValue(file, kPresetSection, key, "");
         Commands[n] = command.bytes;
         // Without a command the button keeps its design: disabled and blank.
         if (Commands[n].empty()) continue;
-        const QString title = IniReadValue(kPresetSection, key + "_TITLE", "", path).text;
-        buttons[n]->setText(plainCaption(title.isEmpty() ? command.text : title));
+        const QString title = profileValue(file, kPresetSection, key + "_TITLE", "").text;
+        Captions[n] = title.isEmpty() ? command.text : title;
+        const QString shown =
+            QFontMetrics(buttons[n]->font())
+                .elidedText(Captions[n], Qt::ElideMiddle, buttons[n]->width() - kCaptionMargin);
+        buttons[n]->setText(plainCaption(shown));
+        // A shortened caption is shown whole in the tooltip, before any note.
+        const QString whole = shown == Captions[n] ? QString() : Captions[n];
+        const auto setTip = [&](const QString& note) {
+            buttons[n]->setToolTip(whole.isEmpty() || note.isEmpty() ? whole + note : whole + '\n' + note);
+        };
         if (!command.unmappable.isEmpty()) {
             // Never sent garbled: the button stays disabled and says why.
             Commands[n].clear();
             const QString refusal = presetRefusal(key, command.unmappable);
-            buttons[n]->setToolTip(refusal);
+            setTip(refusal);
             log_.addTrafficLine(toCp1252(refusal), LogColour::Failure);
             continue;
         }
         markGsmFit(buttons[n], QPalette::ButtonText, kGsmWarningText, command.text);
+        setTip(buttons[n]->toolTip());
         buttons[n]->setEnabled(true);
     }
 }
 
-void TFormSendCmd::FormClose() { FormSendCmd = nullptr; }
+void TFormSendCmd::FormClose() {
+    keepDestinationNumber(InSmsNum->text());
+    FormSendCmd = nullptr;
+}
 
 void TFormSendCmd::done(int result) {
     // The channel is waiting for the modem on behalf of this panel: close

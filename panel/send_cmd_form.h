@@ -17,12 +17,18 @@
 #include <string>
 
 #include "modem/channel.h"
-#include "modem/receive_path.h"
+#include "modem/traffic_view.h"
 #include "ui/widgets.h"
 
 class TFormSendCmd;
 // The open panel; null while no panel exists.
 extern TFormSendCmd* FormSendCmd;
+
+// The panel's line when `presetFile` does not exist, in Spanish.
+QString presetFileHint(const QString& presetFile);
+// The destination number kept in the settings (PANEL\LastNumber), as typed.
+QString lastDestinationNumber();
+void keepDestinationNumber(const QString& number);
 
 // Why a preset of command.txt is not offered: its text holds characters
 // (`unmappable`) that the modem's Windows-1252 cannot carry.
@@ -55,14 +61,21 @@ public:
 
     // Preset texts (Windows-1252) of CMD1..CMD8; index = the button's Tag.
     std::array<std::string, 8> Commands;
+    // Their whole captions; a caption too long for its button is shown
+    // shortened in the middle, whole in the button's tooltip.
+    std::array<QString, 8> Captions;
+    // Shown when there is no command.txt: where it goes and what it holds.
+    QLabel* PresetHint;
 
     // BCmd1..BCmd8 in order.
     std::array<quorvin::TButton*, 8> presetButtons() const;
 
     // Reads command.txt afresh: enables and captions the buttons of the
-    // presets present, leaves the others disabled and blank.
+    // presets present, leaves the others disabled and blank; without the
+    // file, says where it goes. Offers the number last used (settings).
     void FormCreate();
-    // Clears FormSendCmd; the panel is deleted once it has closed.
+    // Keeps the number for the next opening and clears FormSendCmd; the
+    // panel is deleted once it has closed.
     void FormClose();
     void BExitClick();
     // Sends the preset of `sender` (its Tag indexes Commands).

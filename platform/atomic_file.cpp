@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/system_error.h"
+
 namespace quorvin {
 namespace {
 
@@ -22,20 +24,27 @@ void syncFolder(const QString& path) {
     ::close(fd);
 }
 
+// Why a write failed: the system's reason when it gave one (Qt reports a
+// short write as "Unknown error"), else Qt's text.
+QString writeFailure(const QFileDevice& file, int code) {
+    return code != 0 ? systemErrorText(code) : spanishSystemText(file.errorString());
+}
+
 // Writes all of `bytes`, checking that every write stored all it was given.
 bool writeAll(QFileDevice& file, std::string_view bytes, QString* error) {
     qint64 done = 0;
     const auto total = static_cast<qint64>(bytes.size());
+    errno = 0;
     while (done < total) {
         const qint64 n = file.write(bytes.data() + done, total - done);
         if (n <= 0) {
-            if (error) *error = file.errorString();
+            if (error) *error = writeFailure(file, errno);
             return false;
         }
         done += n;
     }
     if (!file.flush()) {
-        if (error) *error = file.errorString();
+        if (error) *error = writeFailure(file, errno);
         return false;
     }
     return true;
@@ -46,7 +55,7 @@ bool writeAll(QFileDevice& file, std::string_view bytes, QString* error) {
 bool writeFileAtomically(const QString& path, std::string_view bytes, QString* error, FileStamp* written) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        if (error) *error = file.errorString();
+        if (error) *error = spanishSystemText(file.errorString());
         return false;
     }
     // QSaveFile of Qt 6.4 commits a file whose write stored only part of the
@@ -59,7 +68,7 @@ bool writeFileAtomically(const QString& path, std::string_view bytes, QString* e
     FileStamp stamp;
     const bool stamped = stampOf(file.handle(), stamp);
     if (!file.commit()) {
-        if (error) *error = file.errorString();
+        if (error) *error = spanishSystemText(file.errorString());
         return false;
     }
     syncFolder(path);
@@ -74,7 +83,7 @@ bool writeNewFileAtomically(const QString& path, std::string_view bytes, bool* e
     if (exists) *exists = false;
     QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
     if (!file.open()) {
-        if (error) *error = file.errorString();
+        if (error) *error = spanishSystemText(file.errorString());
         return false;
     }
     // A temporary file is private (0600); the copy is made like any new file.
@@ -82,7 +91,7 @@ bool writeNewFileAtomically(const QString& path, std::string_view bytes, bool* e
     ::umask(mask);
     if (!writeAll(file, bytes, error)) return false;
     if (::fchmod(file.handle(), 0666 & ~mask) != 0 || ::fsync(file.handle()) != 0) {
-        if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+        if (error) *error = systemErrorText(errno);
         return false;
     }
     const QByteArray from = QFile::encodeName(file.fileName());
@@ -97,7 +106,7 @@ bool writeNewFileAtomically(const QString& path, std::string_view bytes, bool* e
     }
     if (result != 0) {
         if (exists) *exists = errno == EEXIST;
-        if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+        if (error) *error = systemErrorText(errno);
         return false;  // the temporary file goes with `file`
     }
     // After a rename the temporary name is gone; after a link `file` removes it.

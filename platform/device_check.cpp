@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cerrno>
 #include <charconv>
@@ -116,6 +117,35 @@ std::string deviceGroupName(const std::string& path) {
            buffer.size() < (1u << 20))
         buffer.resize(buffer.size() * 2);
     return found ? std::string(found->gr_name) : std::string();
+}
+
+std::string portLockFilePath(const std::string& device) {
+    std::string name = device.starts_with("/dev/") ? device.substr(5) : device;
+    for (char& c : name)
+        if (c == '/') c = '_';
+    name = "/LCK.." + name;
+    for (const char* folder : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp",
+                               "/var/tmp", "/var/lock/lockdev", "/run/lock"}) {
+        const std::string path = folder + name;
+        if (::access(folder, R_OK) != 0) continue;
+        if (::access(path.c_str(), F_OK) == 0 || ::access(folder, W_OK) == 0) return path;
+    }
+    return {};
+}
+
+bool isAbandonedLockFile(const std::string& lockPath, long self) {
+    struct stat st {};
+    if (lockPath.empty() || ::lstat(lockPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
+        return false;
+    // A live owner keeps its lock file open.
+    return findDeviceHolders(lockPath, "/proc", self, 1).empty();
+}
+
+bool removeAbandonedLockFile(const std::string& lockPath, int minAgeSeconds, long self) {
+    if (!isAbandonedLockFile(lockPath, self)) return false;
+    struct stat st {};
+    if (::lstat(lockPath.c_str(), &st) != 0 || ::time(nullptr) - st.st_mtime < minAgeSeconds) return false;
+    return ::unlink(lockPath.c_str()) == 0;
 }
 
 }  // namespace quorvin

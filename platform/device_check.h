@@ -50,4 +50,20 @@ std::vector<DeviceHolder> findProcesses(std::string_view name, const std::string
 // The name of the group that owns `path`; empty when it cannot be told.
 std::string deviceGroupName(const std::string& path);
 
+// The lock file Qt Serial Port takes for `device` (UUCP style: LCK.. and the
+// path without "/dev/", its slashes as '_'), in the first of the usual lock
+// folders that exists and is writable or already holds it.
+std::string portLockFilePath(const std::string& device);
+
+// A lock file that is empty and that no process holds open: a program killed
+// between creating it and writing its process number into it left it there.
+// Qt takes such a file for another program's lock until it is 30 s old.
+bool isAbandonedLockFile(const std::string& lockPath, long self = static_cast<long>(::getpid()));
+
+// Removes an abandoned lock file that is at least `minAgeSeconds` old (a live
+// program writes its number a moment after creating the file, so an older
+// empty file is nobody's); false when it is not one or cannot be removed.
+bool removeAbandonedLockFile(const std::string& lockPath, int minAgeSeconds = 2,
+                             long self = static_cast<long>(::getpid()));
+
 }  // namespace quorvin

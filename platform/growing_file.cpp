@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/system_error.h"
+
 namespace quorvin {
 namespace {
 
@@ -16,8 +18,6 @@ FileStamp stampFrom(const struct stat& st) {
             static_cast<std::int64_t>(st.st_size),
             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
-
-QString systemError(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
 
 // Why a path that exists is not a file we read or write.
 QString notARegularFile(mode_t mode) {
@@ -36,14 +36,16 @@ struct Fd {
     }
 };
 
-// Reads until end of file; false with errno set on a read error.
-bool readToEnd(int fd, std::string& bytes, std::size_t expected) {
+// Reads until end of file, or until one byte more than `maxBytes`; false with
+// errno set on a read error.
+bool readToEnd(int fd, std::string& bytes, std::size_t expected, std::size_t maxBytes) {
     // Room to grow: the first appends after a load would otherwise copy the
     // whole log into a bigger buffer. Pages not written to are not resident.
     bytes.reserve(expected + expected / 8 + 65536);
     bytes.resize(expected);
     std::size_t done = 0;
     for (;;) {
+        if (done > maxBytes) break;
         if (done == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file grew since fstat
         const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
@@ -53,6 +55,37 @@ bool readToEnd(int fd, std::string& bytes, std::size_t expected) {
     }
     bytes.resize(done);
     return true;
+}
+
+QString tooBig(std::int64_t size, std::size_t maxBytes) {
+    return QStringLiteral("es demasiado grande (%1 bytes; se leen hasta %2)").arg(size).arg(maxBytes);
+}
+
+// Opens a regular file for reading: a stat() first, so that nothing else is
+// ever opened for reading, then a non-blocking open (should a FIFO take the
+// file's place in between, the open and the reads still return at once) and
+// a check of what was opened.
+ReadOutcome openRegular(const QByteArray& name, Fd& file, struct stat& st, QString& error) {
+    if (::stat(name.constData(), &st) != 0) {
+        // ENOTDIR: a folder on the way is a file, so nothing can be there.
+        if (errno == ENOENT || errno == ENOTDIR) return ReadOutcome::Missing;
+        error = systemErrorText(errno);
+        return ReadOutcome::Failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = notARegularFile(st.st_mode);
+        return ReadOutcome::Failed;
+    }
+    file.fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
+        error = systemErrorText(errno);
+        return ReadOutcome::Failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = notARegularFile(st.st_mode);
+        return ReadOutcome::Failed;
+    }
+    return ReadOutcome::Read;
 }
 
 }  // namespace
@@ -73,13 +106,6 @@ bool writeAt(int fd, std::string_view bytes, std::int64_t offset) {
     return true;
 }
 
-bool stampAt(const QString& path, FileStamp& stamp) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    stamp = stampFrom(st);
-    return true;
-}
-
 bool stampOf(int fd, FileStamp& stamp) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
@@ -87,39 +113,69 @@ bool stampOf(int fd, FileStamp& stamp) {
     return true;
 }
 
-ReadOutcome readWholeFile(const QString& path, std::string& bytes, FileStamp& stamp, QString& error) {
-    bytes.clear();
-    const QByteArray name = QFile::encodeName(path);
+bool stampAt(const QString& path, FileStamp& stamp) {
     struct stat st {};
-    if (::stat(name.constData(), &st) != 0) {
-        // ENOTDIR: a folder on the way is a file, so nothing can be there.
-        if (errno == ENOENT || errno == ENOTDIR) return ReadOutcome::Missing;
-        error = systemError(errno);
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return false;
+    stamp = stampFrom(st);
+    return true;
+}
+
+ReadOutcome readWholeFile(const QString& path, std::string& bytes, FileStamp& stamp, QString& error,
+                          std::size_t maxBytes) {
+    bytes.clear();
+    Fd file{-1};
+    struct stat st {};
+    const ReadOutcome opened = openRegular(QFile::encodeName(path), file, st, error);
+    if (opened != ReadOutcome::Read) return opened;
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        error = tooBig(st.st_size, maxBytes);
         return ReadOutcome::Failed;
     }
-    if (!S_ISREG(st.st_mode)) {
-        error = notARegularFile(st.st_mode);
+    if (!readToEnd(file.fd, bytes, static_cast<std::size_t>(st.st_size), maxBytes)) {
+        error = systemErrorText(errno);
+        bytes.clear();
         return ReadOutcome::Failed;
     }
-    // Non-blocking: should a FIFO take the file's place after the check, the
-    // open and the reads still return at once.
-    const Fd file{::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
-        error = systemError(errno);
-        return ReadOutcome::Failed;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = notARegularFile(st.st_mode);
-        return ReadOutcome::Failed;
-    }
-    if (!readToEnd(file.fd, bytes, static_cast<std::size_t>(st.st_size))) {
-        error = systemError(errno);
+    if (bytes.size() > maxBytes) {
+        error = tooBig(static_cast<std::int64_t>(bytes.size()), maxBytes);
         bytes.clear();
         return ReadOutcome::Failed;
     }
     stampOf(file.fd, stamp);
     stamp.size = static_cast<std::int64_t>(bytes.size());  // what we hold, should the file have grown
     return ReadOutcome::Read;
+}
+
+QString notReadLine(const QString& path, const QString& why) {
+    return QStringLiteral("No se lee %1: %2.").arg(path, why);
+}
+
+ReadableFile::~ReadableFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+ReadOutcome ReadableFile::open(const QString& path, QString& error) {
+    Fd file{-1};
+    struct stat st {};
+    const ReadOutcome opened = openRegular(QFile::encodeName(path), file, st, error);
+    if (opened != ReadOutcome::Read) return opened;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = file.fd;
+    file.fd = -1;
+    size_ = st.st_size;
+    return ReadOutcome::Read;
+}
+
+long ReadableFile::read(char* buffer, std::size_t capacity) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer, capacity);
+        if (n < 0 && errno == EINTR) continue;
+        return static_cast<long>(n);
+    }
 }
 
 AppendOutcome appendDurably(const QString& path, FileStamp& stamp, std::string_view bytes, QString& error) {
@@ -130,7 +186,7 @@ AppendOutcome appendDurably(const QString& path, FileStamp& stamp, std::string_v
         return AppendOutcome::Stale;
     const Fd file{::open(name.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (file.fd < 0) {
-        error = systemError(errno);
+        error = systemErrorText(errno);
         return AppendOutcome::Failed;
     }
     FileStamp opened;
@@ -142,7 +198,7 @@ AppendOutcome appendDurably(const QString& path, FileStamp& stamp, std::string_v
         stampOf(file.fd, stamp);
         return AppendOutcome::Appended;
     }
-    error = systemError(errno);
+    error = systemErrorText(errno);
     // Whatever part of the bytes reached the file goes again; a truncation to
     // the same length is harmless.
     if (::ftruncate(file.fd, before) == 0) {

@@ -26,11 +26,10 @@ struct FileStamp {
 // false with errno set when a write fails or stores nothing.
 bool writeAt(int fd, std::string_view bytes, std::int64_t offset);
 
-// The stamp of the regular file at `path`; false when there is none.
-bool stampAt(const QString& path, FileStamp& stamp);
-
 // The stamp of an open file; false when fstat fails.
 bool stampOf(int fd, FileStamp& stamp);
+// The stamp of the file at `path` (following links); false when stat fails.
+bool stampAt(const QString& path, FileStamp& stamp);
 
 enum class ReadOutcome {
     Read,     // `bytes` holds the whole file, `stamp` describes it
@@ -38,9 +37,40 @@ enum class ReadOutcome {
     Failed,   // something is there but it is not a regular file we can read; `error` says why
 };
 
+// No limit on the size of a file read whole.
+inline constexpr std::size_t kAnySize = static_cast<std::size_t>(-1);
+
 // Reads a whole regular file. Anything else (a folder, a FIFO, a device) is
 // refused without being opened for reading, so a FIFO never blocks the caller.
-ReadOutcome readWholeFile(const QString& path, std::string& bytes, FileStamp& stamp, QString& error);
+// A file of more than `maxBytes` is refused too, before anything is read, and
+// reading stops there should the file grow meanwhile.
+ReadOutcome readWholeFile(const QString& path, std::string& bytes, FileStamp& stamp, QString& error,
+                          std::size_t maxBytes = kAnySize);
+
+// The line that says a file was not read: "No se lee <path>: <why>."
+QString notReadLine(const QString& path, const QString& why);
+
+// A regular file opened for reading, for reading it piece by piece. The same
+// refusals as readWholeFile: only a regular file is ever opened for reading.
+class ReadableFile {
+public:
+    ReadableFile() = default;
+    ~ReadableFile();
+    ReadableFile(const ReadableFile&) = delete;
+    ReadableFile& operator=(const ReadableFile&) = delete;
+
+    // Missing, Read (open) or Failed with `error` saying why, in Spanish.
+    ReadOutcome open(const QString& path, QString& error);
+    // The size when it was opened.
+    std::int64_t size() const { return size_; }
+    // Up to `capacity` bytes; 0 at the end of the file; -1 with errno set on
+    // an error.
+    long read(char* buffer, std::size_t capacity);
+
+private:
+    int fd_ = -1;
+    std::int64_t size_ = 0;
+};
 
 enum class AppendOutcome {
     Appended,  // the bytes are at the end of the file and on disk; `stamp` describes the file now

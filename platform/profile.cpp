@@ -1,7 +1,6 @@
 #include "platform/profile.h"
 
-#include <QFile>
-
+#include "platform/growing_file.h"
 #include "platform/text.h"
 
 namespace quorvin {
@@ -73,18 +72,23 @@ std::optional<std::string> profileLookup(std::string_view fileBytes, std::string
     return std::nullopt;
 }
 
-ProfileValue IniReadValue(std::string_view section, std::string_view key, std::string_view defaultValue,
-                          const QString& path) {
-    QByteArray bytes;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
-    std::string_view contents(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    const bool utf8 = isUtf8BeyondAscii(contents);
-    if (utf8 && contents.starts_with(kUtf8ByteOrderMark)) contents.remove_prefix(kUtf8ByteOrderMark.size());
+ProfileText readProfileFile(const QString& path) {
+    ProfileText file;
+    FileStamp stamp;
+    QString why;
+    if (readWholeFile(path, file.bytes, stamp, why, kProfileFileMaxBytes) == ReadOutcome::Failed)
+        file.refusal = notReadLine(path, why);
+    file.utf8 = isUtf8BeyondAscii(file.bytes);
+    if (file.utf8 && std::string_view(file.bytes).starts_with(kUtf8ByteOrderMark))
+        file.bytes.erase(0, kUtf8ByteOrderMark.size());
+    return file;
+}
 
-    const std::optional<std::string> found = profileLookup(contents, section, key);
+ProfileValue profileValue(const ProfileText& file, std::string_view section, std::string_view key,
+                          std::string_view defaultValue) {
+    const std::optional<std::string> found = profileLookup(file.bytes, section, key);
     ProfileValue value;
-    if (!found || !utf8) {
+    if (!found || !file.utf8) {
         value.bytes = found ? *found : std::string(defaultValue);
         if (value.bytes.size() > kProfileValueMaxBytes) value.bytes.resize(kProfileValueMaxBytes);
         value.text = fromCp1252(value.bytes);
@@ -97,6 +101,11 @@ ProfileValue IniReadValue(std::string_view section, std::string_view key, std::s
     }
     value.bytes = toCp1252Exact(value.text, &value.unmappable).value_or(toCp1252(value.text));
     return value;
+}
+
+ProfileValue IniReadValue(std::string_view section, std::string_view key, std::string_view defaultValue,
+                          const QString& path) {
+    return profileValue(readProfileFile(path), section, key, defaultValue);
 }
 
 std::string IniReadString(std::string_view section, std::string_view key, std::string_view defaultValue,

@@ -47,6 +47,29 @@ struct ProfileValue {
     QString unmappable;  // the characters of `text` that Windows-1252 lacks, each once
 };
 
+// The largest profile file read: command.txt holds eight presets and their
+// titles of at most 511 characters each, some 8 KB, so 1 MiB leaves ample
+// room for comments and other sections and still reads in a millisecond.
+constexpr std::size_t kProfileFileMaxBytes = 1024 * 1024;
+
+// A profile file read once, for looking up any number of its values.
+struct ProfileText {
+    std::string bytes;  // without a UTF-8 byte-order mark
+    bool utf8 = false;  // the file is UTF-8 with characters beyond ASCII
+    // Why the file was not read, in Spanish ("... es una tubería (FIFO), no un
+    // archivo"); empty when it was read or does not exist. A file that is not
+    // a regular file is never opened for reading; one of more than
+    // kProfileFileMaxBytes is not read.
+    QString refusal;
+};
+ProfileText readProfileFile(const QString& path);
+
+// The value of `key` in `section` of `file`, or `defaultValue`
+// (Windows-1252) when the section or the key is absent; either way cut to its
+// first 511 characters.
+ProfileValue profileValue(const ProfileText& file, std::string_view section, std::string_view key,
+                          std::string_view defaultValue);
+
 // The value of `key` in `section` of the file at `path`, or `defaultValue`
 // (Windows-1252) when the file cannot be read or the section or the key is
 // absent; either way cut to its first 511 characters. Nothing is reported.

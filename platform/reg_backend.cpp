@@ -1,11 +1,15 @@
 #include "platform/reg_backend.h"
 
+#include <time.h>
+
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 
 #include "platform/atomic_file.h"
+#include "platform/growing_file.h"
 
 namespace quorvin {
 namespace {
@@ -220,17 +224,69 @@ bool usableRootName(std::string_view rootName) {
            rootName.find('\\') == std::string_view::npos && rootName != "." && rootName != "..";
 }
 
-// The whole file; an empty text when there is none; nullopt when it exists
-// but cannot be read.
-std::optional<std::string> readStoreFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (!QFileInfo(path).exists()) return std::string();
-        return std::nullopt;
+// The store file as it was last read or written, kept while the file stays
+// the same one (device, inode, size and modification time), so that reading
+// many values costs one stat() each and the file is read and parsed once per
+// change, however large it has grown.
+struct StoreCache {
+    std::mutex lock;
+    QString path;
+    FileStamp stamp;
+    std::shared_ptr<const RegFileModel> model;
+};
+
+StoreCache& storeCache() {
+    static StoreCache cache;
+    return cache;
+}
+
+// A file changed less than this long before it was read may change again
+// with the same modification time (the kernel stamps files from a clock that
+// advances a tick of a few milliseconds at a time), so it is not kept.
+constexpr std::int64_t kRacyNs = 20'000'000;
+
+std::int64_t wallClockNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void remember(const QString& path, const FileStamp& stamp, std::shared_ptr<const RegFileModel> model) {
+    StoreCache& cache = storeCache();
+    const std::lock_guard<std::mutex> held(cache.lock);
+    if (wallClockNs() - stamp.modifiedNs < kRacyNs) {
+        cache.model.reset();
+        return;
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    return bytes.toStdString();
+    cache.path = path;
+    cache.stamp = stamp;
+    cache.model = std::move(model);
+}
+
+// The parsed file; an empty model when there is none; null when it exists but
+// cannot be read. Only a regular file is ever opened (a FIFO in its place
+// would block the program for good).
+std::shared_ptr<const RegFileModel> readStoreModel(const QString& path) {
+    FileStamp now;
+    if (stampAt(path, now)) {
+        StoreCache& cache = storeCache();
+        const std::lock_guard<std::mutex> held(cache.lock);
+        if (cache.model && cache.path == path && cache.stamp == now) return cache.model;
+    }
+    std::string bytes;
+    FileStamp read;
+    QString error;
+    switch (readWholeFile(path, bytes, read, error)) {
+        case ReadOutcome::Missing:
+            return std::make_shared<const RegFileModel>();
+        case ReadOutcome::Failed:
+            return nullptr;
+        case ReadOutcome::Read:
+            break;
+    }
+    auto model = std::make_shared<const RegFileModel>(parseRegFile(bytes));
+    remember(path, read, model);
+    return model;
 }
 
 }  // namespace
@@ -408,16 +464,15 @@ QString regStoreFile(std::string_view rootName) {
 std::optional<RegValueData> readRegValue(std::string_view rootName, std::string_view keyPath,
                                          std::string_view valueName) {
     if (!usableRootName(rootName)) return std::nullopt;
-    const auto bytes = readStoreFile(regStoreFile(rootName));
-    if (!bytes) return std::nullopt;
-    const RegFileModel model = parseRegFile(*bytes);
-    const RegValueData* value = findRegValue(model, rootName, keyPath, valueName);
+    const auto model = readStoreModel(regStoreFile(rootName));
+    if (!model) return std::nullopt;
+    const RegValueData* value = findRegValue(*model, rootName, keyPath, valueName);
     if (!value) return std::nullopt;
     return *value;
 }
 
 bool regStoreUnreadable(std::string_view rootName) {
-    return usableRootName(rootName) && !readStoreFile(regStoreFile(rootName));
+    return usableRootName(rootName) && !readStoreModel(regStoreFile(rootName));
 }
 
 bool writeRegValue(std::string_view rootName, std::string_view keyPath, std::string_view valueName,
@@ -426,11 +481,16 @@ bool writeRegValue(std::string_view rootName, std::string_view keyPath, std::str
     const QString folder = regStoreFolder();
     if (!QDir().mkpath(folder)) return false;
     const QString path = regStoreFile(rootName);
-    const auto bytes = readStoreFile(path);
-    if (!bytes) return false;  // never replace a file we could not read
-    RegFileModel model = parseRegFile(*bytes);
-    if (!setRegValue(model, rootName, keyPath, valueName, value)) return false;
-    return writeFileAtomically(path, formatRegFile(model));
+    const auto stored = readStoreModel(path);
+    if (!stored) return false;  // never replace a file we could not read
+    auto model = std::make_shared<RegFileModel>(*stored);
+    if (!setRegValue(*model, rootName, keyPath, valueName, value)) return false;
+    FileStamp written;
+    if (!writeFileAtomically(path, formatRegFile(*model), nullptr, &written)) return false;
+    // What was written is what the next read would find; a stamp that could
+    // not be taken matches no file, and the next read reads the file.
+    remember(path, written, std::move(model));
+    return true;
 }
 
 }  // namespace quorvin

@@ -30,8 +30,13 @@
 // value is taken for one of the key above. Writing a value replaces every
 // line that names it in its key, damaged ones included.
 //
-// Every call reads the file afresh; every write replaces the whole file
-// atomically. A file that exists but cannot be read is never overwritten.
+// The file is read and parsed again only when it has changed (another inode,
+// size or modification time than when it was last read or written), so that
+// every call sees the file as it is now at the cost of one stat(). Only a
+// regular file is opened: anything else in its place (a FIFO, a device, a
+// folder) counts as a file that cannot be read. Every write replaces the
+// whole file atomically. A file that exists but cannot be read is never
+// overwritten.
 #pragma once
 
 #include <QString>

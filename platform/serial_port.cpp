@@ -6,7 +6,7 @@
 
 namespace quorvin {
 
-SerialPort::SerialPort(QObject* parent) : QObject(parent) {
+SerialPort::SerialPort(QObject* parent) : ModemPort(parent) {
     port_.setReadBufferSize(0);
     connect(&port_, &QSerialPort::readyRead, this, [this] {
         if (OnRxChar) OnRxChar();
@@ -92,18 +92,25 @@ bool SerialPort::WriteStr(std::string_view bytes) {
     return port_.isOpen();
 }
 
+void SerialPort::closeFailed(PortFailure why) {
+    if (!port_.isOpen()) return;
+    Close();
+    emit failed(why);
+}
+
 void SerialPort::handleError(QSerialPort::SerialPortError error) {
     switch (error) {
+        // After a hang-up reads return end-of-file and QSerialPort keeps
+        // reporting ReadError, spinning the event loop: close the port.
         case QSerialPort::ReadError:
-        case QSerialPort::ResourceError:
-        case QSerialPort::WriteError: {
-            // After a hang-up reads return end-of-file and QSerialPort keeps
-            // reporting ReadError, spinning the event loop: close the port.
-            if (!port_.isOpen()) return;
-            Close();
-            emit failed(error);
+            closeFailed(PortFailure::Read);
             return;
-        }
+        case QSerialPort::ResourceError:
+            closeFailed(PortFailure::Gone);
+            return;
+        case QSerialPort::WriteError:
+            closeFailed(PortFailure::Write);
+            return;
         case QSerialPort::UnsupportedOperationError:  // DTR/RTS on a pseudo-terminal
         case QSerialPort::NoError:
         case QSerialPort::DeviceNotFoundError:

@@ -6,23 +6,23 @@
 // tried again.
 #pragma once
 
-#include <QObject>
 #include <QSerialPort>
-#include <functional>
 #include <string>
 #include <string_view>
 
+#include "platform/modem_port.h"
+
 namespace quorvin {
 
-class SerialPort : public QObject {
+class SerialPort final : public ModemPort {
     Q_OBJECT
 public:
     explicit SerialPort(QObject* parent = nullptr);
     ~SerialPort() override;
 
     // The device path to open (e.g. /dev/ttyUSB0); empty opens nothing.
-    void setDevice(const std::string& path) { device_ = path; }
-    const std::string& device() const { return device_; }
+    void setDevice(const std::string& path) override { device_ = path; }
+    const std::string& device() const override { return device_; }
 
     // Applies at once to an open port. Returns false when the driver refuses.
     bool setBaudRate(int baud);
@@ -31,29 +31,22 @@ public:
     // Opens the device with the fixed line settings; false and a reason when
     // it cannot (no such device, busy, refused). `errorCode` gets the errno
     // the failure stands for (see openFailureErrno).
-    bool Open(QString* error = nullptr, int* errorCode = nullptr);
-    void Close();
-    bool Connected() const { return port_.isOpen(); }
+    bool Open(QString* error = nullptr, int* errorCode = nullptr) override;
+    void Close() override;
+    bool Connected() const override { return port_.isOpen(); }
 
-    // Bytes waiting to be read.
-    int InputCount() const;
-    // Copies up to `capacity` waiting bytes without waiting for more.
-    int Read(char* buffer, int capacity);
-    // Writes all bytes and returns when they have left, bounded by 100 ms per
-    // byte plus 1000 ms. False when the port is closed or the write fails.
-    bool WriteStr(std::string_view bytes);
+    int InputCount() const override;
+    int Read(char* buffer, int capacity) override;
+    // Bounded by 100 ms per byte plus 1000 ms.
+    bool WriteStr(std::string_view bytes) override;
 
-    // Received-characters event, delivered on the thread that owns the port.
-    std::function<void()> OnRxChar;
-
-signals:
-    // The open port failed (ReadError, ResourceError or WriteError) and has
-    // been closed. Qt's text for it is not told: after a hang-up reads
-    // return end-of-file and the text is that of some earlier errno.
-    void failed(QSerialPort::SerialPortError error);
+    // failed() is told for ReadError, ResourceError and WriteError. Qt's
+    // text for them is not: after a hang-up reads return end-of-file and the
+    // text is that of some earlier errno.
 
 private:
     void handleError(QSerialPort::SerialPortError error);
+    void closeFailed(PortFailure why);
 
     QSerialPort port_;
     std::string device_;

@@ -75,7 +75,14 @@ namespace {
 // The Windows-1252 byte of one UTF-16 unit, or nothing.
 std::optional<char> cp1252Byte(char16_t u) {
     if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) return static_cast<char>(u);
-    if (u <= 0x9F) return static_cast<char>(u);  // the undefined bytes round-trip
+    if (u <= 0x9F) {
+        // Only the five bytes Windows-1252 leaves undefined stand for the
+        // control characters of their own value (fromCp1252 shows them so).
+        // The others are letters and signs there: U+0080 must not go out as
+        // byte 0x80, which the modem reads as "€".
+        if (kHighControls[u - 0x80] == 0) return static_cast<char>(u);
+        return std::nullopt;
+    }
     const auto* hit = std::find(std::begin(kHighControls), std::end(kHighControls), u);
     if (hit == std::end(kHighControls)) return std::nullopt;
     return static_cast<char>(0x80 + (hit - std::begin(kHighControls)));

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <climits>
 
 #include "modem/sms_submit.h"
 #include "platform/text.h"
@@ -131,15 +132,24 @@ bool TakeTagValue(std::string& line, std::string_view tag) {
     return true;
 }
 
-void runScriptLines(const std::vector<std::string>& lines, CommandChannel& channel, TrafficView& log,
-                    ScriptHost& host) {
+void runScriptLines(ScriptLines& lines, CommandChannel& channel, TrafficView& log, ScriptHost& host) {
     const Run run{channel, log, host};
     ScriptState state;
-    for (std::size_t index = 0; index < lines.size(); ++index) {
-        host.showProgress(static_cast<int>(index));
+    for (int index = 0;; index = index < INT_MAX ? index + 1 : index) {
+        std::optional<std::string> line = lines.next();
+        if (!line) return;
+        host.showProgress(index);
+        // Checked before each line: a cancel takes effect before the next
+        // line goes out (showProgress lets a pending cancel in).
         if (!host.runActive()) return;
-        if (runLine(std::string(trimControl(lines[index])), state, run) == LineOutcome::Stop) return;
+        if (runLine(std::string(trimControl(*line)), state, run) == LineOutcome::Stop) return;
     }
+}
+
+void runScriptLines(const std::vector<std::string>& lines, CommandChannel& channel, TrafficView& log,
+                    ScriptHost& host) {
+    ListedLines listed(lines);
+    runScriptLines(listed, channel, log, host);
 }
 
 }  // namespace quorvin

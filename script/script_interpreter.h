@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "modem/channel.h"
-#include "modem/receive_path.h"
+#include "modem/traffic_view.h"
 
 namespace quorvin {
 
@@ -36,6 +36,27 @@ struct ScriptHost {
     virtual void showProgress(int lineIndex) = 0;
     // The supervision cycle's storage poll, run before each message.
     virtual void PollSmsStorage() = 0;
+};
+
+// The lines of a script, one at a time, as a run takes them.
+struct ScriptLines {
+    virtual ~ScriptLines() = default;
+    // The next line; std::nullopt after the last.
+    virtual std::optional<std::string> next() = 0;
+};
+
+// Lines held in a list.
+class ListedLines final : public ScriptLines {
+public:
+    explicit ListedLines(const std::vector<std::string>& lines) : lines_(lines) {}
+    std::optional<std::string> next() override {
+        if (at_ == lines_.size()) return std::nullopt;
+        return lines_[at_++];
+    }
+
+private:
+    const std::vector<std::string>& lines_;
+    std::size_t at_ = 0;
 };
 
 // Splits a script file into lines. Lines end at CR LF, at a CR alone or at an
@@ -57,5 +78,6 @@ bool TakeTagValue(std::string& line, std::string_view tag);
 // then.
 void runScriptLines(const std::vector<std::string>& lines, CommandChannel& channel, TrafficView& log,
                     ScriptHost& host);
+void runScriptLines(ScriptLines& lines, CommandChannel& channel, TrafficView& log, ScriptHost& host);
 
 }  // namespace quorvin

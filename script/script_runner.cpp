@@ -1,10 +1,20 @@
 #include "script/script_runner.h"
 
+#include <QCoreApplication>
+
 namespace quorvin {
 
-void ScriptRunner::run(const std::vector<std::string>& lines) {
+namespace {
+
+// Lines that wait for nothing let pending events in this often.
+constexpr qint64 kEventsEveryMs = 20;
+
+}  // namespace
+
+void ScriptRunner::run(ScriptLines& lines, int lineCount) {
     running_ = true;
-    view_.showScriptRunning(true, static_cast<int>(lines.size()));
+    sinceEvents_.start();
+    view_.showScriptRunning(true, lineCount);
     // A failure ends the run and goes on to the caller, who shows it.
     try {
         runScriptLines(lines, channel_, log_, *this);
@@ -13,6 +23,18 @@ void ScriptRunner::run(const std::vector<std::string>& lines) {
         throw;
     }
     finish();
+}
+
+void ScriptRunner::run(const std::vector<std::string>& lines) {
+    ListedLines listed(lines);
+    run(listed, static_cast<int>(lines.size()));
+}
+
+void ScriptRunner::showProgress(int lineIndex) {
+    view_.showScriptProgress(lineIndex);
+    if (sinceEvents_.elapsed() < kEventsEveryMs) return;
+    QCoreApplication::processEvents();
+    sinceEvents_.restart();
 }
 
 void ScriptRunner::cancel() {

@@ -3,12 +3,13 @@
 // progress, and can be cancelled at any moment.
 #pragma once
 
+#include <QElapsedTimer>
 #include <string>
 #include <vector>
 
 #include "inbox/supervision.h"
 #include "modem/channel.h"
-#include "modem/receive_path.h"
+#include "modem/traffic_view.h"
 #include "script/script_interpreter.h"
 
 namespace quorvin {
@@ -30,8 +31,11 @@ public:
     bool running() const { return running_; }
     bool scriptRunning() const override { return running_; }
 
-    // Plays `lines`; returns when they are done or the run is cancelled. A
-    // failure ends the run and is thrown on to the caller.
+    // Plays `lines` (`lineCount` of them, for the progress bar); returns when
+    // they are done or the run is cancelled. A failure ends the run and is
+    // thrown on to the caller. Events are let in between lines that wait for
+    // nothing (the port closed, comments), so a cancel is seen.
+    void run(ScriptLines& lines, int lineCount);
     void run(const std::vector<std::string>& lines);
     // Ends the run: the wait in progress ends as a timeout and the run stops
     // at its next check.
@@ -39,7 +43,7 @@ public:
 
 private:
     bool runActive() const override { return running_; }
-    void showProgress(int lineIndex) override { view_.showScriptProgress(lineIndex); }
+    void showProgress(int lineIndex) override;
     void PollSmsStorage() override { supervisor_.PollSmsStorage(); }
     void finish();
 
@@ -48,6 +52,7 @@ private:
     Supervisor& supervisor_;
     ScriptView& view_;
     bool running_ = false;
+    QElapsedTimer sinceEvents_;
 };
 
 }  // namespace quorvin

@@ -5,6 +5,13 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
+# The private display gets a small window manager: the panel, boxes and
+# dialogs get a title bar and a close box, can be moved, and take the focus.
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && ! command -v jwm >/dev/null; then
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO=sudo
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends jwm
+fi
 # Only what runs here: the tests and benchmarks are built by test.sh.
 QUORVIN_TARGETS="quorvin quorvin-modemsim" "$here/scripts/build.sh" "$here/build/release"
 
@@ -33,4 +40,5 @@ xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
     echo "  Look at it live:   x11vnc -display $DISPLAY -auth $XAUTHORITY -localhost, then a VNC viewer on localhost:5900"
     echo "  Take a picture:    xwd -root -display $DISPLAY -out quorvin.xwd   (with XAUTHORITY=$XAUTHORITY)"
     echo "  Quit:              Ctrl+C here (ends Quorvin and the simulated modem)"
+    jwm >/dev/null 2>&1 &
     exec "$0"' "$here/build/release/quorvin"

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config
           qt6-base-dev qt6-serialport-dev qt6-translations-l10n libgtest-dev libgmock-dev
-          fonts-liberation2 fonts-wine xvfb xauth clang-format
+          fonts-liberation2 fonts-wine xvfb xauth xdotool clang-format systemd
           clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do

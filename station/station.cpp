@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/text.h"
+#include "script/script_file.h"
 #include "script/script_interpreter.h"
 #include "settings/registry.h"
 
@@ -39,14 +40,16 @@ SerialChoice storedSerialChoice(int portCount) {
 Station::Station(QString folder, StationView& view)
     : folder_(std::move(folder)),
       view_(view),
+      signal_(view),
+      trafficRecord_(trafficRecordSettingsFromStore(folder_)),
       receivedLog_(view),
       readRecovery_(receivedLog_, receivedLog_.log()),
       port_(std::make_unique<SerialPort>()),
       tickTimer_(std::make_unique<Timer>(kTickMs, true)) {
     // The received byte's way: port -> channel -> capture -> (what a failed
     // link cut off) -> log -> file -> forwarding.
-    channel_ = std::make_unique<ModemChannel>(*port_, view_, readRecovery_, view_);
-    link_ = std::make_unique<LinkKeeper>(*port_, *channel_, readRecovery_, storedPorts_, view_, view_);
+    channel_ = std::make_unique<ModemChannel>(*port_, view_, readRecovery_, signal_);
+    link_ = std::make_unique<LinkKeeper>(*port_, *channel_, readRecovery_, storedPorts_, view_, signal_);
     supervisor_ = std::make_unique<Supervisor>(*channel_, channel_->capture(), *tickTimer_, view_, *link_);
     scriptRunner_ = std::make_unique<ScriptRunner>(*channel_, view_, *supervisor_, view_);
     supervisor_->setScriptActivity(scriptRunner_.get());
@@ -68,6 +71,15 @@ SerialChoice Station::start(int portCount) {
     receivedLog_.load(logPath());
     if (const QString problem = readRecovery_.openLedger(logPath()); !problem.isEmpty())
         view_.smsLogProblem(problem);
+    // Spooled messages go at the end of a cycle that found the modem
+    // answering, a script never running then, and never while the panel is open.
+    spool_ = SpoolService::fromSettings(*channel_, channel_->state(), view_);
+    if (spool_)
+        supervisor_->setCycleTail([this] {
+            if (!closed_ && !spoolHeld_) spool_->run(SpoolService::kCycleBudget);
+        });
+    signalHistory_.load(signalHistoryPath(), QDateTime::currentDateTime());
+    signalLoaded_ = true;
     const SerialChoice choice = storedSerialChoice(portCount);
     if (choice.baud) port_->setBaudRate(baudRateValue(*choice.baud));
     link_->choose(choice.port);
@@ -92,19 +104,38 @@ void Station::sendTypedCommand(const QString& command) {
 
 void Station::runScriptFile(const QString& path) {
     if (closed_) return;
-    const std::optional<std::vector<std::string>> lines = loadScriptFile(path);
-    if (!lines) {
-        view_.addTrafficLine(toCp1252(QStringLiteral("No se puede leer el archivo %1").arg(path)),
-                             LogColour::Failure);
-        return;
+    // Read as it runs, whatever its size. Only a regular file is opened for
+    // reading: a FIFO or a device is refused with the reason.
+    ScriptFile script;
+    QString why;
+    switch (script.open(path, why)) {
+        case ReadOutcome::Read:
+            scriptRunner_->run(script, script.lineCount());
+            return;
+        case ReadOutcome::Failed:
+            view_.addTrafficLine(toCp1252(notReadLine(path, why)), LogColour::Failure);
+            return;
+        case ReadOutcome::Missing:
+            view_.addTrafficLine(toCp1252(QStringLiteral("No se puede leer el archivo %1").arg(path)),
+                                 LogColour::Failure);
+            return;
     }
-    scriptRunner_->run(*lines);
 }
 
 void Station::tick() {
     if (closed_) return;
     receivedLog_.retryPending();
     supervisor_->tick();
+    sampleSignal();
+}
+
+void Station::sampleSignal() {
+    if (!signalLoaded_) return;  // never over the file of a history not read
+    if (!signalHistory_.sample(QDateTime::currentDateTime(), dbmOfSignalCaption(signal_.shown),
+                               link_->lamp()))
+        return;
+    // Once a minute; a history that cannot be written is only a picture lost.
+    signalHistory_.save(signalHistoryPath());
 }
 
 void Station::close() {
@@ -118,6 +149,7 @@ void Station::close() {
     // Entries a failed save left pending get a last try; the view is told
     // of those that still cannot be written.
     receivedLog_.saveBeforeClose();
+    if (signalLoaded_) signalHistory_.save(signalHistoryPath());
     // Messages waiting to be passed on are not; a run still going is ended
     // with its process group.
     readRecovery_.setSavedMessageListener(nullptr);
@@ -125,6 +157,8 @@ void Station::close() {
 }
 
 QString Station::logPath() const { return folder_ + QStringLiteral("/rxsms.dat"); }
+
+QString Station::signalHistoryPath() const { return folder_ + QStringLiteral("/senal.dat"); }
 
 QString Station::presetFile() const { return folder_ + QStringLiteral("/command.txt"); }
 

@@ -1,7 +1,7 @@
 // One station runs one modem: the port and its channel, the link keeper, the
 // supervision cycle, the script runner, the received-message log with what a
-// failed link cut off, the forwarding of saved messages and the typed-command
-// history. It is built from a program folder (rxsms.dat, command.txt) and
+// failed link cut off, the forwarding of saved messages, the typed-command
+// history and the outgoing spool. It is built from a program folder (rxsms.dat, command.txt) and
 // tells one view what to show; a window or the headless runner is that view.
 // The order of work of a tick and of closing is decided here.
 #pragma once
@@ -16,9 +16,12 @@
 #include "inbox/message_forwarder.h"
 #include "inbox/read_recovery.h"
 #include "inbox/received_log.h"
+#include "inbox/signal_history.h"
 #include "inbox/supervision.h"
+#include "inbox/traffic_record.h"
 #include "modem/command_history.h"
 #include "modem/modem_channel.h"
+#include "outbox/spool_service.h"
 #include "platform/baud_rate.h"
 #include "platform/serial_port.h"
 #include "platform/timer.h"
@@ -78,13 +81,28 @@ public:
     bool scriptRunning() const { return scriptRunner_->running(); }
     void cancelScript() { scriptRunner_->cancel(); }
 
+    // While the command panel is open the outgoing spool sends nothing, so
+    // that none of its messages is cut into by one of the panel's.
+    void holdSpool(bool held) { spoolHeld_ = held; }
+    // The outgoing spool, when the settings name its folder; null otherwise.
+    SpoolService* spool() { return spool_.get(); }
+
     // "Borrar SMS": the log is kept aside and emptied.
     void clearLog(const QDateTime& now) { receivedLog_.clear(now); }
 
     // The one-second tick: what a failed save left pending is tried first,
     // so that a message logged by this cycle's listing is never written
-    // ahead of older ones; then the supervision cycle.
+    // ahead of older ones; then the supervision cycle; then the signal
+    // history takes the level and the lamp (its file is written once a
+    // minute).
     void tick();
+
+    // The traffic log kept: each line stamped, in the day files of the
+    // settings' folder (beside rxsms.dat by default), the newest for the screen.
+    TrafficRecord& trafficRecord() { return trafficRecord_; }
+    // The signal over the last 24 hours, kept in senal.dat.
+    const SignalHistory& signalHistory() const { return signalHistory_; }
+    QString signalHistoryPath() const;
 
     // Closing, in order: a running script is cancelled, the port closes (a
     // message being captured, and what a failed link held, go to the log),
@@ -115,8 +133,24 @@ public:
     CommandHistory& history() { return history_; }
 
 private:
+    // Passes the signal caption on to the view and keeps it for the history.
+    struct SignalTap final : SignalView {
+        explicit SignalTap(SignalView& view) : view(view) {}
+        void showSignalCaption(const std::string& caption) override {
+            shown = caption;
+            view.showSignalCaption(caption);
+        }
+        SignalView& view;
+        std::string shown;
+    };
+    void sampleSignal();
+
     QString folder_;
     StationView& view_;
+    SignalTap signal_;
+    TrafficRecord trafficRecord_;
+    SignalHistory signalHistory_;
+    bool signalLoaded_ = false;
     ReceivedLog receivedLog_;
     ReadRecovery readRecovery_;
     StoredPorts storedPorts_;
@@ -128,6 +162,8 @@ private:
     std::unique_ptr<ScriptRunner> scriptRunner_;
     std::unique_ptr<MessageForwarder> forwarder_;
     CommandHistory history_;
+    std::unique_ptr<SpoolService> spool_;
+    bool spoolHeld_ = false;
     bool closed_ = false;
 };
 

@@ -21,7 +21,8 @@ QFont sansFont(int pixelSize, bool bold) {
     return f;
 }
 
-// 8 points on the original's 96-dpi screens.
+// In pixels, like the controls it must fit: the window definitions measure
+// everything in pixels of a 96-dpi screen, where 11 pixels are 8 points.
 QFont uiFont() { return sansFont(11, true); }
 
 QFont monoFont(int pointSize) {

@@ -6,7 +6,10 @@
 #include <QIcon>
 
 QFont sansFont(int pixelSize, bool bold);
-// Bold 8 points on the original's 96-dpi screens.
+// Bold, 11 pixels high: the window definitions give every size in pixels
+// of a 96-dpi screen (8 points there), and the controls' places and sizes
+// are pixels too, so a size in points would grow the text out of its
+// controls on a screen of another resolution.
 QFont uiFont();
 QFont monoFont(int pointSize = 10);
 // Registers fonts that live outside fontconfig's path, when present.

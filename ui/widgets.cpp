@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -55,6 +56,16 @@ public:
                                                           QFileDialog::DontUseNativeDialog);
         if (file.isEmpty()) return std::nullopt;
         return file;
+    }
+    std::optional<QString> chooseSaveFile(QWidget* parent, const QString& title, const QString& filter,
+                                          const QString& suggested) override {
+        QFileDialog dialog(parent, title, QString(), filter);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(QFileInfo(suggested).suffix());
+        dialog.selectFile(suggested);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        return dialog.selectedFiles().constFirst();
     }
 };
 

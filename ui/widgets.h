@@ -47,6 +47,13 @@ struct DialogService {
     virtual void showError(QWidget* parent, const QString& text) = 0;
     // Returns the chosen file, or nothing when the operator cancels.
     virtual std::optional<QString> chooseFile(QWidget* parent, const QString& filter) = 0;
+    // A file to write, `suggested` offered; nothing when the operator cancels
+    // (and from a service that does not answer it).
+    virtual std::optional<QString> chooseSaveFile(QWidget* parent, const QString& title,
+                                                  const QString& filter, const QString& suggested) {
+        (void)parent, (void)title, (void)filter, (void)suggested;
+        return std::nullopt;
+    }
 };
 
 DialogService& dialogs();

@@ -86,10 +86,10 @@ TEST_F(ForwardingWindow, HangingProgramIsEndedWithoutDelayingSupervision) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return idle(); }, 10000));
     const QStringList failures = forwardingFailures();
     ASSERT_EQ(failures.size(), 2) << failures.join('\n').toStdString();
-    EXPECT_TRUE(failures[0].startsWith(QString::fromUtf8("Reenvío del SMS de +1: ")))
+    EXPECT_TRUE(failures[0].startsWith(QString::fromUtf8("Reenvío del SMS de +1 [")))
         << failures[0].toStdString();
     EXPECT_TRUE(failures[0].endsWith(QString::fromUtf8("no terminó en 1 s y se detuvo")));
-    EXPECT_TRUE(failures[1].startsWith(QString::fromUtf8("Reenvío del SMS de +2: ")));
+    EXPECT_TRUE(failures[1].startsWith(QString::fromUtf8("Reenvío del SMS de +2 [")));
 }
 
 }  // namespace

@@ -85,9 +85,17 @@ TEST_F(MainWindow, ControlsCarryTheirCaptionsAndPlaces) {
     f().show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
     EXPECT_EQ(f().Panel1->geometry(), QRect(0, 0, 800, 77));
-    EXPECT_EQ(inWindow(f().Memo2), QRect(0, 600 - 251, 800, 251));
+    // Under the panel, the signal plot; the received view with its search
+    // box at the bottom.
+    const QRect plot = inWindow(f().SignalPlot1);
+    EXPECT_GE(plot.top(), 77);
+    EXPECT_EQ(plot.height(), 28);
+    EXPECT_EQ(inWindow(f().SmsFinder1), QRect(0, 600 - 251, 800, 251));
+    EXPECT_EQ(inWindow(f().Memo2).bottom(), 599);
     const int handle = f().MemoSplitter->handleWidth();
-    EXPECT_EQ(inWindow(f().Memo1), QRect(0, 77, 800, 600 - 77 - 251 - handle));
+    const int memo1Top = inWindow(f().Memo1).top();
+    EXPECT_GT(memo1Top, plot.bottom());
+    EXPECT_EQ(inWindow(f().Memo1), QRect(0, memo1Top, 800, 600 - memo1Top - 251 - handle));
 }
 
 TEST_F(MainWindow, FirstStateBeforeTheCreationEvent) {
@@ -135,10 +143,19 @@ TEST_F(MainWindow, TabVisitsTheControlsInTheirOrder) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
 
     const std::vector<std::pair<const char*, QWidget*>> order = {
-        {"Memo1", f().Memo1},         {"InSendMsg", f().InSendMsg}, {"BSendMsg", f().BSendMsg},
-        {"BSendFile", f().BSendFile}, {"BClrMemo", f().BClrMemo},   {"ComComboBox2", f().ComComboBox2},
-        {"RxSendMsg", f().RxSendMsg}, {"BClrSms", f().BClrSms},     {"BSendCmd", f().BSendCmd},
-        {"Memo2", f().Memo2},         {"Memo1 again", f().Memo1},
+        {"Memo1", f().Memo1},
+        {"InSendMsg", f().InSendMsg},
+        {"BSendMsg", f().BSendMsg},
+        {"BSendFile", f().BSendFile},
+        {"BClrMemo", f().BClrMemo},
+        {"ComComboBox2", f().ComComboBox2},
+        {"RxSendMsg", f().RxSendMsg},
+        {"BClrSms", f().BClrSms},
+        {"BSendCmd", f().BSendCmd},
+        {"InSearch", f().SmsFinder1->InSearch},
+        {"BExport", f().SmsFinder1->BExport},
+        {"Memo2", f().Memo2},
+        {"Memo1 again", f().Memo1},
     };
     f().Memo1->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == f().Memo1; }, 2000));
@@ -233,14 +250,14 @@ TEST_F(MainWindow, SplitterShareIsKeptForTheNextStart) {
     createForm();
     f().show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
-    ASSERT_EQ(f().Memo2->height(), 251);
+    ASSERT_EQ(f().SmsFinder1->height(), 251);
 
     QSplitterHandle* handle = f().MemoSplitter->handle(1);
     const QPoint grip(handle->width() / 2, handle->height() / 2);
     QTest::mousePress(handle, Qt::LeftButton, {}, grip);
     QTest::mouseMove(handle, grip - QPoint(0, 100));
     QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(0, 100));
-    ASSERT_EQ(f().Memo2->height(), 351);
+    ASSERT_EQ(f().SmsFinder1->height(), 351);
     EXPECT_EQ(inWindow(f().Memo2).bottom(), 599);
     ASSERT_TRUE(QTest::qWaitFor([] { return AppRegReadDword("WINDOW", "SmsViewHeight") == 351; }, 5000));
 
@@ -250,7 +267,7 @@ TEST_F(MainWindow, SplitterShareIsKeptForTheNextStart) {
     f().resize(800, 700);
     f().show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
-    EXPECT_EQ(f().Memo2->height(), 351);
+    EXPECT_EQ(f().SmsFinder1->height(), 351);
     EXPECT_EQ(inWindow(f().Memo2).bottom(), 699);
 }
 
@@ -285,10 +302,10 @@ TEST_F(MainWindow, HeldEnterSendsTheTypedCommandOnce) {
     f().show();
     QApplication::setActiveWindow(form_.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
-    f().InSendMsg->setText("AT+CSQ");
     for (QWidget* target : {static_cast<QWidget*>(f().InSendMsg), static_cast<QWidget*>(f().RxSendMsg),
                             static_cast<QWidget*>(f().BSendMsg)}) {
         SCOPED_TRACE(target->metaObject()->className());
+        f().InSendMsg->setText("AT+CSQ");  // a sent command leaves the box empty
         sim_->clearLog();
         target->setFocus();
         QKeyEvent first(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
@@ -298,5 +315,7 @@ TEST_F(MainWindow, HeldEnterSendsTheTypedCommandOnce) {
             QApplication::sendEvent(target, &repeat);
         }
         EXPECT_EQ(sim_->commands(), (std::vector<std::string>{"AT+CSQ"}));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(target, &release);
     }
 }

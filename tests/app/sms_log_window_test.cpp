@@ -61,7 +61,8 @@ protected:
         QStringList out;
         for (QTextBlock b = form_->Memo1->document()->begin(); b.isValid(); b = b.next()) {
             if (b.text().isEmpty()) continue;
-            if (b.begin().fragment().charFormat().foreground().color() == colour) out << b.text();
+            if (b.begin().fragment().charFormat().foreground().color() == colour)
+                out << withoutTime(b.text());
         }
         return out;
     }
@@ -74,10 +75,14 @@ protected:
     }
     static FileSizeLimit diskFull() { return FileSizeLimit(kOld.size() + 8); }
 
-    // The program folder's entries but the ledger, which always sits beside the log.
+    // The files of the received log (the ledger beside it is its own, the
+    // traffic record's day files and the signal history are not).
     QStringList programFolderFiles() const {
         QStringList files = QDir(programDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
-        files.removeAll(QStringLiteral("rxsms.ledger"));
+        files.removeIf([](const QString& name) {
+            return name == "rxsms.ledger" || name == "senal.dat" ||
+                   (name.startsWith("trafico-") && name.endsWith(".log"));
+        });
         return files;
     }
 };
@@ -251,9 +256,13 @@ TEST_F(SmsLogWindow, BorrarSmsWithoutACopyEmptiesNothing) {
     EXPECT_EQ(readFile(logPath()), before);
     expectFileIsTheLog();
     EXPECT_EQ(programFolderFiles(), QStringList{"rxsms.dat"});
+    // The traffic record's day file is under the same size limit and says
+    // so on a red line of its own.
     const QStringList red = trafficLinesIn(clRed);
-    ASSERT_EQ(red.size(), 1);
-    EXPECT_TRUE(red[0].endsWith("los SMS recibidos no se borraron")) << red[0].toStdString();
+    const QStringList notCleared = red.filter(QRegularExpression("los SMS recibidos no se borraron$"));
+    EXPECT_EQ(notCleared.size(), 1) << red.join('\n').toStdString();
+    EXPECT_EQ(red.size() - notCleared.size(), red.filter(QStringLiteral("trafico-")).size())
+        << red.join('\n').toStdString();
 }
 
 // Messages that arrive while the operator looks elsewhere are counted in the

@@ -88,7 +88,7 @@ TEST_F(SupervisionWindow, FailedLinkCheckTurnsTheLampYellowAndEndsTheCycle) {
 
     sim_->clearOverrides();
     // The modem answers again: the SIM and the network are asked afresh.
-    EXPECT_EQ(tick(), (Commands{"ATE0", "AT+CPIN?", "AT+CREG?", "AT+CSQ", kListUnread, "AT+CPMS?"}));
+    EXPECT_EQ(tick(), kReadinessCycle);
     EXPECT_EQ(f().lampColour(), clLime);
 }
 
@@ -192,6 +192,9 @@ TEST_F(SupervisionWindow, TickWhileTheChannelIsBusyOnlyCountsTicks) {
         const int ticksBefore = f().channel().capture().pressure().PollTicks;
         Commands sentDuringTick{"<tick not run>"};
         auto busyTick = [&] {
+            // The command in flight is counted before the tick, however late
+            // the modem's thread reads it.
+            sim_->waitForCommand("AT", 5000);
             const auto before = sim_->commands().size();
             f().TimerProc1000Timer();
             const auto all = sim_->commands();
@@ -252,7 +255,7 @@ TEST_F(SupervisionWindow, PurgeIsOneLineInTheTrafficLog) {
     sim_->overrideReply("AT+CMGD=7", Reply::silent());
     tick();
     EXPECT_EQ(
-        form_->Memo1->toPlainText().split('\n').filter("Purga"),
+        trafficLines().filter("Purga"),
         QStringList{QString::fromUtf8("Purga de la memoria del módem: posiciones 1 a 6 borradas de 30; se "
                                       "detuvo porque el módem no respondió a AT+CMGD=7")});
 }

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <memory>
 
+#include "app/main_form.h"
+
 using namespace quorvin;
 
 namespace {
@@ -34,7 +36,7 @@ TEST(QtSpanish, EditMenuAndFileDialogAreSpanish) {
     EXPECT_TRUE(items.contains("&Pegar")) << items.join(" | ").toStdString();
 
     // The script's file dialog as "Enviar Archivo" opens it.
-    QFileDialog dialog(nullptr, QString(), QString(), "Text files (*.txt *.TXT)");
+    QFileDialog dialog(nullptr, QString(), QString(), TOpenDialog().Filter);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFile);
     const auto* buttons = dialog.findChild<QDialogButtonBox*>();

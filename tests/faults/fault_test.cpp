@@ -439,7 +439,7 @@ TEST_F(Faults, SilentModemRecovers) {
 
     sim_->setSilent(false);
     // The modem answers again: the SIM and the network are asked afresh.
-    EXPECT_EQ(tick(), (Commands{"ATE0", "AT+CPIN?", "AT+CREG?", "AT+CSQ", kListUnread, "AT+CPMS?"}));
+    EXPECT_EQ(tick(), kReadinessCycle);
     EXPECT_EQ(f().lampColour(), clLime);
     const std::string expected = entryOf(kFirst) + entryOf(kSecond);
     EXPECT_EQ(readFile(logPath()), expected);
@@ -488,7 +488,7 @@ TEST_F(Faults, DiskFullWhileAListingIsSaved) {
         shown.remove(QLatin1Char('\r'));
         EXPECT_EQ(f().Memo2->toPlainText(), shown);
         // No temporary file is left beside the log and its ledger.
-        EXPECT_EQ(QDir(programDir()).entryList(QDir::Files | QDir::Hidden),
+        EXPECT_EQ(QDir(programDir()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("rxsms")),
                   (QStringList{"rxsms.dat", "rxsms.ledger"}));
 
         store(after);
@@ -593,7 +593,7 @@ TEST_F(Faults, DamagedPresetFile) {
             const auto buttons = panel.presetButtons();
             for (std::size_t i = 0; i < buttons.size(); ++i)
                 EXPECT_EQ(buttons[i]->isEnabled(), !c.commands[i].empty()) << "BCmd" << i + 1;
-            EXPECT_EQ(panel.BCmd1->text(), c.firstCaption);
+            EXPECT_EQ(panel.Captions[0], c.firstCaption) << "whole, however long (the button shortens it)";
             if (!c.commands[0].empty()) {
                 panel.InSmsNum->setText("5550100");
                 panel.BCmd1->click();

@@ -4,7 +4,10 @@
 // when asked (once a tick), and tells each change of reason once.
 #include "inbox/link_keeper.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <QFile>
 #include <QRegularExpression>
@@ -15,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/serial_port.h"
 #include "tools/modemsim/sim_modem.h"
 
 using namespace quorvin;
@@ -279,6 +283,80 @@ TEST_F(Link, WaitEndsWhenThePortGoes) {
     EXPECT_LT(clock.elapsed(), kMessageBodyTimeoutMs / 2);
     EXPECT_FALSE(port.Connected());
     EXPECT_EQ(keeper.reason().state, LinkState::Lost);
+}
+
+// After closing nothing is tried again, even when the modem is back: a tick
+// during the closing must not open it and have it mark messages read.
+TEST_F(Link, ClosingStopsTheRetry) {
+    keeper.choose(0);
+    ASSERT_TRUE(port.Connected());
+    unplug();
+    EXPECT_FALSE(keeper.reopen());
+    keeper.close();
+    plugInAgain();
+    EXPECT_FALSE(keeper.reopen());
+    EXPECT_FALSE(port.Connected());
+    EXPECT_FALSE(keeper.tooltip().contains("Se vuelve a probar")) << keeper.tooltip().toStdString();
+}
+
+// A program killed while writing its port lock file leaves it empty; Qt takes
+// it for another program's lock for 30 s. While it may still be a live
+// program's (just created) the reason names it; once older it is removed and
+// the port opened.
+TEST_F(Link, EmptyLockFileNobodyHoldsIsNamedThenRemoved) {
+    const std::string lock = portLockFilePath(linkPath);
+    ASSERT_FALSE(lock.empty());
+    {
+        QFile file(QString::fromStdString(lock));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << lock;
+    }
+    keeper.choose(0);
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(keeper.reason().state, LinkState::Busy);
+    EXPECT_TRUE(keeper.tooltip().contains(
+        QString::fromUtf8("El archivo de bloqueo %1 está vacío y ningún programa lo tiene abierto")
+            .arg(QString::fromStdString(lock))))
+        << keeper.tooltip().toStdString();
+
+    timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 5, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, lock.c_str(), times, 0), 0);
+    EXPECT_TRUE(keeper.reopen());
+    EXPECT_TRUE(port.Connected());
+    EXPECT_EQ(channel.SendAndWait("AT"), SendResult::Ok);
+    port.Close();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(lock)));
+}
+
+// A lock file with a live owner's number, or one held open, is never removed.
+TEST(PortLock, OnlyAnEmptyFileNobodyHoldsIsAbandoned) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string empty = (dir.path() + "/LCK..empty").toStdString();
+    const std::string written = (dir.path() + "/LCK..written").toStdString();
+    QFile(QString::fromStdString(empty)).open(QIODevice::WriteOnly);
+    {
+        QFile file(QString::fromStdString(written));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("     812\nModemManager\nhost\n");
+    }
+    timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60, 0}};
+    for (const std::string& path : {empty, written})
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_FALSE(removeAbandonedLockFile(written));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(written)));
+
+    QFile held(QString::fromStdString(empty));
+    ASSERT_TRUE(held.open(QIODevice::ReadOnly));
+    // With no process left out, this one holds it open.
+    EXPECT_FALSE(isAbandonedLockFile(empty, 0)) << "a process holds it open";
+    EXPECT_FALSE(removeAbandonedLockFile(empty, 2, 0));
+    held.close();
+    EXPECT_TRUE(isAbandonedLockFile(empty));
+    EXPECT_TRUE(removeAbandonedLockFile(empty));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(empty)));
+    EXPECT_EQ(portLockFilePath("/dev/ttyUSB0").substr(portLockFilePath("/dev/ttyUSB0").rfind('/')),
+              "/LCK..ttyUSB0");
+    EXPECT_TRUE(portLockFilePath("/dev/serial/by-id/usb-x").ends_with("/LCK..serial_by-id_usb-x"));
 }
 
 // An answering modem whose SIM or network keeps it from receiving shows a

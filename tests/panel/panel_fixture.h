@@ -102,11 +102,18 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         setDialogService(&dialogs_);
+        // The panel keeps the last number in the settings: a store of the test's own.
+        savedConfig_ = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", dir_.filePath(QStringLiteral("config")).toLocal8Bit());
     }
 
     void TearDown() override {
         port_.Close();
         setDialogService(nullptr);
+        if (savedConfig_.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", savedConfig_);
     }
 
     // Writes command.txt in the program folder; nullopt removes it.
@@ -146,6 +153,7 @@ protected:
     SerialPort port_;
     ModemChannel channel_{port_, traffic_, traffic_, traffic_};
     CountingChannel panelChannel_{channel_};
+    QByteArray savedConfig_;
 };
 
 }  // namespace quorvin::test

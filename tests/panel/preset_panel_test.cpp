@@ -1,6 +1,7 @@
 // The command panel without a modem: presets from command.txt, opening and
 // closing, and the keys of the edit boxes.
 #include <QApplication>
+#include <QFontMetrics>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -50,9 +51,7 @@ std::vector<PresetCase> presetCases() {
          "[COMANDOS]\nCMD1=Acci\xf3n\nCMD2=A\nCMD2_TITLE=Se\xf1"
          "al\n",
          Presets{{{"Acci\xf3n", QString::fromUtf8("Acción")}, {"A", QString::fromUtf8("Señal")}}}},
-        // Qt would take '&' as a mnemonic marker and hide it; "&&" shows one '&'.
-        {"an ampersand is shown, not taken as a mnemonic", "[COMANDOS]\nCMD1=LUZ&AGUA\n",
-         Presets{{{"LUZ&AGUA", "LUZ&&AGUA"}}}},
+        {"an ampersand", "[COMANDOS]\nCMD1=LUZ&AGUA\n", Presets{{{"LUZ&AGUA", "LUZ&AGUA"}}}},
     };
 }
 
@@ -65,12 +64,76 @@ TEST_F(PanelTest, LoadsPresetsFromCommandTxt) {
         for (std::size_t i = 0; i < 8; ++i) {
             SCOPED_TRACE("BCmd" + std::to_string(i + 1));
             EXPECT_EQ(panel->Commands[i], c.want[i].command);
-            EXPECT_EQ(buttons[i]->text(), c.want[i].caption);
+            EXPECT_EQ(panel->Captions[i], c.want[i].caption);
+            EXPECT_EQ(buttons[i]->text().isEmpty(), c.want[i].caption.isEmpty());
             EXPECT_EQ(buttons[i]->isEnabled(), !c.want[i].command.empty());
             EXPECT_EQ(buttons[i]->Tag, static_cast<int>(i));
         }
         EXPECT_TRUE(dialogs_.boxes.empty());
     }
+}
+
+TEST_F(PanelTest, LongCaptionsAreShortenedInTheMiddleAndShownWholeInTheTooltip) {
+    const QString longTitle =
+        QString::fromUtf8("Abrir la válvula principal del tanque norte y avisar al operador de guardia");
+    writePresets("[COMANDOS]\nCMD1=ESTADO\nCMD2=ABRIR\nCMD2_TITLE=" + longTitle.toUtf8().toStdString() +
+                 "\nCMD3=LUZ&AGUA\nCMD4=V\xC3\x81LVULA \xE2\x86\x92 " + std::string(80, 'X') + "\n");
+    std::unique_ptr<TFormSendCmd> panel(openPanel());
+    EXPECT_EQ(panel->BCmd1->text(), "ESTADO");
+    EXPECT_EQ(panel->BCmd1->toolTip(), "") << "a caption that fits has no tooltip of its own";
+
+    const QString shown = panel->BCmd2->text();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("Abrir la")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("guardia")) << shown.toStdString();
+    EXPECT_LE(QFontMetrics(panel->BCmd2->font()).horizontalAdvance(shown), panel->BCmd2->width());
+    EXPECT_TRUE(panel->BCmd2->toolTip().startsWith(longTitle)) << panel->BCmd2->toolTip().toStdString();
+
+    // Qt would take '&' as a mnemonic marker and hide it; "&&" shows one '&'.
+    EXPECT_EQ(panel->BCmd3->text(), "LUZ&&AGUA");
+    // A refused preset's tooltip keeps its reason after the whole caption.
+    const QStringList tip = panel->BCmd4->toolTip().split('\n');
+    ASSERT_EQ(tip.size(), 2) << panel->BCmd4->toolTip().toStdString();
+    EXPECT_EQ(tip[0], panel->Captions[3]);
+    EXPECT_TRUE(tip[1].startsWith("El comando CMD4 de command.txt no se envía")) << tip[1].toStdString();
+}
+
+TEST_F(PanelTest, WithoutCommandTxtTheBoxSaysWhereItGoesAndWhatItHolds) {
+    writePresets(std::nullopt);
+    std::unique_ptr<TFormSendCmd> panel(openPanel());
+    panel->show();
+    EXPECT_TRUE(panel->PresetHint->isVisible());
+    const QString hint = panel->PresetHint->text();
+    EXPECT_TRUE(hint.contains(QDir::toNativeSeparators(dir_.path()))) << hint.toStdString();
+    EXPECT_TRUE(hint.contains("[COMANDOS]")) << hint.toStdString();
+    EXPECT_TRUE(hint.contains("CMD1=")) << hint.toStdString();
+    EXPECT_TRUE(hint.contains("CMD1_TITLE=")) << hint.toStdString();
+    EXPECT_EQ(panel->PresetHint->textFormat(), Qt::PlainText);
+
+    writePresets("[COMANDOS]\nCMD1=ESTADO\n");
+    std::unique_ptr<TFormSendCmd> withFile(openPanel());
+    withFile->show();
+    EXPECT_FALSE(withFile->PresetHint->isVisible());
+}
+
+TEST_F(PanelTest, TheLastNumberIsOfferedAtTheNextOpening) {
+    writePresets(std::nullopt);
+    {
+        std::unique_ptr<TFormSendCmd> panel(openPanel());
+        EXPECT_EQ(panel->InSmsNum->text(), "") << "nothing kept yet";
+        panel->show();
+        panel->InSmsNum->setText(" 5550100 ");
+        panel->close();
+    }
+    {
+        std::unique_ptr<TFormSendCmd> panel(openPanel());
+        EXPECT_EQ(panel->InSmsNum->text(), "5550100");
+        panel->show();
+        panel->InSmsNum->clear();  // an empty box does not forget the number
+        panel->close();
+    }
+    std::unique_ptr<TFormSendCmd> panel(openPanel());
+    EXPECT_EQ(panel->InSmsNum->text(), "5550100");
 }
 
 // command.txt saved by a Linux editor: UTF-8.
@@ -173,8 +236,8 @@ TEST_F(PanelTest, EachOpeningBuildsANewPanelFromTheCurrentFile) {
         second);
     EXPECT_EQ(caption, "Segundo");
     EXPECT_EQ(caption8, "OCHO");
-    EXPECT_EQ(number, "") << "nothing typed survives a closing";
-    EXPECT_EQ(text, "");
+    EXPECT_EQ(number, "5551234") << "the number is offered again";
+    EXPECT_EQ(text, "") << "the text typed does not survive a closing";
     EXPECT_EQ(FormSendCmd, nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return second.isNull(); }, 5000));
 }

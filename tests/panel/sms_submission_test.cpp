@@ -194,6 +194,14 @@ TEST_F(SubmissionTest, BodyRefusedWithAnExtendedErrorFailsOnThatReply) {
     EXPECT_EQ(lines.back().text, "RX: +CMS ERROR: 500");
     EXPECT_EQ(lines.back().colour, QColor(clRed)) << "shown like ERROR";
     for (const auto& line : lines) EXPECT_NE(line.text, "RX: FUERA DE TIEMPO");
+    // A modem that refused the body may still sit in text entry: ESC follows.
+    const auto escapeAfterBody = [&] {
+        const std::string bytes = sim_.receivedBytes();
+        const std::size_t body = bytes.find(std::string("ESTADO") + kCtrlZ);
+        return body != std::string::npos && bytes.find('\x1b', body) != std::string::npos;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(escapeAfterBody, 5000)) << "ESC after the refused body";
+    EXPECT_FALSE(sim_.inTextEntry());
 }
 
 // A modem whose prompt comes after the number command's second: the
@@ -358,9 +366,13 @@ TEST_F(SubmissionTest, HeldEnterSendsOneMessage) {
         EXPECT_EQ(dialogs_.boxes.size(), c.boxes);
 
         // Releasing and pressing again is a new press.
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(target, &release);
         QKeyEvent again(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
         QApplication::sendEvent(target, &again);
         EXPECT_EQ(sim_.submitted().size(), 2u);
+        QKeyEvent releaseAgain(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(target, &releaseAgain);
     }
 }
 

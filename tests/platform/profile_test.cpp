@@ -1,6 +1,7 @@
 #include "platform/profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -128,6 +129,52 @@ TEST_F(ProfileFile, Utf8ValuesKeepAtMost511Characters) {
     for (int i = 0; i < 600; ++i) ene += "\xC3\xB1";  // ñ
     const QString path = write("[COMANDOS]\nCMD1=" + ene + "\n");
     EXPECT_EQ(IniReadString("COMANDOS", "CMD1", "", path), std::string(511, '\xF1'));
+}
+
+TEST_F(ProfileFile, Utf8ControlCharactersAreNotSentAsWindows1252Signs) {
+    // "\u0080" in a UTF-8 file: as byte 0x80 the modem would send "€".
+    const QString path = write("[COMANDOS]\nCMD1=CAMBIO \xC2\x80 \xC3\xB1\n");
+    const ProfileValue value = IniReadValue("COMANDOS", "CMD1", "", path);
+    EXPECT_EQ(value.unmappable, QString(QChar(0x80)));
+}
+
+// What is not a regular file is never opened for reading; a file past the
+// limit is not read at all. Either way every value reads as absent and the
+// refusal says why, in Spanish.
+TEST_F(ProfileFile, OnlyRegularFilesOfBoundedSizeAreRead) {
+    const QString fifo = dir_.filePath("fifo.txt");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString toZero = dir_.filePath("zero.txt");
+    ASSERT_TRUE(QFile::link("/dev/zero", toZero));
+    const QString big = dir_.filePath("big.txt");
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const std::string head = "[COMANDOS]\nCMD1=ESTADO\n";
+        file.write(head.data(), static_cast<qint64>(head.size()));
+        ASSERT_TRUE(file.resize(static_cast<qint64>(kProfileFileMaxBytes) + 1));
+    }
+    struct Case {
+        QString path;
+        QString reason;
+    };
+    const Case cases[] = {
+        {fifo, QString::fromUtf8("es una tubería (FIFO), no un archivo")},
+        {toZero, QStringLiteral("es un dispositivo, no un archivo")},
+        {dir_.path(), QStringLiteral("es una carpeta, no un archivo")},
+        {big, QStringLiteral("es demasiado grande (1048577 bytes; se leen hasta 1048576)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const ProfileText file = readProfileFile(c.path);  // returns: a FIFO would block here
+        EXPECT_EQ(file.refusal, QStringLiteral("No se lee %1: %2.").arg(c.path, c.reason));
+        EXPECT_EQ(profileValue(file, "COMANDOS", "CMD1", "").bytes, "");
+    }
+    const std::string atLimit = "[COMANDOS]\nCMD1=ESTADO\n" + std::string(kProfileFileMaxBytes - 23, ';');
+    const ProfileText read = readProfileFile(write(atLimit));
+    EXPECT_EQ(read.refusal, "");
+    EXPECT_EQ(profileValue(read, "COMANDOS", "CMD1", "").bytes, "ESTADO");
+    EXPECT_EQ(readProfileFile(dir_.filePath("none.txt")).refusal, "");
 }
 
 struct LookupCase {

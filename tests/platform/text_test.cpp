@@ -59,6 +59,11 @@ TEST(Text, ExactConversionNamesWhatWindows1252Lacks) {
          QString::fromUtf8("→✓")},
         {"a character beyond the first plane is named whole", QString::fromUtf8("ALARMA 🔥"), std::nullopt,
          QString::fromUtf8("🔥")},
+        // U+0080 as byte 0x80 would reach the modem as "€", U+009F as "Ÿ".
+        {"C1 controls that are signs and letters in Windows-1252", QString::fromUtf8("A\u0080 \u0099\u009F"),
+         std::nullopt, QString::fromUtf8("\u0080\u0099\u009F")},
+        {"the five undefined bytes stand for themselves", QString::fromUtf8("\u0081\u008D\u008F\u0090\u009D"),
+         "\x81\x8D\x8F\x90\x9D", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

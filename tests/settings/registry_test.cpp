@@ -1,13 +1,18 @@
 #include "settings/registry.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cmath>
 #include <cstring>
 
+#include "platform/reg_backend.h"
 #include "store_fixture.h"
 #include "tests/support/file_size_limit.h"
 
@@ -299,4 +304,63 @@ TEST(RegistryNumber, ReadsDecimalPrefixOnly) {
         SCOPED_TRACE(c.why);
         EXPECT_EQ(readRegNumber(c.text), c.want);
     }
+}
+
+namespace {
+
+// Sets the file's modification time to `secondsAgo` before now.
+void setModifiedAgo(const QString& path, int secondsAgo) {
+    timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - secondsAgo, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+}  // namespace
+
+// A FIFO in the settings file's place would block the first read for good: it
+// is never opened, counts as a file that cannot be read, and is not replaced.
+TEST_F(RegistryStore, SettingsFileThatIsNotAFileIsNeverOpened) {
+    ASSERT_TRUE(QDir().mkpath(dir_.path() + "/quorvin"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(storeFile()).constData(), 0600), 0);
+    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 0);
+    EXPECT_TRUE(regStoreUnreadable(regRootName(HKEY_CURRENT_USER)));
+    EXPECT_FALSE(AppRegWriteDword("COMM", "Port", 4));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(storeFile()).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// The file is read once per change: values read while it stays the same come
+// from what was read, and any change (in place or by replacing it) is seen.
+TEST_F(RegistryStore, SettingsFileIsReadOncePerChange) {
+    const std::string section =
+        "[HKEY_CURRENT_USER\\SOFTWARE\\Applications Program Settings\\Quorvin\\COMM]\n";
+    putFileText("REGEDIT4\n\n" + section + "\"Port\"=dword:00000001\n");
+    setModifiedAgo(storeFile(), 3600);
+    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 1);
+
+    // Changed behind our back with its stamp put back: not read again.
+    putFileText("REGEDIT4\n\n" + section + "\"Port\"=dword:00000002\n");
+    setModifiedAgo(storeFile(), 3600);
+    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 1);
+
+    // Changed in place, same size: a new modification time is a change.
+    setModifiedAgo(storeFile(), 1800);
+    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 2);
+
+    // Replaced by another file of the same size and time: another inode.
+    const QString other = dir_.path() + "/quorvin/other.reg";
+    {
+        QFile file(other);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString("REGEDIT4\n\n" + section + "\"Port\"=dword:00000003\n"));
+    }
+    setModifiedAgo(other, 1800);
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(storeFile()).constData()), 0);
+    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 3);
+
+    // Our own write is seen at once, and so is a hand edit right after it.
+    ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 4));
+    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 4);
+    putFileText("REGEDIT4\n\n" + section + "\"Port\"=dword:00000005\n");
+    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 5);
 }

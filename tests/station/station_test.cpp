@@ -122,7 +122,6 @@ TEST_F(StationTest, ATickLogsWhatTheModemHolds) {
 // are asked at the first tick and then once a minute (sixty ticks).
 TEST_F(StationTest, LampKnowsTheSimAndTheNetwork) {
     using Sim = modemsim::ModemEngine::Sim;
-    const Commands kAsking = {"ATE0", "AT+CPIN?", "AT+CREG?", "AT+CSQ", kListUnread, "AT+CPMS?"};
     struct Step {
         Sim sim;
         int registration;
@@ -152,7 +151,7 @@ TEST_F(StationTest, LampKnowsTheSimAndTheNetwork) {
             for (int t = 1; t < kReadinessEveryTicks; ++t) ASSERT_EQ(tick(), kFullCycle) << t;
         }
         const std::size_t before = view_.events.size();
-        EXPECT_EQ(tick(), first ? kRecoveryCycle : kAsking);
+        EXPECT_EQ(tick(), first ? kRecoveryCycle : kReadinessCycle);
         first = false;
         EXPECT_EQ(view_.lamp, step.lamp);
         EXPECT_TRUE(view_.tooltip.contains(QString::fromUtf8(step.why))) << view_.tooltip.toStdString();

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "modem/receive_path.h"
+#include "modem/traffic_view.h"
 
 namespace quorvin::testing {
 

@@ -1,6 +1,7 @@
 #include "tests/support/window_fixture.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include "settings/registry.h"
 
@@ -67,8 +68,16 @@ void ModemFixture::writeFile(const QString& path, std::string_view bytes) const 
     file.write(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 
+QString withoutTime(const QString& line) {
+    static const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
+    return QString(line).remove(time);
+}
+
 QStringList WindowFixture::trafficLines() const {
-    return form_->Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList lines;
+    for (const QString& line : form_->Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        lines << withoutTime(line);
+    return lines;
 }
 
 }  // namespace quorvin::testing

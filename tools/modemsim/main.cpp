@@ -7,9 +7,12 @@
 // NUL bytes inside listing lines. It can be unplugged and plugged in again
 // (SIGUSR1, or on a schedule with --flap), coming back on a new terminal
 // behind the same link, and can hold its terminal exclusively (--busy).
+// While it runs, it can be told to receive a message of one's choosing:
+// `quorvin-modemsim --link LINK --deliver SENDER TEXT` (see control.h).
 #include <pthread.h>
 #include <signal.h>
 
+#include <QString>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -18,10 +21,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"
+#include "tools/modemsim/control.h"
 #include "tools/modemsim/sim_modem.h"
 
 namespace {
@@ -54,18 +61,33 @@ struct Options {
     unsigned long downSeconds = 0;  // unplugged this long, over and over
     bool pdu = false;               // --pdu: powered on in PDU mode
     unsigned long readBefore = 0;   // --read-before: messages read before we start
+    std::string control;            // the control socket; <link>.ctl by default
+    bool help = false;
+    bool deliver = false;  // --deliver: tell a running simulator to receive a message
+    std::string sender;
+    std::string text;
     modemsim::ModemEngine::Sim sim = modemsim::ModemEngine::Sim::Ready;  // --sim
     int registration = 1;                                                // --creg
 };
 
-void usage() {
+void usage(std::FILE* out) {
     std::fprintf(
-        stderr,
-        "uso: quorvin-modemsim [--link RUTA] [--seed N] [--quiet]\n"
+        out,
+        "uso: quorvin-modemsim [--link RUTA] [--seed N] [--quiet] [--control RUTA]\n"
         "                      [--prompt-delay MS] [--cms-errors] [--blank-headers] [--nul-noise]\n"
         "                      [--busy] [--flap ENCHUFADO:DESENCHUFADO]\n"
         "                      [--pdu] [--sim-busy N] [--read-before N]\n"
         "                      [--sim ready|pin|missing|busy] [--creg 0-5]\n"
+        "     quorvin-modemsim --link RUTA --deliver REMITENTE TEXTO\n"
+        "     quorvin-modemsim --help\n"
+        "  --link RUTA        un enlace estable a su terminal (p. ej. /tmp/quorvin-modem)\n"
+        "  --control RUTA     su socket de control (RUTA.ctl del enlace si no se da)\n"
+        "  --deliver REMITENTE TEXTO\n"
+        "                     el simulador que corre con ese enlace recibe un mensaje de\n"
+        "                     REMITENTE con TEXTO (UTF-8; un salto de l\u00ednea separa\n"
+        "                     l\u00edneas) y lo anuncia con +CMTI, p. ej.\n"
+        "                     quorvin-modemsim --link /tmp/quorvin-modem --deliver +5491155550100 \"ALARMA "
+        "PUERTA\"\n"
         "  --prompt-delay MS  el \"> \" de AT+CMGS llega MS milisegundos tarde\n"
         "  --cms-errors       AT+CMGD de un \u00edndice vac\u00edo responde +CMS ERROR: 321\n"
         "  --blank-headers    blancos tras las comas de las cabeceras +CMGL\n"
@@ -150,11 +172,21 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.registration = static_cast<int>(value);
         } else if (arg == "--flap" && i + 1 < argc) {
             if (!readFlap(argv[++i], options)) return false;
+        } else if (arg == "--control" && i + 1 < argc) {
+            options.control = argv[++i];
+        } else if (arg == "--deliver" && i + 2 < argc) {
+            options.deliver = true;
+            options.sender = argv[++i];
+            options.text = argv[++i];
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
         } else {
             return false;
         }
     }
-    return true;
+    if (options.control.empty() && !options.link.empty())
+        options.control = modemsim::controlPathFor(options.link);
+    return !options.deliver || !options.control.empty();
 }
 
 // The service-centre time stamp of text mode: yy/MM/dd,hh:mm:ss±zz, zz in quarters of an hour.
@@ -188,20 +220,51 @@ std::string forConsole(std::string_view text) {
     return result;
 }
 
+// --deliver: the command line's texts in the modem's Windows-1252, sent to
+// the running simulator.
+int deliver(const Options& options) {
+    QString unmappable;
+    const std::optional<std::string> sender =
+        quorvin::toCp1252Exact(QString::fromLocal8Bit(options.sender.c_str()));
+    QString text = QString::fromLocal8Bit(options.text.c_str());
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+        .replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    const std::optional<std::string> body = quorvin::toCp1252Exact(text, &unmappable);
+    if (!sender || !body) {
+        std::fprintf(
+            stderr, "quorvin-modemsim: %s no existe en la codificaci\u00f3n del m\u00f3dem (Windows-1252)\n",
+            sender ? quorvin::quotedCharacters(unmappable).toLocal8Bit().constData() : "el remitente");
+        return 1;
+    }
+    std::string error;
+    const std::optional<std::string> answer =
+        modemsim::sendControlRequest(options.control, modemsim::deliveryRequest({*sender, *body}), &error);
+    if (!answer) {
+        std::fprintf(stderr, "quorvin-modemsim: %s\n", error.c_str());
+        return 1;
+    }
+    if (answer->starts_with("OK ")) {
+        std::printf("mensaje recibido en la posici\u00f3n %s\n", answer->c_str() + 3);
+        return 0;
+    }
+    std::fprintf(stderr, "quorvin-modemsim: %s\n",
+                 *answer == "LLENO" ? "almacenamiento lleno: mensaje descartado" : answer->c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--help") {
-            usage();
-            return 0;
-        }
-    }
     if (!parseOptions(argc, argv, options)) {
-        usage();
+        usage(stderr);
         return 2;
     }
+    if (options.help) {
+        usage(stdout);
+        return 0;
+    }
+    if (options.deliver) return deliver(options);
     // Block the signals before the modem's thread starts, so that only the
     // wait below receives them.
     sigset_t waitedSignals;
@@ -221,8 +284,24 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "quorvin-modemsim: no se puede crear el enlace %s\n", options.link.c_str());
             return 1;
         }
+        // Messages of the operator's choosing, from `--deliver` (on the server's thread).
+        std::unique_ptr<modemsim::ControlServer> control;
+        if (!options.control.empty()) {
+            control = std::make_unique<modemsim::ControlServer>(
+                options.control, [&](const modemsim::Delivery& delivery) -> std::string {
+                    if (!modem.pluggedIn()) return "ERROR el m\u00f3dem est\u00e1 desenchufado";
+                    const int index = modem.receiveMessage(delivery.sender, stampNow(), delivery.body);
+                    if (index < 0) return "LLENO";
+                    if (!options.quiet) {
+                        std::printf("+CMTI: \"SM\",%d  %s\n", index, forConsole(delivery.body).c_str());
+                        std::fflush(stdout);
+                    }
+                    return "OK " + std::to_string(index);
+                });
+        }
         std::printf("%s\n", modem.devicePath().c_str());
         if (!options.link.empty()) std::printf("enlace: %s\n", options.link.c_str());
+        if (control) std::printf("control: %s\n", control->path().c_str());
         std::fflush(stdout);
 
         std::mt19937 random(options.seeded ? options.seed : std::random_device{}());

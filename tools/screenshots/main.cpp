@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QMessageBox>
+#include <QPainter>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QToolTip>
@@ -36,6 +38,21 @@ QString pictureOfTheLamp(TMainForm& form, const QString& file) {
         ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
         .save(file);
     QToolTip::hideText();
+    return file;
+}
+
+// The whole private display, as xwd -root shows it with a window manager
+// running: the screen, then each window's own picture over its place, in
+// stacking order. (Qt's xcb windows that lie wholly inside another window of
+// the same program come out black in a grab of the root window on Xvfb, with
+// or without a window manager; their own grabs are right.)
+QString pictureOfTheDesk(const QList<QWidget*>& windows, const QString& file) {
+    QTest::qWait(400);
+    QImage desk = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    QPainter painter(&desk);
+    for (QWidget* window : windows) painter.drawPixmap(window->mapToGlobal(QPoint(0, 0)), window->grab());
+    painter.end();
+    desk.save(file);
     return file;
 }
 
@@ -91,8 +108,17 @@ int main(int argc, char** argv) {
     panel->InSmsNum->setText("5550100");
     QTest::qWait(300);
     panel->grab().save(out + "/command-panel.png");
-    panel->close();
     std::printf("%s/main-window.png\n%s/command-panel.png\n", qPrintable(out), qPrintable(out));
+
+    // The desk: the panel open over the window, and the box it shows when
+    // "Enviar CMD" is pressed without a number.
+    panel->InSmsNum->clear();
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QApplication::applicationName(),
+                                QString::fromUtf8("Debe ingresar un número de teléfono..."), QMessageBox::Ok,
+                                panel);  // goes with the panel
+    box->show();
+    std::printf("%s\n", qPrintable(pictureOfTheDesk({&form, panel, box}, out + "/desk.png")));
+    panel->close();
 
     // The link's reasons, one after the other, as the traffic log collects them.
     form.move(0, 0);

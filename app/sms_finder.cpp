@@ -1,0 +1,109 @@
+#include "app/sms_finder.h"
+
+#include <QDate>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "inbox/sms_export.h"
+#include "ui/fonts.h"
+#include "ui/widgets.h"
+
+using namespace quorvin;
+
+SmsFinder::SmsFinder(const SmsLog& log, SmsLogView* allView, std::function<void(const QString&, bool)> report,
+                     QWidget* parent)
+    : QWidget(parent), log_(log), allView_(allView), search_(log.text()), report_(std::move(report)) {
+    auto* search = new QLabel(QStringLiteral("BUSCAR"), this);
+    search->setFont(uiFont());
+    InSearch = new QLineEdit(this);
+    InSearch->setFont(uiFont());
+    InSearch->setClearButtonEnabled(true);
+    InSearch->setPlaceholderText(QStringLiteral("remitente o texto"));
+    FoundCount = new QLabel(this);
+    FoundCount->setFont(uiFont());
+    BExport = new QPushButton(QStringLiteral("Exportar"), this);
+    BExport->setFont(uiFont());
+    BExport->setAutoDefault(false);
+    BExport->setToolTip(QStringLiteral("Guarda los mensajes mostrados en un archivo CSV"));
+
+    matchesView_ = new SmsLogView(matchesLog_, this);
+    matchesView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    matchesView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    matchesView_->hide();
+
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(4, 2, 4, 2);
+    row->addWidget(search);
+    row->addWidget(InSearch, 1);
+    row->addWidget(FoundCount);
+    row->addWidget(BExport);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addLayout(row);
+    layout->addWidget(allView_, 1);
+    layout->addWidget(matchesView_, 1);
+
+    connect(InSearch, &QLineEdit::textChanged, this, [this] { guarded(this, [this] { refilter(); }); });
+    connect(BExport, &QPushButton::clicked, this, [this] { guarded(this, [this] { exportShown(); }); });
+}
+
+SmsLogView* SmsFinder::shownView() const { return InSearch->text().isEmpty() ? allView_ : matchesView_; }
+
+void SmsFinder::ensureIndexed() {
+    if (indexed_) return;
+    search_.reset();
+    indexed_ = true;
+}
+
+void SmsFinder::appended() {
+    if (indexed_) search_.extend();
+    if (!InSearch->text().isEmpty()) refilter();
+}
+
+void SmsFinder::reloaded() {
+    if (indexed_) search_.reset();
+    if (!InSearch->text().isEmpty()) refilter();
+}
+
+void SmsFinder::refilter() {
+    const QString query = InSearch->text();
+    if (query.isEmpty()) {
+        matches_.clear();
+        matchesLog_.clear();
+        matchesView_->reload();
+        matchesView_->hide();
+        allView_->show();
+        FoundCount->clear();
+        return;
+    }
+    ensureIndexed();
+    matches_ = search_.find(query);
+    matchesLog_.clear();
+    for (const std::uint32_t i : matches_) matchesLog_.append(search_.entryText(i));
+    matchesView_->reload();
+    allView_->hide();
+    matchesView_->show();
+    FoundCount->setText(QStringLiteral("%1 de %2").arg(matches_.size()).arg(search_.entryCount()));
+}
+
+void SmsFinder::exportShown() {
+    ensureIndexed();
+    const std::vector<std::uint32_t> entries =
+        InSearch->text().isEmpty() ? search_.find(QString()) : matches_;
+    const QString suggested =
+        QStringLiteral("sms-%1.csv").arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
+    const std::optional<QString> path = dialogs().chooseSaveFile(
+        this, QStringLiteral("Exportar mensajes"), QStringLiteral("Archivos CSV (*.csv)"), suggested);
+    if (!path) return;
+    QString error;
+    if (!exportSmsCsv(*path, search_, entries, &error)) {
+        report_(error, false);
+        return;
+    }
+    report_(QStringLiteral("Mensajes exportados a %1: %2")
+                .arg(QDir::toNativeSeparators(*path))
+                .arg(entries.size()),
+            true);
+}

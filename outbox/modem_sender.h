@@ -1,0 +1,65 @@
+// Sends the spool's messages through the modem channel with the same
+// submission the command panel uses, one call per message, and tells from
+// the exchanges it made whether the text reached the modem: a message whose
+// text never went out, or was refused with an error, may be tried again; one
+// whose text went out without an answer may have been sent.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "modem/channel.h"
+#include "modem/receive_path.h"
+#include "outbox/spool.h"
+
+namespace quorvin {
+
+// +CMGS: <mr>[,<scts>]                e.g.  +CMGS: 12
+// The message reference the modem gives a submitted message.
+std::optional<int> parseCmgsReference(std::string_view line);
+
+// A channel that passes every command on and notes what a submission did:
+// the message bodies written (a text-entry command without CR LF), how each
+// ended, and the references the modem gave the ones it took. Before the
+// first body it calls `beforeText`; when that returns false the body is not
+// written and the exchange ends as if the port were closed.
+class SubmissionWatch final : public CommandChannel {
+public:
+    SubmissionWatch(CommandChannel& channel, const ExchangeState& state, BeforeText beforeText = {})
+        : channel_(channel), state_(state), beforeText_(std::move(beforeText)) {}
+
+    SendResult SendAndWait(const std::string& command, const SendOptions& options = {}) override;
+    bool PromptSeen() const override { return channel_.PromptSeen(); }
+    bool portOpen() const override { return channel_.portOpen(); }
+    bool commandInFlight() const override { return channel_.commandInFlight(); }
+    void endWait() override { channel_.endWait(); }
+    void cancelTextEntry() override { channel_.cancelTextEntry(); }
+
+    // The outcome of the submission, given what it returned.
+    SubmitOutcome outcome(bool submitted) const;
+
+private:
+    CommandChannel& channel_;
+    const ExchangeState& state_;
+    BeforeText beforeText_;
+    bool held_ = false;  // beforeText refused the text
+    int bodies_ = 0;
+    std::optional<SendResult> lastBody_;
+    SendResult lastOther_ = SendResult::Ok;
+    std::string lastReply_;  // the first reply of the last command, Windows-1252
+    SubmitOutcome accepted_;
+};
+
+class ModemSender final : public MessageSender {
+public:
+    ModemSender(CommandChannel& channel, const ExchangeState& state, TrafficView& log)
+        : channel_(channel), state_(state), log_(log) {}
+    SubmitOutcome send(const SpoolMessage& message, const BeforeText& beforeText) override;
+
+private:
+    CommandChannel& channel_;
+    const ExchangeState& state_;
+    TrafficView& log_;
+};
+
+}  // namespace quorvin

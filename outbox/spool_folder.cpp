@@ -1,0 +1,229 @@
+#include "outbox/spool_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace quorvin {
+namespace {
+
+std::string systemError(int error) { return std::strerror(error); }
+
+std::int64_t modifiedNs(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+bool writeAll(int fd, std::string_view bytes, std::string& error) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? systemError(errno) : "no se escribió nada";
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// A new file as any program makes one: the umask applies.
+mode_t newFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// Writes `bytes` to a fresh temporary dot-file in `folder`, synced; its path
+// in `tempPath`.
+bool writeTemporary(const std::string& folder, const std::string& name, std::string_view bytes,
+                    std::string& tempPath, std::string& error) {
+    std::string pattern = spoolPath(folder, "." + name + ".XXXXXX");
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = systemError(errno);
+        return false;
+    }
+    const bool ok = writeAll(fd, bytes, error) &&
+                    (::fchmod(fd, newFileMode()) == 0 || (error = systemError(errno), false)) &&
+                    (::fsync(fd) == 0 || (error = systemError(errno), false));
+    ::close(fd);
+    if (!ok) {
+        ::unlink(pattern.c_str());
+        return false;
+    }
+    tempPath = pattern;
+    return true;
+}
+
+}  // namespace
+
+std::string spoolPath(std::string_view folder, std::string_view name) {
+    std::string path(folder);
+    path.push_back('/');
+    path.append(name);
+    return path;
+}
+
+bool listSpoolEntries(const std::string& folder, std::vector<SpoolEntry>& entries, std::string& error) {
+    entries.clear();
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        error = systemError(errno);
+        return false;
+    }
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        error = systemError(errno);
+        ::close(dirFd);
+        return false;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        struct stat st {};
+        // Gone since the listing (taken by someone else): not ours to report.
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        entries.push_back(
+            {entry->d_name, modifiedNs(st), static_cast<std::uint64_t>(st.st_ino), S_ISDIR(st.st_mode)});
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(), [](const SpoolEntry& a, const SpoolEntry& b) {
+        return a.modifiedNs != b.modifiedNs ? a.modifiedNs < b.modifiedNs : a.name < b.name;
+    });
+    return true;
+}
+
+void removeTemporaries(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        // mkostemp's six characters after a dot, behind a leading dot.
+        if (name.size() < 9 || name[0] != '.' || name[name.size() - 7] != '.') continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+bool syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool ensureFolder(const std::string& folder, std::string& error) {
+    if (::mkdir(folder.c_str(), 0777) == 0) return true;
+    if (errno != EEXIST) {
+        error = systemError(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = "existe y no es una carpeta";
+        return false;
+    }
+    return true;
+}
+
+int renameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // File systems without RENAME_NOREPLACE: a hard link never replaces a file either.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+bool replaceFileDurably(const std::string& folder, const std::string& name, std::string_view bytes,
+                        std::string& error) {
+    std::string temp;
+    if (!writeTemporary(folder, name, bytes, temp, error)) return false;
+    if (::rename(temp.c_str(), spoolPath(folder, name).c_str()) != 0) {
+        error = systemError(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (!syncFolder(folder)) {
+        error = systemError(errno);
+        return false;
+    }
+    return true;
+}
+
+bool createFileDurably(const std::string& folder, const std::string& name, std::string_view bytes,
+                       std::string& error, bool* exists) {
+    if (exists) *exists = false;
+    std::string temp;
+    if (!writeTemporary(folder, name, bytes, temp, error)) return false;
+    if (const int failure = renameNoReplace(temp, spoolPath(folder, name)); failure != 0) {
+        if (exists) *exists = failure == EEXIST;
+        error = systemError(failure);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (!syncFolder(folder)) {
+        error = systemError(errno);
+        return false;
+    }
+    return true;
+}
+
+ClaimedRead readClaimedFile(const std::string& path, std::size_t maxBytes, std::string& bytes,
+                            std::string& error) {
+    bytes.clear();
+    struct stat before {};
+    if (::lstat(path.c_str(), &before) != 0) {
+        error = systemError(errno);
+        return ClaimedRead::Failed;
+    }
+    if (S_ISLNK(before.st_mode)) return ClaimedRead::Symlink;
+    // A FIFO would block an open, a device could act on one.
+    if (!S_ISREG(before.st_mode)) return ClaimedRead::NotRegular;
+    if (before.st_uid != ::geteuid() && before.st_uid != 0) return ClaimedRead::OtherOwner;
+    if (static_cast<std::uint64_t>(before.st_size) > maxBytes) return ClaimedRead::TooLarge;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = systemError(errno);
+        return errno == ELOOP ? ClaimedRead::Symlink : ClaimedRead::Failed;
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_ino != before.st_ino || opened.st_dev != before.st_dev ||
+        !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        error = "el archivo cambió mientras se abría";
+        return ClaimedRead::Failed;
+    }
+    // Read one byte past the limit: a file that grew since the lstat is caught too.
+    bytes.resize(maxBytes + 1);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = systemError(errno);
+            ::close(fd);
+            bytes.clear();
+            return ClaimedRead::Failed;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(got);
+    if (got > maxBytes) {
+        bytes.clear();
+        return ClaimedRead::TooLarge;
+    }
+    return ClaimedRead::Read;
+}
+
+}  // namespace quorvin

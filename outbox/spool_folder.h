@@ -1,0 +1,72 @@
+// File operations of the outgoing spool, on plain POSIX calls: listing the
+// complete files of a folder oldest first, reading a claimed file without
+// following links or opening anything but a regular file, and writing,
+// replacing and moving files so that each step is on disk before the next.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvin {
+
+struct SpoolEntry {
+    std::string name;
+    std::int64_t modifiedNs = 0;
+    std::uint64_t inode = 0;
+    bool directory = false;
+};
+
+// The entries of `folder` whose names do not start with a dot (a dot-name is
+// a file still being written), oldest first: by modification time, then by
+// name. Entries are looked at with lstat: links are not followed. False with
+// `error` (the system's reason) when the folder cannot be read.
+bool listSpoolEntries(const std::string& folder, std::vector<SpoolEntry>& entries, std::string& error);
+
+// folder + '/' + name.
+std::string spoolPath(std::string_view folder, std::string_view name);
+
+// Makes a folder's entries (names added, removed, renamed) durable.
+bool syncFolder(const std::string& folder);
+
+// Removes the temporary dot-files ("." + name + ".XXXXXX") that a kill in
+// the middle of a write left in `folder`, one of the spool's own.
+void removeTemporaries(const std::string& folder);
+
+// Creates `folder` when missing (its parent must exist); false with `error`
+// when it cannot be made or something else has its name.
+bool ensureFolder(const std::string& folder, std::string& error);
+
+// Renames without ever replacing a file: 0, or the errno (EEXIST when `to`
+// exists). Neither folder is synced.
+int renameNoReplace(const std::string& from, const std::string& to);
+
+// Replaces `folder`/`name` with `bytes`: a temporary dot-file in the same
+// folder is written whole, synced, renamed over the name, and the folder
+// synced. On failure the old file is untouched and `error` says why.
+bool replaceFileDurably(const std::string& folder, const std::string& name, std::string_view bytes,
+                        std::string& error);
+
+// Creates `folder`/`name` holding `bytes`, never replacing a file: the bytes
+// go to a dot-file named after it (so a spool reading the folder skips it),
+// are synced, and the file takes the name only when it is free; then the
+// folder is synced. `exists` is set when the name was taken.
+bool createFileDurably(const std::string& folder, const std::string& name, std::string_view bytes,
+                       std::string& error, bool* exists = nullptr);
+
+enum class ClaimedRead {
+    Read,        // `bytes` holds the whole file
+    Symlink,     // a symbolic link: never followed
+    NotRegular,  // a folder, FIFO, socket or device: never opened
+    OtherOwner,  // owned by a user other than us or root: not read
+    TooLarge,    // larger than the limit: not read
+    Failed,      // could not be read; `error` says why
+};
+
+// Reads a regular file that belongs to us (or root) and holds at most
+// `maxBytes` bytes.
+ClaimedRead readClaimedFile(const std::string& path, std::size_t maxBytes, std::string& bytes,
+                            std::string& error);
+
+}  // namespace quorvin

@@ -1,0 +1,49 @@
+#include "outbox/spool_service.h"
+
+#include <QString>
+
+#include "platform/text.h"
+
+namespace quorvin {
+namespace {
+
+std::int64_t monotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+std::unique_ptr<SpoolService> SpoolService::fromSettings(CommandChannel& channel, const ExchangeState& state,
+                                                         TrafficView& log) {
+    const SpoolSettings settings = readSpoolSettings();
+    if (!settings.error.empty())
+        log.addTrafficLine(toCp1252(QString::fromStdString("Cola de envío: " + settings.error + ".")),
+                           LogColour::Failure);
+    if (settings.folder.empty()) return nullptr;
+    return std::make_unique<SpoolService>(settings.folder, settings.limits, channel, state, log);
+}
+
+SpoolService::SpoolService(const std::string& folder, const SpoolLimits& limits, CommandChannel& channel,
+                           const ExchangeState& state, TrafficView& log)
+    : log_(log), channel_(channel), sender_(channel, state, log), spool_(folder, limits, sender_, *this) {}
+
+int SpoolService::run(std::chrono::milliseconds budget) {
+    const std::int64_t end = monotonicMs() + budget.count();
+    int handled = 0;
+    for (std::int64_t now = monotonicMs(); now < end && channel_.portOpen(); now = monotonicMs()) {
+        if (spool_.step(now) != SpoolStep::Worked) break;
+        ++handled;
+    }
+    return handled;
+}
+
+void SpoolService::spoolLine(std::string_view line, bool failure) {
+    // File names and reasons come from outside: the log shows them as plain
+    // text, and a character the log's encoding lacks as '?'.
+    log_.addTrafficLine(toCp1252(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()))),
+                        failure ? LogColour::Failure : LogColour::Message);
+}
+
+}  // namespace quorvin

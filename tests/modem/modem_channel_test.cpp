@@ -1,0 +1,117 @@
+// The modem channel on a port in memory: how a wait ends (reply, failure,
+// lost write, closed port), a reply longer than one read, and the escape out
+// of a text entry nobody asked for.
+#include "modem/modem_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QtTest/QTest>
+#include <functional>
+#include <string>
+
+#include "tests/support/fake_port.h"
+#include "tests/support/recording_traffic.h"
+
+using namespace quorvin;
+using namespace quorvin::testing;
+
+namespace {
+
+struct Inbox : CaptureSink, SignalView {
+    std::vector<std::string> messages;
+    void LogReceivedSms(const std::string& sender, const std::string&, const std::string& body) override {
+        messages.push_back(sender + "|" + body);
+    }
+    void showSignalCaption(const std::string&) override {}
+};
+
+class Channel : public ::testing::Test {
+public:
+    void SetUp() override {
+        port.setDevice("/dev/ttyUSB0");
+        ASSERT_TRUE(port.Open());
+    }
+    // The modem answers each command (seen at its CR LF) with `reply`.
+    void answerWith(std::string reply) {
+        port.onWrite = [this, reply](std::string_view bytes) {
+            if (bytes == "\r\n") port.arrive(reply);
+        };
+    }
+
+    FakePort port;
+    RecordingTraffic traffic;
+    Inbox inbox;
+    ModemChannel channel{port, traffic, inbox, inbox};
+};
+
+}  // namespace
+
+TEST_F(Channel, HowAWaitEnds) {
+    struct Case {
+        const char* why;
+        std::function<void(Channel&)> modem;  // set up before the command
+        SendResult result;
+        std::string lastLine;  // the last traffic line
+    };
+    const Case cases[] = {
+        {"the reply ends it", [](Channel& t) { t.answerWith("\r\nOK\r\n"); }, SendResult::Ok, "RX: OK"},
+        {"an extended error ends it", [](Channel& t) { t.answerWith("\r\n+CME ERROR: 10\r\n"); },
+         SendResult::Error, "RX: +CME ERROR: 10"},
+        {"the port fails while it waits",
+         [](Channel& t) { t.port.onWrite = [&t](std::string_view) { t.port.fail(PortFailure::Read); }; },
+         SendResult::Timeout, "RX: FUERA DE TIEMPO"},
+        {"the write is refused and nothing answers", [](Channel& t) { t.port.refuseNextWrite = true; },
+         SendResult::Timeout, "RX: FUERA DE TIEMPO"},
+        {"the port is closed", [](Channel& t) { t.port.Close(); }, SendResult::NoPort,
+         "Puerto cerrado: no se envi\xF3 AT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_TRUE(port.Open());
+        port.written.clear();
+        port.onWrite = nullptr;
+        traffic.lines.clear();
+        c.modem(*this);
+        QElapsedTimer clock;
+        clock.start();
+        // A failing port must end the wait at once, not at its timeout.
+        EXPECT_EQ(channel.SendAndWait("AT", {.logReplies = true, .timeoutMs = 3000}), c.result);
+        if (c.why == std::string("the port fails while it waits")) {
+            EXPECT_LT(clock.elapsed(), 1500);
+        }
+        ASSERT_FALSE(traffic.lines.empty());
+        EXPECT_EQ(traffic.lines.back().first, c.lastLine);
+        EXPECT_FALSE(channel.commandInFlight());
+        if (c.result == SendResult::NoPort) {
+            EXPECT_TRUE(port.written.empty());
+        }
+    }
+}
+
+// A port read takes 32 bytes; the receive event comes once for whatever is
+// waiting. A reply longer than one read must be drained in that one event,
+// or its end waits for bytes that never come again.
+TEST_F(Channel, ReplyLongerThanOneReadIsReadWhole) {
+    const std::string cpms = "+CPMS: \"SM\",29,30,\"SM\",29,30,\"SM\",29,30";
+    static_assert(ModemChannel::kRxChunkBytes < 40);
+    answerWith("\r\n" + cpms + "\r\n\r\nOK\r\n");
+    EXPECT_EQ(channel.SendAndWait("AT+CPMS?", {.timeoutMs = 5000}), SendResult::Ok);
+    EXPECT_EQ(channel.state().LastReply, cpms);
+}
+
+// A prompt that no body follows would turn the next commands into message
+// text: the modem is taken out of text entry with one ESC, written after the
+// receive event. A submission's own prompt is its reply.
+TEST_F(Channel, PromptNobodyAskedForIsEscaped) {
+    port.arrive("\r\n> ");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !port.written.empty(); }, 5000));
+    EXPECT_EQ(port.written, "\x1b");
+
+    port.written.clear();
+    answerWith("\r\n> ");
+    EXPECT_EQ(channel.SendAndWait("AT+CMGS=\"5550100\"", {.textEntry = true}), SendResult::Ok);
+    EXPECT_TRUE(channel.PromptSeen());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(port.written, "AT+CMGS=\"5550100\"\r\n") << "no escape after an expected prompt";
+}

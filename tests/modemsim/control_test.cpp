@@ -1,0 +1,185 @@
+// Telling a running simulated modem to receive a message: the request, the
+// control socket, and the program's command line.
+#include "tools/modemsim/control.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "tools/modemsim/sim_modem.h"
+
+using namespace modemsim;
+
+namespace {
+
+TEST(ModemSimControl, Requests) {
+    const struct {
+        const char* why;
+        std::string request;
+        std::optional<Delivery> delivery;
+    } cases[] = {
+        {"a message", "SMS\n+5491155550100\nALARMA PUERTA", Delivery{"+5491155550100", "ALARMA PUERTA"}},
+        {"two lines", "SMS\nCENTRAL\nUNO\r\nDOS", Delivery{"CENTRAL", "UNO\r\nDOS"}},
+        {"empty text", "SMS\n+1\n", Delivery{"+1", ""}},
+        {"as the client writes it", deliveryRequest({"+1", "X"}), Delivery{"+1", "X"}},
+        {"no sender", "SMS\n\nX", std::nullopt},
+        {"a quote in the sender", "SMS\n+1\"\nX", std::nullopt},
+        {"a control byte in the sender", "SMS\n+1\r\nX", std::nullopt},
+        {"no text line", "SMS\n+1", std::nullopt},
+        {"another command", "RING\n+1\nX", std::nullopt},
+        {"nothing", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(parseDeliveryRequest(c.request, &error), c.delivery) << c.why;
+        EXPECT_EQ(error.empty(), c.delivery.has_value()) << c.why;
+    }
+}
+
+class ControlServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    std::string path(const char* name) const { return dir_.filePath(name).toStdString(); }
+    QTemporaryDir dir_;
+};
+
+TEST_F(ControlServerTest, ADeliveryReachesTheModemAndIsAnswered) {
+    SimModem modem;
+    const std::string socket = path("modem.ctl");
+    {
+        ControlServer server(socket, [&](const Delivery& d) {
+            return "OK " + std::to_string(modem.receiveMessage(d.sender, "26/12/15,08:12:40-12", d.body));
+        });
+        std::string error;
+        EXPECT_EQ(
+            sendControlRequest(socket, deliveryRequest({"+5491155550100", "ALARMA\r\nSECTOR 2"}), &error),
+            "OK 1")
+            << error;
+        EXPECT_EQ(sendControlRequest(socket, "RING", &error), "ERROR petición desconocida");
+        ASSERT_EQ(modem.messages().size(), 1u);
+        EXPECT_EQ(modem.messages()[0].sender, "+5491155550100");
+        EXPECT_EQ(modem.messages()[0].body, "ALARMA\r\nSECTOR 2");
+        EXPECT_EQ(modem.messages()[0].status, "REC UNREAD");
+        EXPECT_TRUE(QFile::permissions(QString::fromStdString(socket)) ==
+                    (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
+                     QFile::WriteUser | QFile::ExeUser))
+            << "only its user may connect";
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(socket))) << "removed when the simulator ends";
+    std::string error;
+    EXPECT_FALSE(sendControlRequest(socket, "SMS\n+1\nX", &error));
+    EXPECT_EQ(error.rfind("ningún simulador escucha en ", 0), 0u) << error;
+}
+
+TEST_F(ControlServerTest, WhatIsAlreadyThere) {
+    const auto answer = [](const Delivery&) { return std::string("OK 1"); };
+    // A file of that name is not replaced.
+    QFile file(QString::fromStdString(path("file.ctl")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_THROW(ControlServer(path("file.ctl"), answer), std::runtime_error);
+    EXPECT_TRUE(file.exists());
+    // A simulator still answering there keeps it.
+    {
+        ControlServer first(path("busy.ctl"), answer);
+        EXPECT_THROW(ControlServer(path("busy.ctl"), answer), std::runtime_error);
+        std::string error;
+        EXPECT_EQ(sendControlRequest(path("busy.ctl"), deliveryRequest({"+1", "X"}), &error), "OK 1")
+            << error;
+    }
+    // One that ended without removing its socket leaves it stale: replaced.
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string stalePath = path("stale.ctl");
+    std::memcpy(address.sun_path, stalePath.c_str(), stalePath.size() + 1);
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(stale);
+    ControlServer replaced(stalePath, answer);
+    std::string error;
+    EXPECT_EQ(sendControlRequest(stalePath, deliveryRequest({"+1", "X"}), &error), "OK 1") << error;
+}
+
+// ---- The program ----
+
+int runModemSim(const QStringList& arguments, QByteArray* out = nullptr, QByteArray* err = nullptr) {
+    QProcess process;
+    process.start(QStringLiteral(QUORVIN_MODEMSIM), arguments);
+    if (!process.waitForFinished(10000)) return -1;
+    if (out) *out = process.readAllStandardOutput();
+    if (err) *err = process.readAllStandardError();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+TEST(ModemSimProgram, HelpSaysHowToDeliverAndExitsZero) {
+    QByteArray out;
+    EXPECT_EQ(runModemSim({"--help"}, &out), 0);
+    EXPECT_TRUE(out.contains("--deliver REMITENTE TEXTO")) << out.toStdString();
+    EXPECT_EQ(runModemSim({"--no-such-option"}), 2);
+    EXPECT_EQ(runModemSim({"--deliver", "+1", "x"}), 2) << "which simulator?";
+}
+
+// Reads from `fd` until `what` has come, or the deadline.
+bool readUntil(int fd, const std::string& what, std::string& got, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (got.find(what) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[512];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+TEST(ModemSimProgram, DeliverToTheRunningSimulator) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("modem");
+    QProcess sim;
+    sim.start(QStringLiteral(QUORVIN_MODEMSIM), {"--link", link, "--quiet", "--seed", "1"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(link + ".ctl"); }, 10000));
+    const int terminal = ::open(link.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+
+    QByteArray out, err;
+    EXPECT_EQ(
+        runModemSim({"--link", link, "--deliver", "+5491155550100", "ÁRBOL caído\nSECTOR 2"}, &out, &err), 0)
+        << err.toStdString();
+    EXPECT_EQ(out, "mensaje recibido en la posición 2\n");
+    std::string got;
+    EXPECT_TRUE(readUntil(terminal, "+CMTI: \"SM\",2\r\n", got, 5000)) << got;
+    // Listed in the modem's Windows-1252, lines ended by CR LF.
+    const std::string listing = "AT+CMGL=\"ALL\"\r";
+    ASSERT_EQ(::write(terminal, listing.data(), listing.size()), static_cast<ssize_t>(listing.size()));
+    EXPECT_TRUE(readUntil(terminal,
+                          "\xC1RBOL ca\xED"
+                          "do\r\nSECTOR 2\r\n",
+                          got, 5000))
+        << got;
+
+    EXPECT_EQ(runModemSim({"--link", link, "--deliver", "+1", "→"}, nullptr, &err), 1);
+    EXPECT_TRUE(QString::fromLocal8Bit(err).contains("«→» no existe en la codificación del módem"))
+        << err.toStdString();
+
+    ::close(terminal);
+    sim.terminate();
+    ASSERT_TRUE(sim.waitForFinished(10000));
+    EXPECT_FALSE(QFile::exists(link + ".ctl"));
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// How the spool's sender tells a message sent from one that never reached
+// the modem and from one that may have gone: against a scripted channel, and
+// once whole against the simulated modem.
+#include "outbox/modem_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "modem/modem_channel.h"
+#include "platform/serial_port.h"
+#include "tests/support/recording_traffic.h"
+#include "tools/modemsim/sim_modem.h"
+
+namespace quorvin {
+namespace {
+
+using quorvin::testing::RecordingTraffic;
+
+TEST(CmgsReference, ReadsTheReferenceOfASubmittedMessage) {
+    const struct {
+        const char* why;
+        std::string_view line;
+        std::optional<int> want;
+    } cases[] = {
+        {"typical", "+CMGS: 12", 12},
+        {"no blank", "+CMGS:0", 0},
+        {"with a time stamp", "+CMGS: 255,\"26/12/15,08:12:40-12\"", 255},
+        {"out of range", "+CMGS: 256", std::nullopt},
+        {"no number", "+CMGS: ", std::nullopt},
+        {"text after the number", "+CMGS: 12abc", std::nullopt},
+        {"another reply", "+CMGW: 12", std::nullopt},
+        {"OK", "OK", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(parseCmgsReference(c.line), c.want);
+    }
+}
+
+// Answers each command by its first characters, as a modem would have ended it.
+class ScriptedChannel final : public CommandChannel {
+public:
+    struct Answer {
+        SendResult result;
+        std::string reply;
+        bool prompt = false;
+    };
+    ScriptedChannel(ExchangeState& state, std::map<std::string, Answer> answers)
+        : state_(state), answers_(std::move(answers)) {}
+
+    SendResult SendAndWait(const std::string& command, const SendOptions&) override {
+        commands.push_back(command);
+        Answer answer{SendResult::Ok, "OK"};
+        for (const auto& [prefix, a] : answers_)
+            if (command.starts_with(prefix)) answer = a;
+        state_.LastReply = answer.reply;
+        prompt_ = answer.prompt;
+        return answer.result;
+    }
+    bool PromptSeen() const override { return prompt_; }
+    bool portOpen() const override { return true; }
+    bool commandInFlight() const override { return false; }
+    void endWait() override {}
+    void cancelTextEntry() override { ++escapes; }
+
+    std::vector<std::string> commands;
+    int escapes = 0;
+
+private:
+    ExchangeState& state_;
+    std::map<std::string, Answer> answers_;
+    bool prompt_ = false;
+};
+
+using Status = SubmitOutcome::Status;
+const ScriptedChannel::Answer kPrompt{SendResult::Ok, "> ", true};
+
+struct SenderCase {
+    const char* why;
+    std::map<std::string, ScriptedChannel::Answer> answers;
+    Status want;
+    std::vector<int> references = {};
+    std::string_view detailPart = {};
+};
+
+const SenderCase kSenderCases[] = {
+    {"accepted", {{"AT+CMGS", kPrompt}, {"HOLA", {SendResult::Ok, "+CMGS: 42"}}}, Status::Sent, {42}},
+    {"accepted without a reference", {{"AT+CMGS", kPrompt}, {"HOLA", {SendResult::Ok, "OK"}}}, Status::Sent},
+    {"text mode refused, rest fine",
+     {{"AT+CMGF", {SendResult::Error, "ERROR"}},
+      {"AT+CMGS", kPrompt},
+      {"HOLA", {SendResult::Ok, "+CMGS: 1"}}},
+     Status::Sent,
+     {1}},
+    {"number refused",
+     {{"AT+CMGS", {SendResult::Error, "+CMS ERROR: 304"}}},
+     Status::NotSent,
+     {},
+     "«+CMS ERROR: 304»"},
+    {"number command ends without prompt",
+     {{"AT+CMGS", {SendResult::Ok, "OK"}}},
+     Status::NotSent,
+     {},
+     "«> »"},
+    {"no answer to the number",
+     {{"AT+CMGS", {SendResult::Timeout, ""}}},
+     Status::NotSent,
+     {},
+     "no respondió"},
+    {"port closed", {{"AT", {SendResult::NoPort, ""}}}, Status::NotSent, {}, "puerto"},
+    {"text refused",
+     {{"AT+CMGS", kPrompt}, {"HOLA", {SendResult::Error, "+CMS ERROR: 500"}}},
+     Status::NotSent,
+     {},
+     "«+CMS ERROR: 500»"},
+    {"no answer after the text",
+     {{"AT+CMGS", kPrompt}, {"HOLA", {SendResult::Timeout, ""}}},
+     Status::Uncertain},
+};
+
+TEST(ModemSender, TellsWhetherTheTextReachedTheModem) {
+    for (const auto& c : kSenderCases) {
+        SCOPED_TRACE(c.why);
+        ExchangeState state;
+        ScriptedChannel channel(state, c.answers);
+        RecordingTraffic log;
+        ModemSender sender(channel, state, log);
+        int recorded = 0;
+        const SubmitOutcome outcome = sender.send({"5550100", "HOLA"}, [&] {
+            // The try is recorded after the prompt, before the text.
+            EXPECT_EQ(channel.commands.back().rfind("AT+CMGS=", 0), 0u);
+            ++recorded;
+            return true;
+        });
+        const bool textWent = channel.commands.size() == 3;
+        EXPECT_EQ(recorded, textWent ? 1 : 0);
+        EXPECT_EQ(outcome.status, c.want);
+        EXPECT_EQ(outcome.references, c.references);
+        EXPECT_EQ(outcome.parts, c.want == Status::Sent ? 1 : 0);
+        EXPECT_NE(outcome.detail.find(c.detailPart), std::string::npos) << outcome.detail;
+        ASSERT_GE(log.lines.size(), 2u);
+        EXPECT_EQ(log.lines[0].first, "SMS: TO=5550100");
+    }
+}
+
+TEST(ModemSender, ATryThatCannotBeRecordedNeverWritesItsText) {
+    ExchangeState state;
+    ScriptedChannel channel(state, {{"AT+CMGS", kPrompt}});
+    RecordingTraffic log;
+    ModemSender sender(channel, state, log);
+    const SubmitOutcome outcome = sender.send({"5550100", "HOLA"}, [] { return false; });
+    EXPECT_EQ(outcome.status, Status::NotSent);
+    EXPECT_EQ(channel.commands, (std::vector<std::string>{"AT+CMGF=1", "AT+CMGS=\"5550100\""}));
+    EXPECT_EQ(channel.escapes, 1) << "the modem leaves text entry";
+}
+
+TEST(ModemSender, TextTheModemCannotCarryIsRefusedBeforeAnythingIsSent) {
+    ExchangeState state;
+    ScriptedChannel channel(state, {});
+    RecordingTraffic log;
+    ModemSender sender(channel, state, log);
+    const SubmitOutcome outcome = sender.send({"5550100", "Válvula → abierta"}, [] { return true; });
+    EXPECT_EQ(outcome.status, Status::Unsendable);
+    EXPECT_EQ(outcome.detail, "«→» (U+2192) no existe en la codificación del módem (Windows-1252)");
+    EXPECT_TRUE(channel.commands.empty());
+}
+
+TEST(ModemSender, UtfEightTextGoesToTheModemInItsEncoding) {
+    ExchangeState state;
+    ScriptedChannel channel(state, {{"AT+CMGS", kPrompt}});
+    RecordingTraffic log;
+    ModemSender sender(channel, state, log);
+    sender.send({"5550100", "Cañería"}, [] { return true; });
+    ASSERT_EQ(channel.commands.size(), 3u);
+    EXPECT_EQ(channel.commands[2],
+              "Ca\xF1"
+              "er\xED"
+              "a\x1A");
+}
+
+class FlatTraffic final : public TrafficView, public CaptureSink, public SignalView {
+public:
+    void addTrafficLine(std::string_view, LogColour) override {}
+    void showOutcome(std::string_view) override {}
+    void LogReceivedSms(const std::string&, const std::string&, const std::string&) override {}
+    void showSignalCaption(const std::string&) override {}
+};
+
+class NullReport final : public SpoolReport {
+public:
+    void spoolLine(std::string_view, bool) override {}
+};
+
+TEST(ModemSender, SpooledFilesReachTheSimulatedModemInOrderWithItsReferences) {
+    namespace fs = std::filesystem;
+    modemsim::SimModem sim;
+    SerialPort port;
+    FlatTraffic traffic;
+    ModemChannel channel(port, traffic, traffic, traffic);
+    port.setDevice(sim.devicePath());
+    ASSERT_TRUE(port.Open());
+
+    QTemporaryDir temp;
+    const fs::path folder(temp.path().toStdString());
+    for (int i = 0; i < 3; ++i) {
+        const fs::path path = folder / ("m" + std::to_string(i));
+        std::ofstream(path) << "To: +555010" << i << "\n\nMensaje " << i << "\n";
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(10 - i));
+    }
+    ModemSender sender(channel, channel.state(), traffic);
+    NullReport report;
+    Spool spool(folder.string(), {}, sender, report);
+    while (spool.step(0) == SpoolStep::Worked) {
+    }
+    const auto submitted = sim.submitted();
+    ASSERT_EQ(submitted.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(submitted[i].number, "+555010" + std::to_string(i));
+        EXPECT_EQ(submitted[i].body, "Mensaje " + std::to_string(i));
+        std::ifstream in(folder / "sent" / ("m" + std::to_string(i)));
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        EXPECT_TRUE(spoolHeader(bytes.str(), "Message-Reference").has_value()) << bytes.str();
+    }
+    port.Close();
+}
+
+}  // namespace
+}  // namespace quorvin

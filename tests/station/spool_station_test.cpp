@@ -1,0 +1,333 @@
+// The outgoing spool in a station on the simulated modem: a thousand files
+// dropped at once with supervision going on between them, the operator's
+// requests waiting for a message's end, the command panel holding the spool,
+// the headless program with quorvin-enviar, and a kill loop while files are
+// sent.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "outbox/spool_message.h"
+#include "platform/text.h"
+#include "settings/port_names.h"
+#include "settings/registry.h"
+#include "station/station.h"
+#include "tests/support/window_fixture.h"
+
+using namespace quorvin;
+using namespace quorvin::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kStamp = "26/12/15,10:30:00-12";
+
+struct SpoolView final : StationView {
+    std::vector<std::string> traffic;  // UTF-8
+    std::vector<std::string> order;    // traffic lines of the spool and "after" marks, in order
+    void addTrafficLine(std::string_view line, LogColour) override {
+        traffic.push_back(fromCp1252(line).toStdString());
+        if (traffic.back().starts_with("Cola de envío: ")) order.push_back(traffic.back());
+    }
+    void showOutcome(std::string_view) override {}
+    void showSignalCaption(const std::string&) override {}
+    void runAfterCycle(AfterCycle) override { order.push_back("after"); }
+    void showPurge(const PurgeReport&) override {}
+    void showLink(Lamp, const QString&) override {}
+    void linkNote(const QString&, bool) override {}
+    void showScriptRunning(bool, int) override {}
+    void showScriptProgress(int) override {}
+    void smsLogAppended() override {}
+    void smsLogReloaded() override {}
+    void smsLogProblem(const QString&) override {}
+    void smsLogRecovered(const QString&) override {}
+    void smsLogLostAtClose(const QString&) override {}
+    void smsLogNote(const QString&) override {}
+    void showError(const QString& text) override { traffic.push_back("error: " + text.toStdString()); }
+};
+
+std::string readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(folder, error)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class SpoolStation : public ModemFixture {
+protected:
+    void SetUp() override {
+        ModemFixture::SetUp();
+        ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 0));
+        spool_ = fs::path(dir_.path().toStdString()) / "spool";
+        fs::create_directory(spool_);
+        const std::string folder = spool_.string();
+        ASSERT_TRUE(AppRegWriteValue("SPOOL", "Folder", folder.c_str(),
+                                     static_cast<uint32_t>(folder.size() + 1), REG_SZ));
+        sim_->setEcho(false);
+    }
+    void TearDown() override {
+        station_.reset();
+        ModemFixture::TearDown();
+    }
+    Station& start() {
+        station_ = std::make_unique<Station>(programDir(), view_);
+        station_->tickTimer().setInterval(24 * 3600 * 1000);
+        station_->start(kPortCount);
+        return *station_;
+    }
+    // Files named f0000, f0001, ... holding "M<n>", all modified at one moment,
+    // so the name decides their order.
+    void dropFiles(int count, int first = 0) {
+        const auto when = fs::file_time_type::clock::now();
+        for (int i = first; i < first + count; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "f%04d", i);
+            const fs::path temp = spool_ / (std::string(".") + name);
+            std::ofstream(temp) << "To: +54911555" << i << "\n\nM" << i << "\n";
+            fs::last_write_time(temp, when);
+            fs::rename(temp, spool_ / name);
+        }
+    }
+    std::vector<std::string> submittedBodies() const {
+        std::vector<std::string> bodies;
+        for (const auto& s : sim_->submitted()) bodies.push_back(s.body);
+        return bodies;
+    }
+
+    fs::path spool_;
+    SpoolView view_;
+    std::unique_ptr<Station> station_;
+};
+
+TEST_F(SpoolStation, AThousandFilesGoOnceEachInOrderWithSupervisionBetween) {
+    constexpr int kFiles = 1000;
+    dropFiles(kFiles);
+    start();
+    int ticks = 0;
+    bool injected = false;
+    std::vector<std::string> bodies;
+    const auto tick = [&] {
+        sim_->clearLog();
+        station_->tick();
+        ++ticks;
+        for (const auto& s : sim_->submitted()) bodies.push_back(s.body);
+        return sim_->commands();
+    };
+    while (namesIn(spool_ / "sent").size() < kFiles && ticks < 5000) {
+        // Each tick supervises first, whatever the spool holds; the first
+        // after start also lists the read messages once, and the SIM and the
+        // network are asked then and once a minute.
+        const Commands commands = tick();
+        const Commands& cycle = ticks == 1                                ? kRecoveryCycle
+                                : (ticks - 1) % kReadinessEveryTicks == 0 ? kReadinessCycle
+                                                                          : kFullCycle;
+        ASSERT_GE(commands.size(), cycle.size());
+        ASSERT_TRUE(std::equal(cycle.begin(), cycle.end(), commands.begin())) << "tick " << ticks;
+        if (!injected && bodies.size() >= kFiles / 3) {
+            // A message arriving while files are being sent is saved by the next tick.
+            injected = true;
+            sim_->receiveMessage("+5491155550100", kStamp, "ALARMA");
+            tick();
+            EXPECT_EQ(readFile(logPath()), formatSmsEntry("+5491155550100", kStamp, "ALARMA"));
+        }
+    }
+    std::vector<std::string> want;
+    for (int i = 0; i < kFiles; ++i) want.push_back("M" + std::to_string(i));
+    EXPECT_EQ(bodies, want);
+    EXPECT_EQ(namesIn(spool_ / "sent").size(), static_cast<std::size_t>(kFiles));
+    EXPECT_TRUE(namesIn(spool_ / "failed").empty());
+    EXPECT_TRUE(namesIn(spool_ / "sending").empty());
+    EXPECT_TRUE(injected);
+    EXPECT_GT(ticks, 2) << "a tick sends for half a second at most";
+    RecordProperty("ticks", ticks);
+}
+
+TEST_F(SpoolStation, WhatTheOperatorAsksForDuringAMessageWaitsForItsEnd) {
+    dropFiles(1);
+    start();
+    sim_->setDelayMs(50);
+    bool deferred = false;
+    // Looks in during the tick's waits, as a click would come, and asks
+    // once the message's number command has gone out.
+    QTimer probe;
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!sim_->hasCommand("AT+CMGS=\"+549115550\"")) return;
+        probe.stop();
+        deferred = station_->deferIfCycleRunning(AfterCycle::TypedCommand);
+    });
+    probe.start();
+    station_->tick();
+    EXPECT_TRUE(deferred);
+    ASSERT_EQ(view_.order.size(), 2u);
+    EXPECT_TRUE(view_.order[0].starts_with("Cola de envío: «f0000» enviado")) << view_.order[0];
+    EXPECT_EQ(view_.order[1], "after");
+}
+
+TEST_F(SpoolStation, ClosingDuringAMessageSendsNothingMore) {
+    dropFiles(3);
+    start();
+    sim_->setDelayMs(50);
+    QTimer probe;
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!sim_->hasCommand("AT+CMGS=\"+549115550\"")) return;
+        probe.stop();
+        station_->close();  // as SIGTERM does, from the event loop
+    });
+    probe.start();
+    station_->tick();
+    EXPECT_TRUE(sim_->submitted().empty());
+    EXPECT_EQ(namesIn(spool_), (std::vector<std::string>{"f0001", "f0002", "failed", "sending", "sent"}));
+    // The file cut before its text went is tried again at the next start.
+    EXPECT_EQ(namesIn(spool_ / "sending"), std::vector<std::string>{"f0000"});
+    EXPECT_TRUE(readBytes(spool_ / "sending" / "f0000").starts_with("Attempt-Failed: 1 "));
+}
+
+TEST_F(SpoolStation, NothingIsSentWhileTheCommandPanelIsOpen) {
+    dropFiles(1);
+    start();
+    station_->holdSpool(true);
+    station_->tick();
+    EXPECT_TRUE(sim_->submitted().empty());
+    station_->holdSpool(false);
+    station_->tick();
+    EXPECT_EQ(submittedBodies(), std::vector<std::string>{"M0"});
+}
+
+TEST_F(SpoolStation, AModemThatRefusesTheNumberGetsItsTriesThenTheFileFails) {
+    ASSERT_TRUE(AppRegWriteDword("SPOOL", "RetryPause", 1));
+    dropFiles(1);
+    sim_->overrideReply("AT+CMGS", modemsim::Reply::line("+CMS ERROR: 304"), modemsim::Match::Prefix);
+    start();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            station_->tick();
+            return !namesIn(spool_ / "failed").empty();
+        },
+        20000));
+    const auto reason = spoolHeader(readBytes(spool_ / "failed" / "f0000"), "Reason");
+    EXPECT_EQ(reason,
+              "el módem no aceptó el mensaje en 3 intentos: no se llegó a escribir el texto: el módem "
+              "respondió «+CMS ERROR: 304»");
+    EXPECT_TRUE(sim_->submitted().empty());
+}
+
+// The headless program with quorvin-enviar, as another system would use them.
+TEST_F(SpoolStation, HeadlessProgramSendsWhatQuorvinEnviarLeaves) {
+    QProcess quorvin;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    quorvin.setProcessEnvironment(env);
+    quorvin.start(QStringLiteral(QUORVIN_PROGRAM), {"--headless", "--dir", programDir()});
+    ASSERT_TRUE(quorvin.waitForStarted(10000));
+
+    QProcess enviar;
+    enviar.start(QStringLiteral(QUORVIN_ENVIAR), {"--esperar=60", "+5491155550100"});
+    ASSERT_TRUE(enviar.waitForStarted(10000));
+    enviar.write("Cañería rota\n");
+    enviar.closeWriteChannel();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return enviar.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(enviar.exitCode(), 0) << enviar.readAllStandardError().toStdString();
+    EXPECT_TRUE(enviar.readAllStandardOutput().contains("enviado (referencia "));
+    ASSERT_EQ(sim_->submitted().size(), 1u);
+    EXPECT_EQ(sim_->submitted()[0].body,
+              "Ca\xF1"
+              "er\xED"
+              "a rota");
+
+    ::kill(static_cast<pid_t>(quorvin.processId()), SIGTERM);
+    EXPECT_TRUE(quorvin.waitForFinished(20000));
+    const QString out = QString::fromUtf8(quorvin.readAllStandardOutput());
+    EXPECT_TRUE(out.contains(QString::fromUtf8("Cola de envío: «enviar-"))) << out.toStdString();
+}
+
+// The headless program killed (SIGKILL) at moments drawn from a seeded
+// generator while files are sent, and started again each time. At the end
+// every file is in sent/ or failed/, none was sent twice, every file in sent/
+// was sent once, and a file in failed/ is one whose try a kill cut.
+TEST_F(SpoolStation, KillsWhileFilesAreSentLoseNoneAndSendNoneTwice) {
+    constexpr int kFiles = 60;
+    constexpr int kKills = 6;
+    dropFiles(kFiles);
+    std::mt19937 moments(20261215);
+    sim_->setDelayMs(5);
+
+    const auto startProgram = [&](QProcess& p) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        p.setProcessEnvironment(env);
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardErrorFile(QProcess::nullDevice());
+        p.start(QStringLiteral(QUORVIN_PROGRAM), {"--headless", "--dir", programDir()});
+        return p.waitForStarted(10000);
+    };
+    const auto done = [&] { return namesIn(spool_ / "sent").size() + namesIn(spool_ / "failed").size(); };
+
+    for (int kill = 0; kill < kKills; ++kill) {
+        QProcess quorvin;
+        ASSERT_TRUE(startProgram(quorvin));
+        // Kill once the modem has taken a few more messages, or as a number
+        // command or a message body goes out.
+        const std::size_t submitted = sim_->submitted().size();
+        const std::size_t more = 1 + moments() % 4;
+        const std::size_t commands = sim_->commands().size() + moments() % 40;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return sim_->submitted().size() >= submitted + more ||
+                       sim_->commands().size() >= commands + 60;
+            },
+            60000))
+            << "kill " << kill;
+        while (sim_->commands().size() < commands) std::this_thread::yield();
+        quorvin.kill();
+        ASSERT_TRUE(quorvin.waitForFinished(20000));
+    }
+    QProcess last;
+    ASSERT_TRUE(startProgram(last));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done() >= kFiles; }, 120000)) << done();
+    last.terminate();
+    last.waitForFinished(20000);
+
+    std::map<std::string, int> sends;
+    for (const auto& s : sim_->submitted()) ++sends[s.body];
+    int possiblySent = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%04d", i);
+        const std::string body = "M" + std::to_string(i);
+        SCOPED_TRACE(name);
+        EXPECT_LE(sends[body], 1) << "sent twice";
+        const bool inSent = fs::exists(spool_ / "sent" / name);
+        const bool inFailed = fs::exists(spool_ / "failed" / name);
+        EXPECT_NE(inSent, inFailed) << "exactly one outcome";
+        if (inSent) {
+            EXPECT_EQ(sends[body], 1);
+        }
+        if (inFailed) {
+            ++possiblySent;
+            const auto reason = spoolHeader(readBytes(spool_ / "failed" / name), "Reason");
+            EXPECT_TRUE(reason && reason->starts_with("posiblemente enviado")) << reason.value_or("");
+        }
+    }
+    EXPECT_TRUE(namesIn(spool_ / "sending").empty());
+    RecordProperty("possiblySent", possiblySent);
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// A port in memory under the modem channel and the link keeper: it keeps what
+// is written, hands over bytes the test makes arrive (through the event loop,
+// as a real port does), opens the devices the test allows and fails when told.
+#pragma once
+
+#include <QMetaObject>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "platform/modem_port.h"
+
+namespace quorvin::testing {
+
+class FakePort final : public ModemPort {
+public:
+    // Open(): errno per device; a device not listed opens.
+    std::map<std::string, int> refusals;
+    // Everything written while open, in order.
+    std::string written;
+    // Told each write, after it is kept; a test answers from here.
+    std::function<void(std::string_view)> onWrite;
+    // The next write returns false (the port stays open).
+    bool refuseNextWrite = false;
+    int opens = 0;
+
+    void setDevice(const std::string& path) override { device_ = path; }
+    const std::string& device() const override { return device_; }
+    bool Open(QString* error = nullptr, int* errorCode = nullptr) override {
+        Close();
+        ++opens;
+        const auto refused = refusals.find(device_);
+        const int code = device_.empty() ? ENOENT : refused == refusals.end() ? 0 : refused->second;
+        if (errorCode) *errorCode = code;
+        if (code != 0) {
+            if (error) *error = QString::fromLocal8Bit(std::strerror(code));
+            return false;
+        }
+        open_ = true;
+        return true;
+    }
+    void Close() override {
+        open_ = false;
+        input_.clear();
+    }
+    bool Connected() const override { return open_; }
+    int InputCount() const override { return static_cast<int>(input_.size()); }
+    int Read(char* buffer, int capacity) override {
+        const std::size_t n = std::min(input_.size(), static_cast<std::size_t>(capacity));
+        input_.copy(buffer, n);
+        input_.erase(0, n);
+        return static_cast<int>(n);
+    }
+    bool WriteStr(std::string_view bytes) override {
+        if (!open_) return false;
+        if (refuseNextWrite) {
+            refuseNextWrite = false;
+            return false;
+        }
+        written.append(bytes);
+        if (onWrite) onWrite(bytes);
+        return true;
+    }
+
+    // The modem sends `bytes`: they are waiting at once, and the receive
+    // event comes from the event loop.
+    void arrive(std::string_view bytes) {
+        if (!open_) return;
+        input_.append(bytes);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (OnRxChar && !input_.empty()) OnRxChar();
+            },
+            Qt::QueuedConnection);
+    }
+    // The open port fails: it closes and says why.
+    void fail(PortFailure why) {
+        if (!open_) return;
+        Close();
+        emit failed(why);
+    }
+
+private:
+    std::string device_;
+    std::string input_;
+    bool open_ = false;
+};
+
+}  // namespace quorvin::testing
