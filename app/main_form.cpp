@@ -358,7 +358,8 @@ void TMainForm::addStampedLine(const QString& shown, std::string_view recorded, 
 }
 
 TFormSendCmd* TMainForm::createCommandPanel() {
-    auto* panel = new TFormSendCmd(this, station_->channel(), station_->traffic(), station_->presetFile());
+    auto* panel = new TFormSendCmd(this, station_->channel(), station_->traffic(), station_->presetFile(),
+                                   station_->messageFormat());
     panel->setVisible(false);
     return panel;
 }

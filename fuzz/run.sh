@@ -19,7 +19,7 @@ fi
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build="$repo/build-fuzz"
-targets=${FUZZ_TARGETS:-receive script profile regfile}
+targets=${FUZZ_TARGETS:-receive script profile regfile pdu}
 
 CC=${CC:-clang-14} CXX=${CXX:-clang++-14} cmake -S "$repo" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVIN_FUZZ=ON -DQUORVIN_SANITIZE=ON \

@@ -78,8 +78,11 @@ void MessageForwarder::messageSaved(const std::string& sender, const std::string
                                     const std::string& body) {
     const ForwardingSettings settings = settings_();
     if (settings.program.isEmpty()) return;
+    const auto unicode = [this](const std::string& bytes) {
+        return codePointForms_ ? fromCp1252Visible(bytes) : fromCp1252(bytes);
+    };
     queue_.push_back({settings.program, settings.timeLimitMs, sender,
-                      QStringList{fromCp1252(sender), fromCp1252(stamp), fromCp1252(body)}});
+                      QStringList{unicode(sender), unicode(stamp), unicode(body)}});
     if (!process_) startNext();
 }
 

@@ -62,6 +62,9 @@ public:
     MessageForwarder& operator=(const MessageForwarder&) = delete;
 
     void messageSaved(const std::string& sender, const std::string& stamp, const std::string& body) override;
+    // PDU mode: the log's "<U+XXXX>" forms are turned back into the
+    // characters they stand for, so the program gets the exact text.
+    void setCodePointForms(bool on) { codePointForms_ = on; }
 
     // Whether a program runs now, and how many messages wait for their turn.
     bool running() const { return process_ != nullptr; }
@@ -88,6 +91,7 @@ private:
     qint64 group_ = 0;  // the run's process group
     QTimer limit_;
     bool timedOut_ = false;
+    bool codePointForms_ = false;
     QByteArray errorTail_;  // the end of the current run's error output
 };
 

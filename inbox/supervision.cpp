@@ -103,15 +103,20 @@ ListingRefusal classifyListingRefusal(std::string_view line) {
     return ListingRefusal::Other;
 }
 
+const char* Supervisor::modeCommand() const {
+    return format_ == MessageFormat::Pdu ? "AT+CMGF=0" : "AT+CMGF=1";
+}
+
 SendResult Supervisor::listMessages(const std::string& command, bool& busy) {
     capture_.forgetError();
     SendResult result = channel_.SendAndWait(command);
     if (result != SendResult::Error) return result;
     ListingRefusal refusal = classifyListingRefusal(capture_.lastError());
     if (refusal == ListingRefusal::WrongMode) {
-        // A modem that came up in PDU mode (the power-on default of many):
-        // text mode, then the same listing once more.
-        channel_.SendAndWait("AT+CMGF=1");
+        // A modem that came up in the other mode (PDU mode is the power-on
+        // default of many, a reset brings text mode back): our mode, then the
+        // same listing once more.
+        channel_.SendAndWait(modeCommand());
         capture_.forgetError();
         result = channel_.SendAndWait(command);
         refusal = result == SendResult::Error ? classifyListingRefusal(capture_.lastError())
@@ -123,21 +128,30 @@ SendResult Supervisor::listMessages(const std::string& command, bool& busy) {
 
 void Supervisor::PollSmsStorage() {
     StoragePressure& pressure = capture_.pressure();
+    const bool pdu = format_ == MessageFormat::Pdu;
     bool busy = false;
     if (link_.readListingDue()) {
         // What a failed link or a kill cut off is marked read: fetch it
-        // before any purge. A modem that lost power comes back in PDU mode,
-        // where a text-mode listing fails: text mode first.
-        channel_.SendAndWait("AT+CMGF=1");
+        // before any purge. A modem that lost power comes back in its
+        // power-on mode, where a listing in the other mode fails: the mode
+        // first.
+        channel_.SendAndWait(modeCommand());
+        pduModeDue_ = false;
         link_.readListing(true, false);
-        const SendResult read = listMessages("AT+CMGL=\"REC READ\"", busy);
+        const SendResult read = listMessages(pdu ? "AT+CMGL=1" : "AT+CMGL=\"REC READ\"", busy);
         link_.readListing(false, read == SendResult::Ok);
+    }
+    if (pdu && pduModeDue_) {
+        channel_.SendAndWait("AT+CMGF=0");
+        pduModeDue_ = false;
     }
     // Messages announced from here on may miss this listing.
     capture_.forgetAnnouncements();
     link_.unreadListing(true, false);
-    const SendResult listing = listMessages("AT+CMGL=\"REC UNREAD\"", busy);
+    const SendResult listing = listMessages(pdu ? "AT+CMGL=0" : "AT+CMGL=\"REC UNREAD\"", busy);
     link_.unreadListing(false, listing == SendResult::Ok);
+    // Still refused: the mode again at the next cycle (a reset may come late).
+    if (pdu && listing == SendResult::Error) pduModeDue_ = true;
     if (!pressure.PurgePending) {
         pressure.PollTicks = 0;
         channel_.SendAndWait("AT+CPMS?");

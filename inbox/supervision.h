@@ -16,6 +16,7 @@
 #include "modem/channel.h"
 #include "modem/message_capture.h"
 #include "modem/responses.h"
+#include "modem/sms_submit.h"
 #include "platform/timer.h"
 
 namespace quorvin {
@@ -113,6 +114,14 @@ public:
 
     // Scripts that make the cycle stand aside while they run (not owned).
     void setScriptActivity(const ScriptActivity* script) { script_ = script; }
+    // PDU mode: "AT+CMGF=0" at the first cycle, after the link failed and
+    // after a listing the modem refused (it may have lost the mode), and the
+    // listings "AT+CMGL=0" (unread) and "AT+CMGL=1" (read). Text mode, the
+    // default, lists as ever.
+    void setMessageFormat(MessageFormat format) {
+        format_ = format;
+        pduModeDue_ = true;
+    }
     // Work that ends a cycle which found the modem answering (the outgoing
     // spool). It may talk to the modem: what the operator asks for meanwhile
     // waits for its end, as during the rest of the cycle.
@@ -135,6 +144,8 @@ public:
 private:
     // Sends a listing; one refused as in the wrong mode is sent again after
     // AT+CMGF=1. `busy` is set when the SIM was busy.
+    // "AT+CMGF=0" in PDU mode, "AT+CMGF=1" in text mode.
+    const char* modeCommand() const;
     SendResult listMessages(const std::string& command, bool& busy);
     void checkReadiness();
 
@@ -150,6 +161,8 @@ private:
     bool wasLime_ = false;
     int ticksSinceReadiness_ = kReadinessEveryTicks;
     std::vector<AfterCycle> deferred_;
+    MessageFormat format_ = MessageFormat::Text;
+    bool pduModeDue_ = true;
     std::function<void()> tail_;
 };
 

@@ -6,6 +6,9 @@
 
 namespace quorvin {
 
+// Ends a message body in text entry.
+constexpr char kCtrlZ = 26;
+
 enum class SendResult {
     Ok,       // the command ended and its first reply is not "ERROR"
     NoPort,   // the port is closed; nothing was written

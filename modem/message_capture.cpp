@@ -30,6 +30,14 @@ bool endsMessage(std::string_view line) {
 MessageCapture::MessageCapture(CaptureSink& sink, SignalView& signal) : sink_(sink), signal_(signal) {}
 
 bool MessageCapture::handleLine(std::string_view line) {
+    if (pduExpected_) {
+        pduExpected_ = false;
+        // An entry cut short by the end of the listing has no PDU to hand on.
+        if (!endsMessage(line)) {
+            pduSink_->pduListed(line, pduRead_);
+            return false;
+        }
+    }
     if (capturing_) {
         if (!endsMessage(line)) {
             addBodyLine(line);
@@ -63,6 +71,12 @@ void MessageCapture::flush(bool whole) {
 void MessageCapture::handleInfoResponse(std::string_view line) {
     switch (classifyInfoResponse(line)) {
         case InfoResponse::ListEntry: {
+            if (pduSink_) {
+                const auto entry = parseCmglPdu(line);
+                pduRead_ = entry && entry->stat == kPduStatRead;
+                pduExpected_ = entry && (entry->stat == kPduStatUnread || (captureRead_ && pduRead_));
+                return;
+            }
             sender_.clear();
             stamp_.clear();
             body_.clear();

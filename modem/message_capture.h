@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "modem/pdu_listing.h"
 #include "modem/responses.h"
 
 namespace quorvin {
@@ -57,7 +58,10 @@ public:
     // The link was cut: a message being captured ends with the body lines
     // that came in whole. The modem has marked it read when it listed it,
     // so this is the only copy there will be.
-    void linkRestarted() { flush(false); }
+    void linkRestarted() {
+        flush(false);
+        pduExpected_ = false;
+    }
     // The error line ("ERROR", "+CMS ERROR: 314", ...) seen last since
     // forgetError(): why a command failed.
     const std::string& lastError() const { return lastError_; }
@@ -69,6 +73,16 @@ public:
     void forgetReadiness() {
         sim_.reset();
         registration_.reset();
+    }
+    // PDU mode: while set (the default), read entries of a listing go to the PDU sink as
+    // well (the listing that fetches again what a failed link cut off).
+    void setCaptureRead(bool on) { captureRead_ = on; }
+    // PDU mode when set (not owned): a listing entry of a received message
+    // ("+CMGL: <index>,<stat>,,<length>") hands the line after it to `sink`
+    // instead of capturing text; null for text mode.
+    void setPduSink(PduSink* sink) {
+        pduSink_ = sink;
+        pduExpected_ = false;
     }
 
     bool SmsCapturing() const { return capturing_; }
@@ -101,6 +115,10 @@ private:
     SignalView& signal_;
     StoragePressure pressure_;
     bool capturing_ = false;
+    PduSink* pduSink_ = nullptr;
+    bool pduExpected_ = false;  // the next line is the PDU of a listed message
+    bool pduRead_ = false;      // ... listed as read
+    bool captureRead_ = true;
     // The entry being captured was listed as read ("REC READ").
     bool capturingRead_ = false;
     std::string lastError_;

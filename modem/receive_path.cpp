@@ -18,6 +18,10 @@ bool isFinalLine(std::string_view line) {
 }
 
 void beginExchange(ExchangeState& state, std::string_view command, const SendOptions& options) {
+    // A message body goes out with the Ctrl-Z that ends it; a modem with its
+    // echo on shows the text alone, and that echo is no reply (the reply is
+    // "+CMGS: <reference>").
+    if (options.textEntry && !options.appendCrLf && command.ends_with(kCtrlZ)) command.remove_suffix(1);
     state.PendingCmd = command;
     state.FirstReply.clear();
     state.LastReply.clear();

@@ -108,6 +108,16 @@ std::optional<UnreadEntry> parseCmglRead(std::string_view line) {
     return parseCmglUnread(asUnread);
 }
 
+std::optional<PduEntry> parseCmglPdu(std::string_view line) {
+    if (!line.starts_with(kCmgl)) return std::nullopt;
+    const std::size_t comma = line.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    const std::size_t digit = line.find_first_not_of(' ', comma + 1);
+    if (digit == std::string_view::npos || line[digit] < '0' || line[digit] > '9') return std::nullopt;
+    return PduEntry{readDecimal(line.substr(kCmgl.size(), comma - kCmgl.size())),
+                    readDecimal(line.substr(digit))};
+}
+
 bool isCmti(std::string_view line) { return line.starts_with(kCmti); }
 
 std::optional<int> parseCmtiIndex(std::string_view line) {

@@ -53,6 +53,19 @@ std::optional<UnreadEntry> parseCmglUnread(std::string_view line);
 // Sender and stamp of a read entry, read as those of an unread entry are.
 std::optional<UnreadEntry> parseCmglRead(std::string_view line);
 
+// PDU mode: +CMGL: <index>,<stat>,[<alpha>],<length>, the PDU on the next line
+//   e.g.  +CMGL: 2,0,,39
+// The index and the numeric status (0 received unread, 1 received read, 2 and
+// 3 stored, 4 all); nullopt when the status is not a number (a text-mode entry).
+struct PduEntry {
+    int index = 0;
+    int stat = 0;
+    friend bool operator==(const PduEntry&, const PduEntry&) = default;
+};
+constexpr int kPduStatUnread = 0;
+constexpr int kPduStatRead = 1;
+std::optional<PduEntry> parseCmglPdu(std::string_view line);
+
 // +CMTI: <mem>,<index>                e.g.  +CMTI: "SM",3
 bool isCmti(std::string_view line);
 // The storage index a new-message indication announces: the number after its

@@ -1,17 +1,20 @@
 #include "modem/sms_submit.h"
 
+#include <atomic>
+#include <chrono>
 #include <string>
 
+#include "modem/pdu_fields.h"
+#include "modem/sms_submit_pdu.h"
+#include "platform/text.h"
+
 namespace quorvin {
+namespace {
 
-bool submitTextMessage(CommandChannel& channel, std::string_view number, std::string_view text) {
-    // Text mode first; a modem already in text mode may answer ERROR, which
-    // does not stop the submission.
-    channel.SendAndWait("AT+CMGF=1");
-
-    std::string open = "AT+CMGS=\"";
-    open.append(number);
-    open.push_back('"');
+// Opens text entry with `open` and, at the prompt, writes `body` and Ctrl-Z.
+// True when the modem accepted the body; otherwise the modem is taken out of
+// text entry.
+bool enterBody(CommandChannel& channel, const std::string& open, std::string body) {
     if (channel.SendAndWait(open, {.logReplies = true, .textEntry = true}) != SendResult::Ok ||
         !channel.PromptSeen()) {
         // The prompt may still come, or the modem may sit in text entry
@@ -19,8 +22,6 @@ bool submitTextMessage(CommandChannel& channel, std::string_view number, std::st
         channel.cancelTextEntry();
         return false;
     }
-
-    std::string body(text);
     body.push_back(kCtrlZ);
     if (channel.SendAndWait(body, {.logReplies = true,
                                    .appendCrLf = false,
@@ -31,15 +32,80 @@ bool submitTextMessage(CommandChannel& channel, std::string_view number, std::st
     return false;
 }
 
-bool announceAndSubmit(CommandChannel& channel, TrafficView& log, std::string_view number,
-                       std::string_view text) {
+void announce(TrafficView& log, std::string_view number, std::string_view text) {
     std::string line = "SMS: TO=";
     line.append(number);
     log.addTrafficLine(line, LogColour::Message);
     line = "MSG: ";
     line.append(text);
     log.addTrafficLine(line, LogColour::Message);
+}
+
+}  // namespace
+
+bool submitTextMessage(CommandChannel& channel, std::string_view number, std::string_view text) {
+    // Text mode first; a modem already in text mode may answer ERROR, which
+    // does not stop the submission.
+    channel.SendAndWait("AT+CMGF=1");
+    std::string open = "AT+CMGS=\"";
+    open.append(number);
+    open.push_back('"');
+    return enterBody(channel, open, std::string(text));
+}
+
+bool submitPduMessage(CommandChannel& channel, std::string_view number, const QString& text,
+                      std::uint8_t reference) {
+    const auto pdus = encodeSmsSubmit(number, text, reference);
+    if (!pdus) return false;
+    channel.SendAndWait("AT+CMGF=0");
+    for (const SubmitPdu& pdu : *pdus)
+        if (!enterBody(channel, "AT+CMGS=" + std::to_string(pdu.tpduLength), pdu.hex)) return false;
+    return true;
+}
+
+bool announceAndSubmit(CommandChannel& channel, TrafficView& log, std::string_view number,
+                       std::string_view text) {
+    announce(log, number, text);
     return submitTextMessage(channel, number, text);
+}
+
+QString textModeRefusal(const QString& text) {
+    QString unmappable;
+    if (toCp1252Exact(text, &unmappable)) return {};
+    return QString::fromUtf8(
+               "El mensaje no se envía: %1 no existe en la codificación del módem en modo texto "
+               "(Windows-1252). Corrija el texto o use el modo PDU.")
+        .arg(quotedCharacters(unmappable, true));
+}
+
+bool announceAndSubmit(CommandChannel& channel, TrafficView& log, MessageFormat format,
+                       std::string_view number, const QString& text) {
+    switch (format) {
+        case MessageFormat::Text: {
+            const auto bytes = toCp1252Exact(text);
+            if (!bytes) {
+                log.addTrafficLine(toCp1252Visible(textModeRefusal(text)), LogColour::Failure);
+                return false;
+            }
+            return announceAndSubmit(channel, log, number, *bytes);
+        }
+        case MessageFormat::Pdu: {
+            announce(log, number, toCp1252Visible(text));
+            if (!writeNumberAddress(number)) {
+                log.addTrafficLine(toCp1252Visible(QString::fromUtf8(
+                                       "El número no se puede escribir en modo PDU: solo dígitos, "
+                                       "«*» y «#», con «+» delante si es internacional.")),
+                                   LogColour::Failure);
+                return false;
+            }
+            // Each long message gets its own reference, so that a phone
+            // never joins the parts of two of them.
+            static std::atomic<unsigned> next{
+                static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
+            return submitPduMessage(channel, number, text, static_cast<std::uint8_t>(next++));
+        }
+    }
+    return false;
 }
 
 }  // namespace quorvin

@@ -1,8 +1,12 @@
-// Text-mode submission of one short message: "AT+CMGF=1", then
+// Submission of one message. Text mode: "AT+CMGF=1", then
 // AT+CMGS="<number>", which must end with the "> " prompt, then the body
-// followed by Ctrl-Z (byte 26) without CR LF.
+// followed by Ctrl-Z (byte 26) without CR LF. PDU mode: "AT+CMGF=0", then for
+// each part of the message AT+CMGS=<length>, the prompt, and the part's
+// SMS-SUBMIT PDU in hexadecimal followed by Ctrl-Z.
 #pragma once
 
+#include <QString>
+#include <cstdint>
 #include <string_view>
 
 #include "modem/channel.h"
@@ -10,7 +14,8 @@
 
 namespace quorvin {
 
-constexpr char kCtrlZ = 26;
+// How messages go to and come from the modem: the settings' MODEM\Format.
+enum class MessageFormat { Text, Pdu };
 
 // Runs the three exchanges. The number and the text go out byte for byte.
 // Returns true only when the body exchange ended with SendResult::Ok; the
@@ -18,9 +23,26 @@ constexpr char kCtrlZ = 26;
 // After a failed number command or body the modem is taken out of text entry.
 bool submitTextMessage(CommandChannel& channel, std::string_view number, std::string_view text);
 
+// Sends `text` as SMS-SUBMIT PDUs (GSM 7-bit or UCS2, in parts when long),
+// each part under the same prompt, escape and result rules as a text-mode
+// body. Stops at the first part that fails. True only when every part was
+// accepted. `reference` marks the parts of a long message.
+bool submitPduMessage(CommandChannel& channel, std::string_view number, const QString& text,
+                      std::uint8_t reference);
+
 // Announces the message in the traffic log ("SMS: TO=<number>" and
 // "MSG: <text>", fuchsia), then submits it. The panel and scripts send this way.
 bool announceAndSubmit(CommandChannel& channel, TrafficView& log, std::string_view number,
                        std::string_view text);
+
+// The same for a text typed or read as Unicode, in `format`. In text mode a
+// text with characters Windows-1252 lacks is refused (a red line names them)
+// and nothing is sent; in PDU mode every character goes. A number that PDU
+// mode cannot write is refused likewise. One outcome for the whole message.
+bool announceAndSubmit(CommandChannel& channel, TrafficView& log, MessageFormat format,
+                       std::string_view number, const QString& text);
+
+// Why a text cannot go in text mode, in Spanish; empty when it can.
+QString textModeRefusal(const QString& text);
 
 }  // namespace quorvin

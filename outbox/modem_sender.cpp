@@ -1,5 +1,6 @@
 #include "outbox/modem_sender.h"
 
+#include "modem/pdu_fields.h"
 #include "modem/sms_submit.h"
 #include "platform/text.h"
 
@@ -98,8 +99,20 @@ SubmitOutcome SubmissionWatch::outcome(bool submitted) const {
 }
 
 SubmitOutcome ModemSender::send(const SpoolMessage& message, const BeforeText& beforeText) {
+    const QString unicode = QString::fromStdString(message.text);
+    if (format_ == MessageFormat::Pdu) {
+        if (!writeNumberAddress(message.number)) {
+            SubmitOutcome outcome;
+            outcome.status = SubmitOutcome::Status::Unsendable;
+            outcome.detail = "el número no se puede escribir en modo PDU";
+            return outcome;
+        }
+        SubmissionWatch watch(channel_, state_, beforeText);
+        const bool submitted = announceAndSubmit(watch, log_, format_, message.number, unicode);
+        return watch.outcome(submitted);
+    }
     QString unmappable;
-    const auto text = toCp1252Exact(QString::fromStdString(message.text), &unmappable);
+    const auto text = toCp1252Exact(unicode, &unmappable);
     if (!text) {
         SubmitOutcome outcome;
         outcome.status = SubmitOutcome::Status::Unsendable;

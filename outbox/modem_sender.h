@@ -10,6 +10,7 @@
 
 #include "modem/channel.h"
 #include "modem/receive_path.h"
+#include "modem/sms_submit.h"
 #include "outbox/spool.h"
 
 namespace quorvin {
@@ -50,16 +51,21 @@ private:
     SubmitOutcome accepted_;
 };
 
+// Sends in the station's format: in text mode a text with characters
+// Windows-1252 lacks cannot be sent; in PDU mode every character goes, and a
+// long text as the parts of one message.
 class ModemSender final : public MessageSender {
 public:
-    ModemSender(CommandChannel& channel, const ExchangeState& state, TrafficView& log)
-        : channel_(channel), state_(state), log_(log) {}
+    ModemSender(CommandChannel& channel, const ExchangeState& state, TrafficView& log,
+                MessageFormat format = MessageFormat::Text)
+        : channel_(channel), state_(state), log_(log), format_(format) {}
     SubmitOutcome send(const SpoolMessage& message, const BeforeText& beforeText) override;
 
 private:
     CommandChannel& channel_;
     const ExchangeState& state_;
     TrafficView& log_;
+    MessageFormat format_;
 };
 
 }  // namespace quorvin

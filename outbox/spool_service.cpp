@@ -16,18 +16,21 @@ std::int64_t monotonicMs() {
 }  // namespace
 
 std::unique_ptr<SpoolService> SpoolService::fromSettings(CommandChannel& channel, const ExchangeState& state,
-                                                         TrafficView& log) {
+                                                         TrafficView& log, MessageFormat format) {
     const SpoolSettings settings = readSpoolSettings();
     if (!settings.error.empty())
         log.addTrafficLine(toCp1252(QString::fromStdString("Cola de envío: " + settings.error + ".")),
                            LogColour::Failure);
     if (settings.folder.empty()) return nullptr;
-    return std::make_unique<SpoolService>(settings.folder, settings.limits, channel, state, log);
+    return std::make_unique<SpoolService>(settings.folder, settings.limits, channel, state, log, format);
 }
 
 SpoolService::SpoolService(const std::string& folder, const SpoolLimits& limits, CommandChannel& channel,
-                           const ExchangeState& state, TrafficView& log)
-    : log_(log), channel_(channel), sender_(channel, state, log), spool_(folder, limits, sender_, *this) {}
+                           const ExchangeState& state, TrafficView& log, MessageFormat format)
+    : log_(log),
+      channel_(channel),
+      sender_(channel, state, log, format),
+      spool_(folder, limits, sender_, *this) {}
 
 int SpoolService::run(std::chrono::milliseconds budget) {
     const std::int64_t end = monotonicMs() + budget.count();

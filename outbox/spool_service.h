@@ -21,12 +21,13 @@ namespace quorvin {
 class SpoolService final : private SpoolReport {
 public:
     // Null when the settings set no spool folder; a folder setting that
-    // cannot be used is one red line in `log`.
+    // cannot be used is one red line in `log`. Messages go in `format`.
     static std::unique_ptr<SpoolService> fromSettings(CommandChannel& channel, const ExchangeState& state,
-                                                      TrafficView& log);
+                                                      TrafficView& log,
+                                                      MessageFormat format = MessageFormat::Text);
 
     SpoolService(const std::string& folder, const SpoolLimits& limits, CommandChannel& channel,
-                 const ExchangeState& state, TrafficView& log);
+                 const ExchangeState& state, TrafficView& log, MessageFormat format = MessageFormat::Text);
 
     // Sends spooled files for at most `budget` (a message that has started
     // is finished) while the port is open (closing the station closes it);

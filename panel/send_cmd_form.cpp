@@ -13,6 +13,7 @@
 
 #include "modem/gsm_alphabet.h"
 #include "modem/sms_submit.h"
+#include "modem/sms_submit_pdu.h"
 #include "platform/flag_scope.h"
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -52,11 +53,11 @@ const QColor kGsmWarningBase{255, 224, 192};
 
 // Marks (or unmarks) `widget` when `text` does not fit one GSM message as
 // typed; `role` is the palette colour that shows it.
-void markGsmFit(QWidget* widget, QPalette::ColorRole role, const QColor& colour, const QString& text) {
-    const QString warning = gsmWarning(checkGsmText(text));
-    widget->setToolTip(warning);
+// Colours `widget` and gives it `note` as its tooltip; no colour without a note.
+void markNote(QWidget* widget, QPalette::ColorRole role, const QColor& colour, const QString& note) {
+    widget->setToolTip(note);
     QPalette p = widget->palette();
-    p.setColor(role, warning.isEmpty() ? QApplication::palette(widget).color(role) : colour);
+    p.setColor(role, note.isEmpty() ? QApplication::palette(widget).color(role) : colour);
     widget->setPalette(p);
 }
 
@@ -94,8 +95,9 @@ QString presetRefusal(std::string_view key, const QString& unmappable) {
              quotedCharacters(unmappable, true));
 }
 
-TFormSendCmd::TFormSendCmd(QWidget* owner, CommandChannel& channel, TrafficView& log, QString presetFile)
-    : QDialog(owner), channel_(channel), log_(log), presetFile_(std::move(presetFile)) {
+TFormSendCmd::TFormSendCmd(QWidget* owner, CommandChannel& channel, TrafficView& log, QString presetFile,
+                           MessageFormat format)
+    : QDialog(owner), channel_(channel), log_(log), presetFile_(std::move(presetFile)), format_(format) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("ENVIO DE COMANDOS"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -155,7 +157,7 @@ TFormSendCmd::TFormSendCmd(QWidget* owner, CommandChannel& channel, TrafficView&
     connect(BExit, &QPushButton::clicked, this, [this] { guarded(this, [this] { BExitClick(); }); });
     connect(BSendMsg, &QPushButton::clicked, this, [this] { guarded(this, [this] { BSendMsgClick(); }); });
     connect(InSendMsg, &QLineEdit::textChanged, this,
-            [this](const QString& text) { markGsmFit(InSendMsg, QPalette::Base, kGsmWarningBase, text); });
+            [this](const QString& text) { markFit(InSendMsg, QPalette::Base, kGsmWarningBase, text); });
 
     // Centred on the screen, not over the main window.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -195,6 +197,7 @@ void TFormSendCmd::FormCreate() {
         const std::string key = "CMD" + std::to_string(n + 1);
         const ProfileValue command = profileValue(file, kPresetSection, key, "");
         Commands[n] = command.bytes;
+        CommandTexts[n] = command.text;
         // Without a command the button keeps its design: disabled and blank.
         if (Commands[n].empty()) continue;
         const QString title = profileValue(file, kPresetSection, key + "_TITLE", "").text;
@@ -208,7 +211,7 @@ void TFormSendCmd::FormCreate() {
         const auto setTip = [&](const QString& note) {
             buttons[n]->setToolTip(whole.isEmpty() || note.isEmpty() ? whole + note : whole + '\n' + note);
         };
-        if (!command.unmappable.isEmpty()) {
+        if (!command.unmappable.isEmpty() && format_ == MessageFormat::Text) {
             // Never sent garbled: the button stays disabled and says why.
             Commands[n].clear();
             const QString refusal = presetRefusal(key, command.unmappable);
@@ -216,7 +219,7 @@ void TFormSendCmd::FormCreate() {
             log_.addTrafficLine(toCp1252(refusal), LogColour::Failure);
             continue;
         }
-        markGsmFit(buttons[n], QPalette::ButtonText, kGsmWarningText, command.text);
+        markFit(buttons[n], QPalette::ButtonText, kGsmWarningText, command.text);
         setTip(buttons[n]->toolTip());
         buttons[n]->setEnabled(true);
     }
@@ -272,8 +275,10 @@ void TFormSendCmd::BCmdClick(TButton* sender) {
         setControlsEnabled(false);
         sender->setText(QStringLiteral("Enviando ") + plainCaption(command));
         try {
-            if (SendSmsCommand(command))
-                dialogs().showMessage(this, QStringLiteral("El mensaje ha sido enviado con exito..."));
+            const bool sent = format_ == MessageFormat::Pdu
+                                  ? SendSmsCommand(CommandTexts[static_cast<std::size_t>(index)])
+                                  : SendSmsCommand(command);
+            if (sent) dialogs().showMessage(this, QStringLiteral("El mensaje ha sido enviado con exito..."));
         } catch (...) {
             sender->setText(caption);
             setControlsEnabled(true);
@@ -289,7 +294,7 @@ void TFormSendCmd::BSendMsgClick() {
     if (submitting_) return;
     {
         FlagScope busy(submitting_);
-        SendSmsCommand(toCp1252(InSendMsg->text()));
+        SendSmsCommand(InSendMsg->text());
     }
     closeIfRequested();
 }
@@ -303,6 +308,34 @@ bool TFormSendCmd::SendSmsCommand(const std::string& message) {
     if (announceAndSubmit(channel_, log_, toCp1252(InSmsNum->text()), message)) return true;
     dialogs().showMessage(this, QStringLiteral("!!! Error al enviar el mensaje..."));
     return false;
+}
+
+bool TFormSendCmd::SendSmsCommand(const QString& message) {
+    if (format_ == MessageFormat::Text) {
+        // Never sent as '?': the operator is told which characters to change.
+        if (const QString refusal = textModeRefusal(message); !refusal.isEmpty()) {
+            log_.addTrafficLine(toCp1252Visible(refusal), LogColour::Failure);
+            dialogs().showMessage(this, refusal);
+            return false;
+        }
+        return SendSmsCommand(*toCp1252Exact(message));
+    }
+    if (InSmsNum->text().isEmpty()) {
+        dialogs().showMessage(this, QString::fromUtf8("Debe ingresar un número de teléfono..."));
+        return false;
+    }
+    channel_.endWait();
+    if (announceAndSubmit(channel_, log_, format_, toCp1252(InSmsNum->text()), message)) return true;
+    dialogs().showMessage(this, QStringLiteral("!!! Error al enviar el mensaje..."));
+    return false;
+}
+
+void TFormSendCmd::markFit(QWidget* widget, QPalette::ColorRole role, const QColor& colour,
+                           const QString& text) {
+    // Text mode warns of what may be lost; PDU mode loses nothing and says
+    // how the text will go.
+    markNote(widget, role, colour,
+             format_ == MessageFormat::Text ? gsmWarning(checkGsmText(text)) : submitPlanNote(text));
 }
 
 void TFormSendCmd::setControlsEnabled(bool on) { controls_->setEnabled(on); }

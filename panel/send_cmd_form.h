@@ -17,6 +17,7 @@
 #include <string>
 
 #include "modem/channel.h"
+#include "modem/sms_submit.h"
 #include "modem/traffic_view.h"
 #include "ui/widgets.h"
 
@@ -40,8 +41,10 @@ public:
     // Builds the panel, sets FormSendCmd, then loads the presets of
     // `presetFile` (FormCreate). Messages go out through `channel` and are
     // announced in `log`.
+    // `format`: text mode sends Windows-1252 and refuses what it lacks; PDU
+    // mode sends every character, in parts when long.
     TFormSendCmd(QWidget* owner, quorvin::CommandChannel& channel, quorvin::TrafficView& log,
-                 QString presetFile);
+                 QString presetFile, quorvin::MessageFormat format = quorvin::MessageFormat::Text);
     ~TFormSendCmd() override;
 
     // Controls of the window definition, in tab order.
@@ -61,6 +64,8 @@ public:
 
     // Preset texts (Windows-1252) of CMD1..CMD8; index = the button's Tag.
     std::array<std::string, 8> Commands;
+    // The same as written in the file (what PDU mode sends).
+    std::array<QString, 8> CommandTexts;
     // Their whole captions; a caption too long for its button is shown
     // shortened in the middle, whole in the button's tooltip.
     std::array<QString, 8> Captions;
@@ -86,6 +91,10 @@ public:
     // Submits `message` (Windows-1252 bytes) to the number in InSmsNum. Shows a box for each failure and none
     // on success; true only when the modem accepted the body.
     bool SendSmsCommand(const std::string& message);
+    // The same for a Unicode text in the panel's format: in text mode a text
+    // with characters Windows-1252 lacks is refused (a box and a red line
+    // name them) and nothing is sent.
+    bool SendSmsCommand(const QString& message);
 
     // Whether a send started from this panel is under way (its boxes included).
     bool submitting() const { return submitting_; }
@@ -98,11 +107,13 @@ protected:
 
 private:
     void setControlsEnabled(bool on);
+    void markFit(QWidget* widget, QPalette::ColorRole role, const QColor& colour, const QString& text);
     void closeIfRequested();
 
     quorvin::CommandChannel& channel_;
     quorvin::TrafficView& log_;
     QString presetFile_;
+    quorvin::MessageFormat format_;
     QWidget* controls_;  // holds every control; disabled during a preset send
     bool submitting_ = false;
     bool closeRequested_ = false;

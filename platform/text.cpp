@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 
 namespace quorvin {
 namespace {
@@ -115,6 +116,48 @@ std::optional<std::string> toCp1252Exact(const QString& text, QString* unmappabl
     if (unmappable) *unmappable = missing;
     if (!missing.isEmpty()) return std::nullopt;
     return out;
+}
+
+std::string toCp1252Visible(const QString& text) {
+    std::string out;
+    out.reserve(static_cast<size_t>(text.size()));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (const auto byte = cp1252Byte(text[i].unicode())) {
+            out.push_back(*byte);
+            continue;
+        }
+        char32_t code = text[i].unicode();
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        char form[16];
+        std::snprintf(form, sizeof form, "<U+%04X>", static_cast<unsigned>(code));
+        out += form;
+    }
+    return out;
+}
+
+QString fromCp1252Visible(std::string_view bytes) {
+    QString out;
+    std::size_t done = 0;
+    for (std::size_t at = bytes.find("<U+"); at != std::string_view::npos; at = bytes.find("<U+", at + 1)) {
+        std::size_t end = at + 3;
+        while (end < bytes.size() && end - at - 3 < 6 &&
+               ((bytes[end] >= '0' && bytes[end] <= '9') || (bytes[end] >= 'A' && bytes[end] <= 'F')))
+            ++end;
+        const std::size_t digits = end - at - 3;
+        if (digits < 4 || end >= bytes.size() || bytes[end] != '>') continue;
+        const auto code =
+            static_cast<char32_t>(std::stoul(std::string(bytes.substr(at + 3, digits)), nullptr, 16));
+        // Only what toCp1252Visible writes: a code point Windows-1252 lacks.
+        const QString character = code <= 0x10FFFF ? QString::fromUcs4(&code, 1) : QString();
+        if (character.isEmpty() || toCp1252Exact(character)) continue;
+        out += fromCp1252(bytes.substr(done, at - done)) + character;
+        done = end + 1;
+        at = end;
+    }
+    return out + fromCp1252(bytes.substr(done));
 }
 
 QString quotedCharacters(const QString& characters, bool codePoints) {

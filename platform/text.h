@@ -34,6 +34,17 @@ std::string toCp1252(const QString& text);
 // that have none, each once, in their order.
 std::optional<std::string> toCp1252Exact(const QString& text, QString* unmappable = nullptr);
 
+// Unicode to Windows-1252 for texts that must keep every character (the
+// received-message log): a character Windows-1252 lacks is written as its
+// code point in angle brackets, "<U+2192>" for "→", "<U+1F600>" for "😀"
+// (four to six upper-case hexadecimal digits); a lone surrogate likewise.
+std::string toCp1252Visible(const QString& text);
+// The way back: Windows-1252 bytes to Unicode, each "<U+XXXX>" form (four to
+// six upper-case hexadecimal digits naming a character Windows-1252 lacks)
+// turned into its character. A literal "<U+00E1>" in a message (a character
+// Windows-1252 has) stays as it is, as does any other text.
+QString fromCp1252Visible(std::string_view bytes);
+
 // Each character of `characters` in angle quotes, blank-separated: «á» «ó»,
 // for messages that name characters; with `codePoints`, each followed by its
 // code point, «→» (U+2192), which survives where the character cannot be shown.

@@ -44,7 +44,10 @@ void deleteStoredMessages(int count, const Run& run) {
 void submitScriptMessage(const std::string& number, const std::string& text, const Run& run) {
     run.host.PollSmsStorage();
     // A failed message is not reported; the run goes on with the next line.
-    announceAndSubmit(run.channel, run.log, number, text);
+    if (run.host.messageFormat() == MessageFormat::Pdu)
+        announceAndSubmit(run.channel, run.log, MessageFormat::Pdu, number, fromCp1252(text));
+    else
+        announceAndSubmit(run.channel, run.log, number, text);
 }
 
 LineOutcome runLine(std::string line, ScriptState& state, const Run& run) {

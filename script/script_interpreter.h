@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "modem/channel.h"
+#include "modem/sms_submit.h"
 #include "modem/traffic_view.h"
 
 namespace quorvin {
@@ -36,6 +37,9 @@ struct ScriptHost {
     virtual void showProgress(int lineIndex) = 0;
     // The supervision cycle's storage poll, run before each message.
     virtual void PollSmsStorage() = 0;
+    // How messages go: text mode sends the script's bytes as they are; PDU
+    // mode sends its characters (GSM 7-bit or UCS2, in parts when long).
+    virtual MessageFormat messageFormat() const { return MessageFormat::Text; }
 };
 
 // The lines of a script, one at a time, as a run takes them.

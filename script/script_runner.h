@@ -29,6 +29,7 @@ public:
         : channel_(channel), log_(log), supervisor_(supervisor), view_(view) {}
 
     bool running() const { return running_; }
+    void setMessageFormat(MessageFormat format) { format_ = format; }
     bool scriptRunning() const override { return running_; }
 
     // Plays `lines` (`lineCount` of them, for the progress bar); returns when
@@ -45,6 +46,7 @@ private:
     bool runActive() const override { return running_; }
     void showProgress(int lineIndex) override;
     void PollSmsStorage() override { supervisor_.PollSmsStorage(); }
+    MessageFormat messageFormat() const override { return format_; }
     void finish();
 
     CommandChannel& channel_;
@@ -52,6 +54,7 @@ private:
     Supervisor& supervisor_;
     ScriptView& view_;
     bool running_ = false;
+    MessageFormat format_ = MessageFormat::Text;
     QElapsedTimer sinceEvents_;
 };
 

@@ -4,7 +4,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config
           qt6-base-dev qt6-serialport-dev qt6-translations-l10n libgtest-dev libgmock-dev
           fonts-liberation2 fonts-wine xvfb xauth xdotool clang-format systemd
-          clang-14 libclang-rt-14-dev)
+          clang-14 libclang-rt-14-dev
+          python3-gammu)  # the PDU cross-check of the tests
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -40,6 +40,8 @@ SerialChoice storedSerialChoice(int portCount) {
 Station::Station(QString folder, StationView& view)
     : folder_(std::move(folder)),
       view_(view),
+      pduSettings_(pduSettingsFromStore()),
+      pduTraffic_(view),
       signal_(view),
       trafficRecord_(trafficRecordSettingsFromStore(folder_)),
       receivedLog_(view),
@@ -48,12 +50,24 @@ Station::Station(QString folder, StationView& view)
       tickTimer_(std::make_unique<Timer>(kTickMs, true)) {
     // The received byte's way: port -> channel -> capture -> (what a failed
     // link cut off) -> log -> file -> forwarding.
-    channel_ = std::make_unique<ModemChannel>(*port_, view_, readRecovery_, signal_);
+    channel_ = std::make_unique<ModemChannel>(*port_, pduTraffic_, readRecovery_, signal_);
+    // In PDU mode the capture hands each listed PDU to the PDU inbox, which
+    // logs through the same recovery as text mode.
+    pduInbox_ = std::make_unique<PduInbox>(
+        readRecovery_, view_, [] { return QDateTime::currentSecsSinceEpoch(); },
+        pduSettings_.partWaitSeconds);
+    if (pduSettings_.format == MessageFormat::Pdu) {
+        channel_->capture().setPduSink(pduInbox_.get());
+        pduTraffic_.setOn(true);
+    }
     link_ = std::make_unique<LinkKeeper>(*port_, *channel_, readRecovery_, storedPorts_, view_, signal_);
     supervisor_ = std::make_unique<Supervisor>(*channel_, channel_->capture(), *tickTimer_, view_, *link_);
     scriptRunner_ = std::make_unique<ScriptRunner>(*channel_, view_, *supervisor_, view_);
     supervisor_->setScriptActivity(scriptRunner_.get());
+    supervisor_->setMessageFormat(pduSettings_.format);
+    scriptRunner_->setMessageFormat(pduSettings_.format);
     forwarder_ = std::make_unique<MessageForwarder>(view_);
+    forwarder_->setCodePointForms(pduSettings_.format == MessageFormat::Pdu);
     receivedLog_.setSavedMessageListener(&readRecovery_);
     readRecovery_.setSavedMessageListener(forwarder_.get());
     tickTimer_->OnTimer = [this] { guardedBy(view_, [this] { tick(); }); };
@@ -69,11 +83,12 @@ Station::~Station() {
 
 SerialChoice Station::start(int portCount) {
     receivedLog_.load(logPath());
+    if (pduSettings_.format == MessageFormat::Pdu) pduInbox_->load(partsPath());
     if (const QString problem = readRecovery_.openLedger(logPath()); !problem.isEmpty())
         view_.smsLogProblem(problem);
     // Spooled messages go at the end of a cycle that found the modem
     // answering, a script never running then, and never while the panel is open.
-    spool_ = SpoolService::fromSettings(*channel_, channel_->state(), view_);
+    spool_ = SpoolService::fromSettings(*channel_, channel_->state(), pduTraffic_, pduSettings_.format);
     if (spool_)
         supervisor_->setCycleTail([this] {
             if (!closed_ && !spoolHeld_) spool_->run(SpoolService::kCycleBudget);
@@ -125,6 +140,7 @@ void Station::runScriptFile(const QString& path) {
 void Station::tick() {
     if (closed_) return;
     receivedLog_.retryPending();
+    if (pduSettings_.format == MessageFormat::Pdu) pduInbox_->logOverdue();
     supervisor_->tick();
     sampleSignal();
 }
@@ -157,6 +173,13 @@ void Station::close() {
 }
 
 QString Station::logPath() const { return folder_ + QStringLiteral("/rxsms.dat"); }
+
+QString Station::partsPath() const { return folder_ + QStringLiteral("/rxsms.parts"); }
+
+bool Station::sendMessage(std::string_view number, const QString& text) {
+    if (closed_) return false;
+    return announceAndSubmit(*channel_, pduTraffic_, pduSettings_.format, number, text);
+}
 
 QString Station::signalHistoryPath() const { return folder_ + QStringLiteral("/senal.dat"); }
 

@@ -14,6 +14,8 @@
 
 #include "inbox/link_keeper.h"
 #include "inbox/message_forwarder.h"
+#include "inbox/pdu_inbox.h"
+#include "inbox/pdu_settings.h"
 #include "inbox/read_recovery.h"
 #include "inbox/received_log.h"
 #include "inbox/signal_history.h"
@@ -21,6 +23,7 @@
 #include "inbox/traffic_record.h"
 #include "modem/command_history.h"
 #include "modem/modem_channel.h"
+#include "modem/pdu_traffic.h"
 #include "outbox/spool_service.h"
 #include "platform/baud_rate.h"
 #include "platform/serial_port.h"
@@ -113,13 +116,21 @@ public:
     bool closed() const { return closed_; }
 
     // What the command panel needs: the channel and the traffic log, and its
-    // preset file.
+    // preset file; and how messages go (MODEM\Format, read when the station
+    // is built).
     ModemChannel& channel() { return *channel_; }
-    TrafficView& traffic() { return view_; }
+    TrafficView& traffic() { return pduTraffic_; }
+    MessageFormat messageFormat() const { return pduSettings_.format; }
+    // Sends a message from the panel, a script or the spool in the station's
+    // format, announced in the traffic log; one outcome for the message.
+    bool sendMessage(std::string_view number, const QString& text);
     QString presetFile() const;
 
     const QString& folder() const { return folder_; }
     QString logPath() const;
+    // Where the parts of long messages wait in PDU mode.
+    QString partsPath() const;
+    const PduInbox& pduInbox() const { return *pduInbox_; }
     SerialPort& port() { return *port_; }
     Timer& tickTimer() { return *tickTimer_; }
     LinkKeeper& link() { return *link_; }
@@ -147,6 +158,10 @@ private:
 
     QString folder_;
     StationView& view_;
+    PduSettings pduSettings_;
+    // The traffic log as the channel writes it: in PDU mode each PDU line
+    // is followed by a readable one.
+    PduTrafficView pduTraffic_;
     SignalTap signal_;
     TrafficRecord trafficRecord_;
     SignalHistory signalHistory_;
@@ -157,6 +172,7 @@ private:
     std::unique_ptr<SerialPort> port_;
     std::unique_ptr<Timer> tickTimer_;
     std::unique_ptr<ModemChannel> channel_;
+    std::unique_ptr<PduInbox> pduInbox_;
     std::unique_ptr<LinkKeeper> link_;
     std::unique_ptr<Supervisor> supervisor_;
     std::unique_ptr<ScriptRunner> scriptRunner_;

@@ -411,11 +411,11 @@ namespace {
 TEST_F(ScriptFileRun, CancelInTheMiddleOfAMessageLeavesNoTextEntry) {
     struct Case {
         const char* why;
-        std::function<bool(const std::string&)> inFlight;
+        bool body;  // the body has gone out
     };
     const Case cases[] = {
-        {"waiting for the prompt", [](const std::string& c) { return c.starts_with("AT+CMGS="); }},
-        {"waiting for the answer to the body", [](const std::string& c) { return c.ends_with('\x1a'); }},
+        {"waiting for the prompt", false},
+        {"waiting for the answer to the body", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -423,14 +423,18 @@ TEST_F(ScriptFileRun, CancelInTheMiddleOfAMessageLeavesNoTextEntry) {
         // Under AddressSanitizer's timing a cancel while the body's answer is
         // awaited lets the run go on to the next line: a fault still to be
         // found; the plain build checks this case.
-        if (c.inFlight("\x1a")) continue;
+        if (c.body) continue;
 #endif
         queueScript("message.txt", "<sms>\nto=\"5550100\" PUMP1 ON\n</sms>\nATI\n");
         sim_->clearLog();
         sim_->setDelayMs(300);
+        // Seen from the modem's side: the number command or the body with
+        // its Ctrl-Z has arrived and its answer is being waited for.
         const auto probe = probeWhen(
             [&] {
-                return f().channel().state().AwaitingReply && c.inFlight(f().channel().state().PendingCmd);
+                const std::string& sent = sim_->receivedBytes();
+                return f().channel().state().AwaitingReply && sent.find("AT+CMGS=") != std::string::npos &&
+                       (sent.find('\x1a') != std::string::npos) == c.body;
             },
             [&] { f().BSendFile->click(); });
         f().BSendFile->click();

@@ -97,6 +97,22 @@ TEST(ReceivePath, TracksTheReplyOfTheCommandInFlight) {
     }
 }
 
+// A modem with its echo on shows a message body without the Ctrl-Z that
+// ended it; the reply, and the message reference in it, is what follows.
+TEST(ReceivePath, EchoOfAMessageBodyIsNotItsReply) {
+    for (const std::string body : {"Mensaje 0", "0041000B914306101122F20000"}) {
+        SCOPED_TRACE(body);
+        ExchangeState s;
+        beginExchange(s, body + kCtrlZ, {.logReplies = true, .appendCrLf = false, .textEntry = true});
+        forEveryChunking(body + "\r\n+CMGS: 7\r\n\r\nOK\r\n", s,
+                         [&](const ExchangeState& after, const RecordingView&, const RecordingInspector&,
+                             const ReceivePath&) {
+                             EXPECT_FALSE(after.AwaitingReply);
+                             EXPECT_EQ(after.FirstReply, "+CMGS: 7");
+                         });
+    }
+}
+
 TEST(ReceivePath, PromptThatNoBodyFollowsAsksForAnEscape) {
     struct Case {
         const char* why;

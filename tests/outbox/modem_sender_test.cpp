@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "modem/modem_channel.h"
+#include "modem/sms_deliver.h"
 #include "platform/serial_port.h"
 #include "tests/support/recording_traffic.h"
 #include "tools/modemsim/sim_modem.h"
@@ -229,6 +230,45 @@ TEST(ModemSender, SpooledFilesReachTheSimulatedModemInOrderWithItsReferences) {
         bytes << in.rdbuf();
         EXPECT_TRUE(spoolHeader(bytes.str(), "Message-Reference").has_value()) << bytes.str();
     }
+    port.Close();
+}
+
+// In PDU mode a spooled text goes whole: characters Windows-1252 lacks, and a
+// long text as the parts of one message, one outcome with every reference.
+TEST(ModemSender, PduModeSendsEveryCharacterAndLongTextsInParts) {
+    modemsim::SimModem sim;
+    sim.setTextMode(false);
+    SerialPort port;
+    FlatTraffic traffic;
+    ModemChannel channel(port, traffic, traffic, traffic);
+    port.setDevice(sim.devicePath());
+    ASSERT_TRUE(port.Open());
+    ModemSender sender(channel, channel.state(), traffic, MessageFormat::Pdu);
+
+    const SubmitOutcome accents = sender.send({"+34600111222", "Válvula → abierta"}, [] { return true; });
+    EXPECT_EQ(accents.status, Status::Sent) << accents.detail;
+    EXPECT_EQ(accents.parts, 1);
+    EXPECT_EQ(accents.references.size(), 1u);
+    ASSERT_EQ(sim.submitted().size(), 1u);
+    const auto first = decodeSmsSubmit(sim.submitted()[0].body);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->text, QString::fromUtf8("Válvula → abierta"));
+    EXPECT_EQ(first->sender, QStringLiteral("+34600111222"));
+
+    const std::string longText(200, 'a');
+    const SubmitOutcome parts = sender.send({"+34600111222", longText}, [] { return true; });
+    EXPECT_EQ(parts.status, Status::Sent) << parts.detail;
+    EXPECT_EQ(parts.parts, 2);
+    EXPECT_EQ(parts.references.size(), 2u);
+    ASSERT_EQ(sim.submitted().size(), 3u);
+    EXPECT_EQ(
+        (decodeSmsSubmit(sim.submitted()[1].body)->text + decodeSmsSubmit(sim.submitted()[2].body)->text)
+            .toStdString(),
+        longText);
+
+    const SubmitOutcome badNumber = sender.send({"555-0100", "Hola"}, [] { return true; });
+    EXPECT_EQ(badNumber.status, Status::Unsendable);
+    EXPECT_EQ(sim.submitted().size(), 3u);
     port.Close();
 }
 

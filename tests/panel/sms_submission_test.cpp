@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "modem/sms_deliver.h"
 #include "modem/sms_submit.h"
 #include "tests/panel/panel_fixture.h"
 #include "tools/modemsim/sim_modem.h"
@@ -374,6 +375,47 @@ TEST_F(SubmissionTest, HeldEnterSendsOneMessage) {
         QKeyEvent releaseAgain(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
         QApplication::sendEvent(target, &releaseAgain);
     }
+}
+
+// Text mode never sends a typed character Windows-1252 lacks as '?': the
+// operator is told which one, and nothing goes out.
+TEST_F(SubmissionTest, TypedCharacterWindows1252LacksIsRefused) {
+    std::unique_ptr<TFormSendCmd> panel(openPanel());
+    panel->InSmsNum->setText("5551234");
+    panel->InSendMsg->setText(QString::fromUtf8("Valor → 5"));
+    sim_.clearLog();
+    panel->BSendMsg->click();
+    EXPECT_TRUE(sim_.receivedBytes().empty());
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_TRUE(dialogs_.boxes[0].text.contains(QStringLiteral("U+2192")))
+        << dialogs_.boxes[0].text.toStdString();
+    EXPECT_EQ(logLines().back().colour, clRed);
+}
+
+// PDU mode: a preset with characters Windows-1252 lacks is offered and goes
+// out whole; a long typed text is marked with how it will go and goes in parts.
+TEST_F(SubmissionTest, PduModeSendsEveryCharacter) {
+    writePresets("[COMANDOS]\nCMD1=V\xC3\xA1lvula \xE2\x86\x92 abierta\n");
+    std::unique_ptr<TFormSendCmd> panel(new TFormSendCmd(
+        nullptr, panelChannel_, traffic_, dir_.filePath(QStringLiteral("command.txt")), MessageFormat::Pdu));
+    ASSERT_TRUE(panel->BCmd1->isEnabled());
+    EXPECT_EQ(panel->BCmd1->toolTip(),
+              QString::fromUtf8("Se enviará en Unicode (UCS2, 70 caracteres por mensaje)."));
+    panel->InSmsNum->setText("+34600111222");
+    panel->BCmd1->click();
+    EXPECT_EQ(dialogs_.boxes, (Boxes{{kSuccessBox}}));
+    ASSERT_EQ(sim_.submitted().size(), 1u);
+    EXPECT_EQ(decodeSmsSubmit(sim_.submitted()[0].body)->text, QString::fromUtf8("Válvula → abierta"));
+
+    const QString longText(200, 'a');
+    panel->InSendMsg->setText(longText);
+    EXPECT_EQ(panel->InSendMsg->toolTip(),
+              QString::fromUtf8("Se enviará en 2 partes de hasta 153 caracteres."));
+    panel->BSendMsg->click();
+    ASSERT_EQ(sim_.submitted().size(), 3u);
+    EXPECT_EQ(
+        decodeSmsSubmit(sim_.submitted()[1].body)->text + decodeSmsSubmit(sim_.submitted()[2].body)->text,
+        longText);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "station/close_signals.h"
 #include "station/instance_lock.h"
 #include "tests/support/window_fixture.h"
+#include "tools/modemsim/deliver_pdu.h"
 
 using namespace quorvin;
 using namespace quorvin::testing;
@@ -246,6 +247,39 @@ TEST_F(Headless, WindowClosesOnTermAsByItsCloseBox) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(logPath()) == entry; }, 20000));
     EXPECT_EQ(terminate(window), 0);
     EXPECT_EQ(readFile(logPath()), entry);
+}
+
+// PDU mode: the program is killed while two parts of a long message wait in
+// rxsms.parts; started again, it joins them with the last part when that
+// comes, and logs the message once, whole.
+TEST_F(Headless, KillWhileAPartWaitsLosesNothing) {
+    ASSERT_TRUE(AppRegWriteValue("MODEM", "Format", "PDU", 4, REG_SZ));
+    const QString text = QString::fromUtf8("Presión baja en el depósito 2 → ") + QString(250, 'z');
+    std::vector<modemsim::DeliverSpec> parts;
+    for (int i = 0; i < 3; ++i)
+        parts.push_back({"+34600111222", "24/03/15,10:22:05+04", text.mid(i * 100, 100), true,
+                         modemsim::DeliverPart{7, 3, i + 1}});
+    sim_->addDelivery("REC UNREAD", parts[2]);
+    sim_->addDelivery("REC UNREAD", parts[0]);
+    const QString partsFile = programDir() + "/rxsms.parts";
+    QProcess& killed = launch();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::string kept = readFile(partsFile);
+            return std::count(kept.begin(), kept.end(), '\n') == 2;
+        },
+        20000));
+    killed.kill();
+    ASSERT_TRUE(killed.waitForFinished(10000));
+    EXPECT_EQ(readFile(logPath()), "");
+
+    sim_->addDelivery("REC UNREAD", parts[1]);
+    QProcess& next = launch();
+    const std::string entry = formatSmsEntry("+34600111222", "24/03/15,10:22:05+04", toCp1252Visible(text));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(logPath()) == entry; }, 20000)) << readFile(logPath());
+    EXPECT_EQ(terminate(next), 0);
+    EXPECT_EQ(readFile(logPath()), entry);
+    EXPECT_EQ(readFile(partsFile), "");
 }
 
 }  // namespace

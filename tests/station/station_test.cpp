@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "modem/sms_deliver.h"
 #include "platform/text.h"
 #include "settings/port_names.h"
 #include "settings/registry.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/window_fixture.h"
+#include "tools/modemsim/deliver_pdu.h"
 
 using namespace quorvin;
 using namespace quorvin::testing;
@@ -291,6 +293,102 @@ TEST_F(StationTest, ScriptFileRunsThroughTheChannel) {
     EXPECT_EQ(sim_->commands(), (Commands{"ATE0", "AT+CSQ"}));
     EXPECT_FALSE(station_->scriptRunning());
     EXPECT_TRUE(view_.has("script: off"));
+}
+
+// PDU mode, chosen in the settings: the mode is set at the first cycle,
+// unread messages are listed as PDUs and logged with every character.
+class PduStationTest : public StationTest {
+protected:
+    void SetUp() override {
+        StationTest::SetUp();
+        ASSERT_TRUE(AppRegWriteValue("MODEM", "Format", "PDU", 4, REG_SZ));
+    }
+};
+
+TEST_F(PduStationTest, ListsInPduModeAndLogsEveryCharacter) {
+    start();
+    EXPECT_EQ(station_->messageFormat(), MessageFormat::Pdu);
+    sim_->addDelivery("REC UNREAD", {"+34600111222",
+                                     "24/03/15,10:22:05+04",
+                                     QString::fromUtf8("Válvula 3 abierta: presión 2,5 bar ¿revisar? → 🔥"),
+                                     true,
+                                     {}});
+    sim_->addDelivery("REC UNREAD", {"Movistar", "24/03/18,09:15:02+04", "Tu saldo es 3,20 EUR", false, {}});
+    const Commands first = tick();
+    // The first cycle lists the read messages too (what a kill may have cut off).
+    EXPECT_EQ(first, (Commands{"ATE0", "AT+CSQ", "AT+CMGF=0", "AT+CMGL=1", "AT+CMGL=0", "AT+CPMS?"}));
+    EXPECT_EQ(readFile(logPath()),
+              formatSmsEntry("+34600111222", "24/03/15,10:22:05+04",
+                             "V\xE1lvula 3 abierta: presi\xF3n 2,5 bar \xBFrevisar? <U+2192> <U+1F525>") +
+                  formatSmsEntry("Movistar", "24/03/18,09:15:02+04", "Tu saldo es 3,20 EUR"));
+    // The mode is set once; a modem that went back to text mode refuses the
+    // listing, and the cycle sets the mode again and lists once more.
+    EXPECT_EQ(tick(), (Commands{"ATE0", "AT+CSQ", "AT+CMGL=0", "AT+CPMS?"}));
+    sim_->setTextMode(true);
+    EXPECT_EQ(tick(), (Commands{"ATE0", "AT+CSQ", "AT+CMGL=0", "AT+CMGF=0", "AT+CMGL=0", "AT+CPMS?"}));
+    EXPECT_EQ(tick(), (Commands{"ATE0", "AT+CSQ", "AT+CMGL=0", "AT+CPMS?"}));
+}
+
+// A message in the 7-bit alphabet leaves the same bytes in rxsms.dat
+// whichever mode lists it.
+TEST_F(StationTest, SameLogInBothModes) {
+    const std::string body = "ESTADO\r\nSALIDA1 ON \xBF\xF1?";
+    std::string logs[2];
+    for (int pdu = 0; pdu < 2; ++pdu) {
+        SCOPED_TRACE(pdu);
+        QFile::remove(logPath());
+        ASSERT_TRUE(AppRegWriteValue("MODEM", "Format", pdu ? "PDU" : "Text", pdu ? 4 : 5, REG_SZ));
+        start();
+        sim_->addMessage("REC UNREAD", "+34600111222", "24/03/15,10:22:05+04", body);
+        sim_->addMessage("REC UNREAD", "600111222", "24/03/15,10:22:06-12", "UNO");
+        tick();
+        logs[pdu] = readFile(logPath());
+        station_.reset();
+    }
+    EXPECT_EQ(logs[0], formatSmsEntry("+34600111222", "24/03/15,10:22:05+04", body) +
+                           formatSmsEntry("600111222", "24/03/15,10:22:06-12", "UNO"));
+    EXPECT_EQ(logs[1], logs[0]);
+}
+
+// Parts of a long message come out of order over two cycles; the message is
+// logged once, whole, and its parts file is emptied.
+TEST_F(PduStationTest, LongMessageJoinedAcrossCycles) {
+    start();
+    const QString text = QString::fromUtf8("Alarma: ") + QString(300, QChar(0x00F3));
+    const std::string stamp = "24/03/15,10:22:05+04";
+    std::vector<modemsim::DeliverSpec> parts;
+    for (int i = 0; i < 3; ++i)
+        parts.push_back(
+            {"+34600111222", stamp, text.mid(i * 110, 110), true, modemsim::DeliverPart{42, 3, i + 1}});
+    sim_->addDelivery("REC UNREAD", parts[2]);
+    sim_->addDelivery("REC UNREAD", parts[0]);
+    sim_->addDelivery("REC UNREAD", parts[0]);  // the network sent it twice
+    tick();
+    EXPECT_EQ(readFile(logPath()), "");
+    EXPECT_EQ(station_->pduInbox().assembler().waitingMessages(), 1u);
+    sim_->addDelivery("REC UNREAD", parts[1]);
+    tick();
+    EXPECT_EQ(readFile(logPath()), formatSmsEntry("+34600111222", stamp, toCp1252Visible(text)));
+    EXPECT_EQ(readFile(programDir() + "/rxsms.parts"), "");
+}
+
+// Sending in PDU mode: the panel's way through the station, a long Unicode
+// text in parts, each accepted by the modem; a readable line after each PDU.
+TEST_F(PduStationTest, SendsLongUnicodeTextInParts) {
+    start();
+    const QString text = QString::fromUtf8("Válvula → ") + QString(100, 'x');
+    sim_->clearLog();
+    EXPECT_TRUE(station_->sendMessage("+34600111222", text));
+    const auto sent = sim_->submitted();
+    ASSERT_EQ(sent.size(), 2u);
+    QString joined;
+    for (const auto& s : sent) {
+        EXPECT_TRUE(s.pdu);
+        EXPECT_EQ(s.number, "+34600111222");
+        joined += decodeSmsSubmit(s.body)->text;
+    }
+    EXPECT_EQ(joined, text);
+    EXPECT_TRUE(view_.has(QString::fromUtf8("traffic:     SMS para +34600111222 (parte 2 de 2)")));
 }
 
 }  // namespace

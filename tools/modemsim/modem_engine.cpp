@@ -4,6 +4,10 @@
 #include <array>
 #include <charconv>
 
+#include "modem/pdu_fields.h"
+#include "modem/sms_deliver.h"
+#include "platform/text.h"
+
 namespace modemsim {
 
 namespace {
@@ -60,6 +64,26 @@ void emit(std::vector<Output>& out, std::string_view bytes, bool reply, int hold
     } else {
         out.push_back({std::string(bytes), reply, holdMs});
     }
+}
+
+// The PDU PDU mode lists for a stored message.
+std::string pduOf(const StoredMessage& message) {
+    if (!message.pdu.empty()) return message.pdu;
+    return deliverPdu({message.sender, message.stamp, quorvin::fromCp1252(message.body), false, {}});
+}
+
+// The octets after the service-centre field of a PDU in hex: what
+// AT+CMGS=<length> and the listings' <length> count.
+std::optional<std::size_t> tpduLength(std::string_view hex) {
+    const auto octets = quorvin::octetsFromHex(hex);
+    if (!octets || octets->empty() || octets->size() < 1u + (*octets)[0]) return std::nullopt;
+    return octets->size() - 1 - (*octets)[0];
+}
+
+std::string pduEntry(std::string_view tag, int index, int stat, const std::string& pdu) {
+    std::string entry(tag);
+    if (index > 0) entry += std::to_string(index) + ",";
+    return entry + std::to_string(stat) + ",," + std::to_string(tpduLength(pdu).value_or(0));
 }
 
 // A NUL byte in the middle of a line, as a noisy modem sends it.
@@ -233,7 +257,18 @@ void ModemEngine::finishBody(std::vector<Output>& out) {
         emitReply(out, over->reply);
         return;
     }
-    submitted_.push_back({number_, body});
+    if (pduLength_) {
+        // PDU mode: the hex must hold as many octets as AT+CMGS announced.
+        const auto length = tpduLength(body);
+        const auto read = quorvin::decodeSmsSubmit(body);
+        if (!length || *length != static_cast<std::size_t>(*pduLength_) || !read) {
+            emit(out, render({{}, Final::Error}), true);
+            return;
+        }
+        submitted_.push_back({read->sender.toStdString(), body, true});
+    } else {
+        submitted_.push_back({number_, body});
+    }
     const int reference = nextReference_;
     nextReference_ = (nextReference_ + 1) % 256;
     emit(out, render({{"+CMGS: " + std::to_string(reference)}, Final::Ok}), true);
@@ -294,10 +329,17 @@ void ModemEngine::overrideReply(std::string_view command, Reply reply, Match mat
 int ModemEngine::addMessage(std::string status, std::string sender, std::string stamp, std::string body) {
     for (int index = 1; index <= capacity_; ++index) {
         if (storage_.count(index) != 0) continue;
-        storage_[index] = {index, std::move(status), std::move(sender), std::move(stamp), std::move(body)};
+        storage_[index] = {index, std::move(status), std::move(sender), std::move(stamp), std::move(body),
+                           {}};
         return index;
     }
     return -1;
+}
+
+int ModemEngine::addDelivery(std::string status, const DeliverSpec& spec) {
+    const int index = addMessage(std::move(status), spec.sender, spec.stamp, textModeBody(spec));
+    if (index > 0) storage_[index].pdu = deliverPdu(spec);
+    return index;
 }
 
 std::vector<StoredMessage> ModemEngine::messages() const {
@@ -420,13 +462,15 @@ ModemEngine::Response ModemEngine::storageQuery(const AtCommand& cmd) {
 // Listed unread messages become read.
 ModemEngine::Response ModemEngine::listMessages(const AtCommand& cmd) {
     if (cmd.form == AtCommand::Form::Test) {
+        if (!textMode_) return {{"+CMGL: (0-4)"}, Final::Ok};
         return {{R"(+CMGL: ("REC UNREAD","REC READ","STO UNSENT","STO SENT","ALL"))"}, Final::Ok};
     }
-    if (!textMode_ || cmd.form == AtCommand::Form::Read) return {{}, Final::Error};
+    if (cmd.form == AtCommand::Form::Read) return {{}, Final::Error};
     if (busyListingsLeft_ > 0) {
         --busyListingsLeft_;
         return {{}, Final::SimBusy};
     }
+    if (!textMode_) return listPdus(cmd);
     const std::string wanted =
         cmd.form == AtCommand::Form::Exec ? std::string(kUnread) : upperAscii(unquote(cmd.args));
     if (std::find(kListStatuses.begin(), kListStatuses.end(), wanted) == kListStatuses.end()) {
@@ -450,15 +494,46 @@ ModemEngine::Response ModemEngine::listMessages(const AtCommand& cmd) {
     return response;
 }
 
+// PDU mode: AT+CMGL=<stat> (0 unread, 1 read, 2 unsent, 3 sent, 4 all; 0
+// without one) -> per message its entry and its PDU:
+//   +CMGL: 1,0,,23
+//   07914306073011F0040B914306101122F20000...
+// A status in text form is refused, as in a modem in PDU mode.
+ModemEngine::Response ModemEngine::listPdus(const AtCommand& cmd) {
+    const std::optional<int> stat = cmd.form == AtCommand::Form::Exec ? 0 : readNumber(cmd.args);
+    if (!stat || *stat < 0 || *stat >= static_cast<int>(kListStatuses.size())) return {{}, Final::Error};
+    const std::string_view wanted = kListStatuses[static_cast<std::size_t>(*stat)];
+    Response response;
+    for (auto& [index, message] : storage_) {
+        if (wanted != "ALL" && message.status != wanted) continue;
+        const auto status = std::find(kListStatuses.begin(), kListStatuses.end(), message.status);
+        const std::string pdu = pduOf(message);
+        const std::string header =
+            pduEntry("+CMGL: ", index, static_cast<int>(status - kListStatuses.begin()), pdu);
+        response.info.push_back(quirks_.nulNoise ? withNul(header) : header);
+        response.info.push_back(quirks_.nulNoise ? withNul(pdu) : pdu);
+        if (message.status == kUnread) message.status = kRead;
+    }
+    return response;
+}
+
 // AT+CMGR=<index> -> +CMGR: "REC UNREAD","+5491155550100",,"26/12/15,10:30:00-12", then the body.
 ModemEngine::Response ModemEngine::readMessage(const AtCommand& cmd) {
     const std::optional<int> index = readNumber(cmd.args);
-    if (!textMode_ || cmd.form != AtCommand::Form::Set || !index || *index < 1 || *index > capacity_) {
+    if (cmd.form != AtCommand::Form::Set || !index || *index < 1 || *index > capacity_) {
         return {{}, Final::Error};
     }
     const auto found = storage_.find(*index);
     if (found == storage_.end()) return {};
     StoredMessage& message = found->second;
+    if (!textMode_) {
+        // PDU mode: +CMGR: <stat>,,<length>, then the PDU.
+        const auto status = std::find(kListStatuses.begin(), kListStatuses.end(), message.status);
+        const std::string pdu = pduOf(message);
+        if (message.status == kUnread) message.status = kRead;
+        return {{pduEntry("+CMGR: ", 0, static_cast<int>(status - kListStatuses.begin()), pdu), pdu},
+                Final::Ok};
+    }
     Response response{
         {"+CMGR: \"" + message.status + "\",\"" + message.sender + "\",,\"" + message.stamp + "\"",
          message.body},
@@ -505,7 +580,16 @@ ModemEngine::Response ModemEngine::deleteMessage(const AtCommand& cmd) {
 // AT+CMGS="<number>"[,<toda>] -> "\r\n> ", then the body up to Ctrl-Z.
 ModemEngine::Response ModemEngine::sendMessage(const AtCommand& cmd) {
     if (cmd.form == AtCommand::Form::Test) return {};
-    if (!textMode_ || cmd.form != AtCommand::Form::Set) return {{}, Final::Error};
+    if (cmd.form != AtCommand::Form::Set) return {{}, Final::Error};
+    pduLength_.reset();
+    if (!textMode_) {
+        // PDU mode: AT+CMGS=<length>, then the PDU in hex up to Ctrl-Z.
+        const std::optional<int> length = readNumber(cmd.args);
+        if (!length || *length < 1 || *length > 164) return {{}, Final::Error};
+        pduLength_ = *length;
+        number_.clear();
+        return {{}, Final::Prompt};
+    }
     std::string_view args = trimBlanks(cmd.args);
     if (!args.empty() && args.front() == '"') {
         const std::size_t close = args.find('"', 1);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/modemsim/deliver_pdu.h"
+
 namespace modemsim {
 
 // What the modem answers to a command in place of its usual reply.
@@ -49,13 +51,17 @@ struct StoredMessage {
     std::string status;  // "REC UNREAD", "REC READ", ...
     std::string sender;
     std::string stamp;
-    std::string body;
+    std::string body;  // as text mode lists it
+    // The SMS-DELIVER PDU, hexadecimal, that PDU mode lists; empty: made
+    // from the sender, stamp and body (7-bit when they fit, else UCS2).
+    std::string pdu;
     bool operator==(const StoredMessage&) const = default;
 };
 
 struct Submission {
-    std::string number;
-    std::string body;  // the bytes before Ctrl-Z, as received
+    std::string number;  // in PDU mode, the destination read from the PDU
+    std::string body;    // the bytes before Ctrl-Z, as received (the PDU's hex in PDU mode)
+    bool pdu = false;
     bool operator==(const Submission&) const = default;
 };
 
@@ -141,6 +147,10 @@ public:
 
     // Stores a message at the lowest free index and returns it; -1 when full.
     int addMessage(std::string status, std::string sender, std::string stamp, std::string body);
+    // Stores a delivery as the network handed it over (UCS2, a name as
+    // sender, a part of a long message): PDU mode lists its PDU; text mode
+    // lists what 27.005 prints, hex for UCS2 or a header. -1 when full.
+    int addDelivery(std::string status, const DeliverSpec& spec);
     std::vector<StoredMessage> messages() const;
     // Whether the modem waits for a message body after the "> " prompt.
     bool inTextEntry() const { return textEntry_; }
@@ -185,6 +195,7 @@ private:
     Response messageFormat(const AtCommand& cmd);
     Response storageQuery(const AtCommand& cmd);
     Response listMessages(const AtCommand& cmd);
+    Response listPdus(const AtCommand& cmd);
     Response readMessage(const AtCommand& cmd);
     Response deleteMessage(const AtCommand& cmd);
     Response sendMessage(const AtCommand& cmd);
@@ -208,6 +219,7 @@ private:
     bool textEntry_ = false;
     std::string number_;
     std::string body_;
+    std::optional<int> pduLength_;  // PDU-mode text entry: the length AT+CMGS announced
 
     std::vector<std::string> commands_;
     std::string received_;

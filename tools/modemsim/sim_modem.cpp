@@ -132,6 +132,11 @@ int SimModem::addMessage(const std::string& status, const std::string& sender, c
     return engine_.addMessage(status, sender, stamp, body);
 }
 
+int SimModem::addDelivery(const std::string& status, const DeliverSpec& spec) {
+    std::lock_guard lock(mutex_);
+    return engine_.addDelivery(status, spec);
+}
+
 int SimModem::receiveMessage(const std::string& sender, const std::string& stamp, const std::string& body) {
     int index = -1;
     {

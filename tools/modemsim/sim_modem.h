@@ -48,6 +48,9 @@ public:
     // and returns that index; -1 when storage is full. Nothing is announced.
     int addMessage(const std::string& status, const std::string& sender, const std::string& stamp,
                    const std::string& body);
+    // Stores a delivery as the network hands it over (UCS2, a name as
+    // sender, a part of a long message); see ModemEngine::addDelivery.
+    int addDelivery(const std::string& status, const DeliverSpec& spec);
     // A message arrives: stored unread and announced with +CMTI: "SM",<index>.
     // Returns the index, or -1 (and no announcement) when storage is full.
     int receiveMessage(const std::string& sender, const std::string& stamp, const std::string& body);
