@@ -316,7 +316,8 @@ TEST_F(PduStationTest, ListsInPduModeAndLogsEveryCharacter) {
     sim_->addDelivery("REC UNREAD", {"Movistar", "24/03/18,09:15:02+04", "Tu saldo es 3,20 EUR", false, {}});
     const Commands first = tick();
     // The first cycle lists the read messages too (what a kill may have cut off).
-    EXPECT_EQ(first, (Commands{"ATE0", "AT+CSQ", "AT+CMGF=0", "AT+CMGL=1", "AT+CMGL=0", "AT+CPMS?"}));
+    EXPECT_EQ(first, (Commands{"ATE0", "AT+CPIN?", "AT+CREG?", "AT+CSQ", "AT+CMGF=0", "AT+CMGL=1",
+                               "AT+CMGL=0", "AT+CPMS?"}));
     EXPECT_EQ(readFile(logPath()),
               formatSmsEntry("+34600111222", "24/03/15,10:22:05+04",
                              "V\xE1lvula 3 abierta: presi\xF3n 2,5 bar \xBFrevisar? <U+2192> <U+1F525>") +
