@@ -358,6 +358,8 @@ void LinkKeeper::readinessChecked(const Readiness& readiness) {
         show(receivingReason(readiness_, reason_.device));
 }
 
+bool LinkKeeper::canSend() const { return !cannotReceive(receivingReason(readiness_, {}).state); }
+
 bool LinkKeeper::readListingDue() const { return recovery_.due() && port_.Connected(); }
 
 void LinkKeeper::readListing(bool running, bool endedOk) {

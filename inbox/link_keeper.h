@@ -121,6 +121,7 @@ public:
     void readListing(bool running, bool endedOk) override;
     void unreadListing(bool running, bool endedOk) override;
     void readinessChecked(const Readiness& readiness) override;
+    bool canSend() const override;
 
     int chosen() const { return index_; }
     const LinkReason& reason() const { return reason_; }

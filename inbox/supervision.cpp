@@ -34,7 +34,7 @@ void Supervisor::tick() {
             wasLime_ = true;
             channel_.SendAndWait("AT+CSQ");
             PollSmsStorage();
-            if (tail_) tail_();
+            if (tail_ && link_.canSend()) tail_();
         } else {
             wasLime_ = false;
             // The port may have gone during the check.

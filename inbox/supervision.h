@@ -96,6 +96,10 @@ struct LinkWatch {
     virtual void unreadListing(bool /*running*/, bool /*endedOk*/) {}
     // What the SIM and the network said, after a link check found the modem answering.
     virtual void readinessChecked(const Readiness& /*readiness*/) {}
+    // Whether the SIM and the network, as last asked, let messages go out:
+    // the cycle's tail (the outgoing spool) waits while they do not, rather
+    // than spending a message's tries on a modem that must refuse it.
+    virtual bool canSend() const { return true; }
 };
 
 // Whether a command script holds the channel; the cycle stands aside then.

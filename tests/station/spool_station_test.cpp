@@ -211,6 +211,21 @@ TEST_F(SpoolStation, NothingIsSentWhileTheCommandPanelIsOpen) {
     EXPECT_EQ(submittedBodies(), std::vector<std::string>{"M0"});
 }
 
+// A SIM waiting for its PIN cannot send: the file waits in the spool, its
+// tries untouched, and goes once the SIM is ready (asked again each minute).
+TEST_F(SpoolStation, FilesWaitWhileTheSimCannotSend) {
+    ASSERT_TRUE(AppRegWriteDword("SPOOL", "RetryPause", 1));
+    sim_->setSim(modemsim::ModemEngine::Sim::Pin);
+    dropFiles(1);
+    start();
+    for (int i = 0; i < 5; ++i) station_->tick();
+    EXPECT_TRUE(sim_->submitted().empty());
+    EXPECT_TRUE(fs::exists(spool_ / "f0000"));
+    sim_->setSim(modemsim::ModemEngine::Sim::Ready);
+    for (int i = 0; i < kReadinessEveryTicks && sim_->submitted().empty(); ++i) station_->tick();
+    EXPECT_EQ(submittedBodies(), std::vector<std::string>{"M0"});
+}
+
 TEST_F(SpoolStation, AModemThatRefusesTheNumberGetsItsTriesThenTheFileFails) {
     ASSERT_TRUE(AppRegWriteDword("SPOOL", "RetryPause", 1));
     dropFiles(1);
