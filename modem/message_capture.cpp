@@ -112,6 +112,12 @@ void MessageCapture::handleInfoResponse(std::string_view line) {
         case InfoResponse::Signal:
             signal_.showSignalCaption(signalCaption(line));
             return;
+        case InfoResponse::SimStatus:
+            sim_ = parseCpinQuery(line);
+            return;
+        case InfoResponse::Registration:
+            registration_ = parseCregQuery(line);
+            return;
         case InfoResponse::Other:
             return;
     }

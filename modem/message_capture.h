@@ -6,11 +6,13 @@
 // beginning with '+' too.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "modem/pdu_listing.h"
+#include "modem/responses.h"
 
 namespace quorvin {
 
@@ -64,6 +66,14 @@ public:
     // forgetError(): why a command failed.
     const std::string& lastError() const { return lastError_; }
     void forgetError() { lastError_.clear(); }
+    // The SIM status and the registration the modem reported last ("+CPIN:",
+    // "+CREG:") since forgetReadiness(); nullopt when none could be read.
+    std::optional<SimState> sim() const { return sim_; }
+    std::optional<Registration> registration() const { return registration_; }
+    void forgetReadiness() {
+        sim_.reset();
+        registration_.reset();
+    }
     // PDU mode: while set (the default), read entries of a listing go to the PDU sink as
     // well (the listing that fetches again what a failed link cut off).
     void setCaptureRead(bool on) { captureRead_ = on; }
@@ -112,6 +122,8 @@ private:
     // The entry being captured was listed as read ("REC READ").
     bool capturingRead_ = false;
     std::string lastError_;
+    std::optional<SimState> sim_;
+    std::optional<Registration> registration_;
     std::string sender_;
     std::string stamp_;
     // Not bounded: a received message is logged whole, however many lines

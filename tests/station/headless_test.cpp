@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -250,6 +251,24 @@ TEST_F(Headless, ADayFileThatCannotBeWrittenIsToldOnce) {
     EXPECT_TRUE(err.contains(notAFolder + "/trafico/trafico-")) << err.toStdString();
     EXPECT_EQ(out_.count(problem), 1) << out_.toStdString();
     EXPECT_GE(out_.count('\n'), 3) << "the lines went on:\n" << out_.toStdString();
+}
+
+// With no lamp to look at, why the modem cannot receive is told in the
+// output: once, though the link check goes on answering every second.
+TEST_F(Headless, SimWaitingForItsPinIsToldInTheOutput) {
+    sim_->setSim(modemsim::ModemEngine::Sim::Pin);
+    QProcess& quorvin = launch();
+    const QString reason = QString::fromUtf8(", pero la SIM espera su PIN: no puede recibir SMS.");
+    ASSERT_TRUE(waitForOutput(quorvin, reason)) << out_.toStdString();
+    // Two more link checks after the one that found the SIM waiting.
+    const auto checks = [&] {
+        const auto sent = sim_->commands();
+        return std::count(sent.begin(), sent.end(), std::string("ATE0"));
+    };
+    const auto seen = checks();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checks() >= seen + 2; }, 20000));
+    EXPECT_EQ(terminate(quorvin), 0);
+    EXPECT_EQ(out_.count(reason), 1) << out_.toStdString();
 }
 
 // A second program on the same folder, with or without a window, refuses to
