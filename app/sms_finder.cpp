@@ -58,8 +58,31 @@ void SmsFinder::ensureIndexed() {
 }
 
 void SmsFinder::appended() {
-    if (indexed_) search_.extend();
-    if (!InSearch->text().isEmpty()) refilter();
+    if (!indexed_) {
+        if (!InSearch->text().isEmpty()) refilter();
+        return;
+    }
+    // extend() takes the last entry known so far again, as it may have grown.
+    // Whole entries are appended, so it ends where it ended and only the
+    // entries after it are new: they alone are searched and added to what
+    // is shown, so a message costs the same whatever the size of the log.
+    const std::size_t known = search_.entryCount();
+    const std::size_t lastEnd = known > 0 ? search_.entry(known - 1).end : 0;
+    search_.extend();
+    const QString query = InSearch->text();
+    if (query.isEmpty()) return;
+    if (known == 0 || search_.entryCount() < known || search_.entry(known - 1).end != lastEnd) {
+        refilter();
+        return;
+    }
+    for (const std::uint32_t i : search_.find(query, known)) {
+        matches_.push_back(i);
+        matchesLog_.append(search_.entryText(i));
+    }
+    // What showing the matches afresh did: no line selected, the newest in view.
+    matchesView_->clearSelection();
+    matchesView_->appended();
+    FoundCount->setText(QStringLiteral("%1 de %2").arg(matches_.size()).arg(search_.entryCount()));
 }
 
 void SmsFinder::reloaded() {

@@ -166,6 +166,11 @@ void SmsLogView::selectLines(int anchor, int current) {
 
 void SmsLogView::selectAll() { selectLines(0, lineCount() - 1); }
 
+void SmsLogView::clearSelection() {
+    anchor_ = current_ = -1;
+    viewport()->update();
+}
+
 QString SmsLogView::selectedText() const {
     if (anchor_ < 0) return {};
     QStringList out;

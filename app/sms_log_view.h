@@ -38,6 +38,7 @@ public:
     // as a drag from one to the other does.
     void selectLines(int anchor, int current);
     void selectAll();
+    void clearSelection();
     // The selected lines joined by '\n': what Ctrl+C puts on the clipboard.
     QString selectedText() const;
     void copy() const;

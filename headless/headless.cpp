@@ -21,6 +21,8 @@ int runHeadless(int argc, char** argv) {
         return 1;
     }
     Station station(folder, view);
+    // The same day files as the window's log, from the same settings.
+    view.setTrafficRecord(&station.trafficRecord());
     const auto close = [&station] {
         station.close();
         QCoreApplication::quit();

@@ -169,19 +169,20 @@ void SmsSearch::indexFrom(std::size_t offset) {
     }
 }
 
-std::vector<std::uint32_t> SmsSearch::find(const QString& query) const {
+std::vector<std::uint32_t> SmsSearch::find(const QString& query, std::size_t firstEntry) const {
     std::vector<std::uint32_t> found;
+    if (firstEntry >= entries_.size()) return found;
     if (query.isEmpty()) {
-        found.resize(entries_.size());
-        for (std::size_t i = 0; i < found.size(); ++i) found[i] = static_cast<std::uint32_t>(i);
+        found.resize(entries_.size() - firstEntry);
+        for (std::size_t i = 0; i < found.size(); ++i) found[i] = static_cast<std::uint32_t>(firstEntry + i);
         return found;
     }
     const std::optional<std::string> folded = foldQuery(query);
     if (!folded || folded->empty()) return found;
     const char* const begin = folded_.data();
     const char* const end = begin + folded_.size();
-    std::size_t entry = 0;
-    for (const char* p = begin; p < end;) {
+    std::size_t entry = firstEntry;
+    for (const char* p = begin + foldedStart_[firstEntry]; p < end;) {
         const void* hit = ::memmem(p, static_cast<std::size_t>(end - p), folded->data(), folded->size());
         if (!hit) break;
         const auto offset = static_cast<std::size_t>(static_cast<const char*>(hit) - begin);

@@ -64,9 +64,10 @@ public:
         return std::string_view(text_).substr(entries_[i].begin, entries_[i].end - entries_[i].begin);
     }
 
-    // The entries whose sender or text holds `query`, in the log's order.
-    // An empty query matches every entry.
-    std::vector<std::uint32_t> find(const QString& query) const;
+    // The entries whose sender or text holds `query`, in the log's order,
+    // from entry `firstEntry` on (the ones just added, say). An empty query
+    // matches every entry.
+    std::vector<std::uint32_t> find(const QString& query, std::size_t firstEntry = 0) const;
 
 private:
     void indexFrom(std::size_t offset);

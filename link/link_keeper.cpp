@@ -54,12 +54,84 @@ QString permissionText(const LinkReason& r) {
         .arg(r.device, r.detail);
 }
 
+// What keeps an answering modem from receiving, in a clause.
+QString cannotReceiveText(LinkState state) {
+    switch (state) {
+        case LinkState::SimMissing:
+            return QStringLiteral("no tiene SIM o no la detecta");
+        case LinkState::SimPin:
+            return QStringLiteral("la SIM espera su PIN");
+        case LinkState::SimPuk:
+            return QStringLiteral("la SIM está bloqueada y espera su PUK");
+        case LinkState::SimCode:
+            return QStringLiteral("la SIM espera un código de desbloqueo");
+        case LinkState::SimFailure:
+            return QStringLiteral("la SIM falla");
+        case LinkState::SimBusy:
+            return QStringLiteral("la SIM está ocupada (se está iniciando)");
+        case LinkState::NotRegistered:
+            return QStringLiteral("no está registrado en la red");
+        case LinkState::Searching:
+            return QStringLiteral("está buscando red");
+        case LinkState::Denied:
+            return QStringLiteral("la red ha rechazado el registro");
+        default:
+            return {};
+    }
+}
+
+// The reason an answering modem shows: the SIM first, then the network.
+LinkReason receivingReason(const Readiness& readiness, const QString& device) {
+    LinkReason r;
+    r.device = device;
+    r.state = LinkState::Answering;
+    if (readiness.sim && *readiness.sim != SimState::Ready) {
+        constexpr LinkState kSim[] = {LinkState::Answering, LinkState::SimPin,     LinkState::SimPuk,
+                                      LinkState::SimCode,   LinkState::SimMissing, LinkState::SimFailure,
+                                      LinkState::SimBusy};
+        r.state = kSim[static_cast<int>(*readiness.sim)];
+        return r;
+    }
+    if (!readiness.registration) return r;
+    switch (*readiness.registration) {
+        case Registration::NotRegistered:
+            r.state = LinkState::NotRegistered;
+            break;
+        case Registration::Searching:
+            r.state = LinkState::Searching;
+            break;
+        case Registration::Denied:
+            r.state = LinkState::Denied;
+            break;
+        case Registration::Roaming:
+            r.detail = QStringLiteral("Registrado en una red en itinerancia (roaming).");
+            break;
+        case Registration::Unknown:
+            r.detail = QStringLiteral("El módem no sabe si está registrado en la red.");
+            break;
+        case Registration::Home:
+            break;
+    }
+    return r;
+}
+
 }  // namespace
+
+bool cannotReceive(LinkState state) { return !cannotReceiveText(state).isEmpty(); }
 
 Lamp lampOf(LinkState state) {
     switch (state) {
         case LinkState::Opened:
         case LinkState::Silent:
+        case LinkState::SimMissing:
+        case LinkState::SimPin:
+        case LinkState::SimPuk:
+        case LinkState::SimCode:
+        case LinkState::SimFailure:
+        case LinkState::SimBusy:
+        case LinkState::NotRegistered:
+        case LinkState::Searching:
+        case LinkState::Denied:
             return Lamp::Yellow;
         case LinkState::Answering:
             return Lamp::Lime;
@@ -74,7 +146,9 @@ Lamp lampOf(LinkState state) {
     return Lamp::Red;
 }
 
-bool isLinkFailure(LinkState state) { return state != LinkState::Opened && state != LinkState::Answering; }
+bool isLinkFailure(LinkState state) {
+    return state != LinkState::Opened && state != LinkState::Answering && !cannotReceive(state);
+}
 
 QString describeLink(const LinkReason& r) {
     switch (r.state) {
@@ -96,9 +170,12 @@ QString describeLink(const LinkReason& r) {
             return QStringLiteral("El módem no responde en %1 desde las %2.")
                 .arg(r.device, r.since.toString(QStringLiteral("HH:mm:ss")));
         case LinkState::Answering:
-            return QStringLiteral("El módem responde en %1.").arg(r.device);
+            return r.detail.isEmpty() ? QStringLiteral("El módem responde en %1.").arg(r.device)
+                                      : QStringLiteral("El módem responde en %1. %2").arg(r.device, r.detail);
+        default:
+            return QStringLiteral("El módem responde en %1, pero %2: no puede recibir SMS.")
+                .arg(r.device, cannotReceiveText(r.state));
     }
-    return {};
 }
 
 QString linkBackLine(const LinkReason& r) {
@@ -177,6 +254,7 @@ bool LinkKeeper::open() {
         return false;
     }
     retrying_ = false;
+    readiness_ = {};  // another modem, or the same one after a loss: asked afresh
     ports_.remember(index_);
     LinkReason nowOpen;
     nowOpen.state = LinkState::Opened;
@@ -266,13 +344,21 @@ void LinkKeeper::linkChecked(Lamp lamp) {
             r.holders.clear();
             break;
         case Lamp::Lime:
-            r = {};
-            r.state = LinkState::Answering;
-            r.device = reason_.device;
+            r = receivingReason(readiness_, reason_.device);
             break;
     }
+    // The SIM and the network are asked again when the modem answers again.
+    if (lamp != Lamp::Lime) readiness_ = {};
     show(r);
 }
+
+void LinkKeeper::readinessChecked(const Readiness& readiness) {
+    readiness_ = readiness;
+    if (lampOf(reason_.state) == Lamp::Lime || cannotReceive(reason_.state))
+        show(receivingReason(readiness_, reason_.device));
+}
+
+bool LinkKeeper::canSend() const { return !cannotReceive(receivingReason(readiness_, {}).state); }
 
 bool LinkKeeper::readListingDue() const { return recovery_.due() && port_.Connected(); }
 
@@ -304,12 +390,15 @@ void LinkKeeper::show(LinkReason reason) {
     const Lamp lamp = lampOf(reason_.state);
     view_.showLink(lamp, tooltip());
     if (lamp != Lamp::Lime) signal_.showSignalCaption(kUnknownSignal);
-    if (isLinkFailure(reason_.state)) {
+    if (isLinkFailure(reason_.state) || cannotReceive(reason_.state)) {
         if (anyLogged_ && reason_.sameAs(logged_)) return;
         view_.linkNote(describeLink(reason_), false);
     } else if (reason_.state == LinkState::Answering) {
-        if (!anyLogged_ || !isLinkFailure(logged_.state)) return;
-        view_.linkNote(linkBackLine(reason_), true);
+        if (!anyLogged_ || !(isLinkFailure(logged_.state) || cannotReceive(logged_.state))) return;
+        view_.linkNote(isLinkFailure(logged_.state)
+                           ? linkBackLine(reason_)
+                           : QStringLiteral("El módem ya puede recibir SMS en %1.").arg(reason_.device),
+                       true);
     } else {
         return;
     }

@@ -49,7 +49,17 @@ enum class LinkState {
     Lost,          // the open port failed: unplugged, hung up, I/O error (red)
     Opened,        // open, the modem not checked yet (yellow)
     Silent,        // open, but the modem does not answer the link check (yellow)
-    Answering,     // the modem answers (lime)
+    // The modem answers but cannot receive (yellow):
+    SimMissing,
+    SimPin,
+    SimPuk,
+    SimCode,
+    SimFailure,
+    SimBusy,
+    NotRegistered,
+    Searching,
+    Denied,
+    Answering,  // the modem answers (lime); `detail`: roaming or unknown registration
 };
 
 struct LinkReason {
@@ -72,6 +82,8 @@ struct LinkReason {
 Lamp lampOf(LinkState state);
 // Whether the state is a reason for the link not to work.
 bool isLinkFailure(LinkState state);
+// Whether the modem answers but the SIM or the network keeps it from receiving.
+bool cannotReceive(LinkState state);
 // The reason in one Spanish sentence or two, plain text: the lamp's tooltip
 // and the traffic-log line.
 QString describeLink(const LinkReason& reason);
@@ -108,6 +120,8 @@ public:
     bool readListingDue() const override;
     void readListing(bool running, bool endedOk) override;
     void unreadListing(bool running, bool endedOk) override;
+    void readinessChecked(const Readiness& readiness) override;
+    bool canSend() const override;
 
     int chosen() const { return index_; }
     const LinkReason& reason() const { return reason_; }
@@ -135,7 +149,8 @@ private:
     // The chosen port failed or could not be opened: it is tried again.
     bool retrying_ = false;
     LinkReason reason_;
-    LinkReason logged_;  // the last reason written to the traffic log
+    Readiness readiness_;  // since the modem last answered
+    LinkReason logged_;    // the last reason written to the traffic log
     bool anyLogged_ = false;
     QString settingsProblem_;
 };

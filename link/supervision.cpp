@@ -13,20 +13,30 @@ namespace quorvin {
 void Supervisor::tick() {
     StoragePressure& pressure = storage_.pressure();
     ++pressure.PollTicks;
+    ++ticksSinceReadiness_;
     if ((script_ && script_->scriptRunning()) || channel_.commandInFlight()) return;
 
     {
         FlagScope running(cycleRunning_);
         tickTimer_.setEnabled(false);
-        if (!channel_.portOpen()) link_.reopen();
+        if (!channel_.portOpen()) {
+            // Closed since the last check: the link returns at the earliest now.
+            wasLime_ = false;
+            link_.reopen();
+        }
         if (!channel_.portOpen()) {
             link_.linkChecked(Lamp::Red);
         } else if (channel_.SendAndWait("ATE0") == SendResult::Ok) {
             link_.linkChecked(Lamp::Lime);
+            // A read listing is due when the link was cut or the port chosen again.
+            if (!wasLime_ || link_.readListingDue() || ticksSinceReadiness_ >= kReadinessEveryTicks)
+                checkReadiness();
+            wasLime_ = true;
             channel_.SendAndWait("AT+CSQ");
             PollSmsStorage();
-            if (tail_) tail_();
+            if (tail_ && link_.canSend()) tail_();
         } else {
+            wasLime_ = false;
             // The port may have gone during the check.
             link_.linkChecked(channel_.portOpen() ? Lamp::Yellow : Lamp::Red);
         }
@@ -39,6 +49,19 @@ void Supervisor::tick() {
         deferred_.erase(deferred_.begin());
         view_.runAfterCycle(action);
     }
+}
+
+void Supervisor::checkReadiness() {
+    ticksSinceReadiness_ = 0;
+    storage_.forgetReadiness();
+    capture_.forgetError();
+    // A SIM that is missing, failing or busy ends AT+CPIN? with an error.
+    const bool refused = channel_.SendAndWait("AT+CPIN?") == SendResult::Error;
+    const std::optional<SimState> fromError = refused ? parseCpinQuery(capture_.lastError()) : std::nullopt;
+    channel_.SendAndWait("AT+CREG?");
+    Readiness readiness{storage_.sim(), storage_.registration()};
+    if (!readiness.sim) readiness.sim = fromError;
+    link_.readinessChecked(readiness);
 }
 
 bool Supervisor::deferIfCycleRunning(AfterCycle action) {

@@ -1,15 +1,18 @@
 // The one-second supervision cycle: a link check ("ATE0") that colours the
-// lamp, the signal query, the unread listing (the read one first at start and
-// after a link failure), the storage query and, once storage has been
-// reported filling for four ticks and a listing ended with OK, a purge of the
-// storage entries up to the storage's size (at most 50). It talks to the modem through the command channel,
-// reads storage pressure and announcements from the storage watch, why a listing failed and whether all
-// is saved from the message capture, and tells the link what the check found; the link shows the lamp and
-// is opened again when it failed.
+// lamp, the SIM and network queries when due, the signal query, the unread
+// listing (the read one first at start and after a link failure), the storage
+// query and, once storage has been reported filling for four ticks and a
+// listing ended with OK, a purge of the storage entries up to the storage's
+// size (at most 50). It talks to the modem through the command channel, reads
+// storage pressure, announcements and the SIM and network states from the
+// storage watch, why a listing failed and whether all is saved from the
+// message capture, and tells the link what the check found; the link shows
+// the lamp and is opened again when it failed.
 #pragma once
 
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "modem/channel.h"
 #include "modem/link_lamp.h"
 #include "modem/message_capture.h"
+#include "modem/responses.h"
 #include "modem/sms_submit.h"
 #include "modem/storage_watch.h"
 #include "platform/timer.h"
@@ -67,6 +71,16 @@ struct SupervisionView {
     virtual void showPurge(const PurgeReport& report) = 0;
 };
 
+// Whether the modem can receive: what AT+CPIN? and AT+CREG? said (nullopt:
+// not read). Asked at the first cycle, on the link's return and every
+// kReadinessEveryTicks ticks.
+struct Readiness {
+    std::optional<SimState> sim;
+    std::optional<Registration> registration;
+    bool operator==(const Readiness&) const = default;
+};
+constexpr int kReadinessEveryTicks = 60;
+
 // The link to the modem as the cycle sees it.
 struct LinkWatch {
     virtual ~LinkWatch() = default;
@@ -84,6 +98,12 @@ struct LinkWatch {
     virtual void readListing(bool running, bool endedOk) = 0;
     // The bracket around the unread listing.
     virtual void unreadListing(bool /*running*/, bool /*endedOk*/) {}
+    // What the SIM and the network said, after a link check found the modem answering.
+    virtual void readinessChecked(const Readiness& /*readiness*/) {}
+    // Whether the SIM and the network, as last asked, let messages go out:
+    // the cycle's tail (the outgoing spool) waits while they do not, rather
+    // than spending a message's tries on a modem that must refuse it.
+    virtual bool canSend() const { return true; }
 };
 
 // Whether a command script holds the channel; the cycle stands aside then.
@@ -140,6 +160,7 @@ private:
     // "AT+CMGF=0" in PDU mode, "AT+CMGF=1" in text mode.
     const char* modeCommand() const;
     SendResult listMessages(const std::string& command, bool& busy);
+    void checkReadiness();
 
     CommandChannel& channel_;
     MessageCapture& capture_;
@@ -149,6 +170,10 @@ private:
     LinkWatch& link_;
     const ScriptActivity* script_ = nullptr;
     bool cycleRunning_ = false;
+    // The last link check found the modem answering; ticks since the SIM and
+    // the network were asked (due at once at start).
+    bool wasLime_ = false;
+    int ticksSinceReadiness_ = kReadinessEveryTicks;
     std::vector<AfterCycle> deferred_;
     MessageFormat format_ = MessageFormat::Text;
     bool pduModeDue_ = true;

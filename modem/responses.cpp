@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -13,10 +14,9 @@ struct InfoPrefix {
     InfoResponse kind;
 };
 constexpr InfoPrefix kInfoPrefixes[] = {
-    {"+CMGL:", InfoResponse::ListEntry},
-    {"+CMTI:", InfoResponse::NewMessage},
-    {"+CPMS:", InfoResponse::Storage},
-    {"+CSQ:", InfoResponse::Signal},
+    {"+CMGL:", InfoResponse::ListEntry}, {"+CMTI:", InfoResponse::NewMessage},
+    {"+CPMS:", InfoResponse::Storage},   {"+CSQ:", InfoResponse::Signal},
+    {"+CPIN:", InfoResponse::SimStatus}, {"+CREG:", InfoResponse::Registration},
 };
 
 constexpr std::string_view kCsq = "+CSQ:";
@@ -132,6 +132,94 @@ std::optional<int> parseCmtiIndex(std::string_view line) {
 bool isExtendedError(std::string_view line) {
     return std::any_of(std::begin(kExtendedErrors), std::end(kExtendedErrors),
                        [&](std::string_view prefix) { return line.starts_with(prefix); });
+}
+
+std::optional<SimState> parseCpinQuery(std::string_view line) {
+    const auto trimmed = [](std::string_view text) {
+        const std::size_t start = text.find_first_not_of(" \t");
+        if (start == std::string_view::npos) return std::string_view();
+        text.remove_prefix(start);
+        return text.substr(0, text.find_last_not_of(" \t") + 1);
+    };
+    struct Code {
+        std::string_view text;
+        SimState state;
+    };
+    if (line.starts_with("+CPIN:")) {
+        constexpr Code kCodes[] = {{"READY", SimState::Ready},
+                                   {"SIM PIN", SimState::Pin},
+                                   {"SIM PUK", SimState::Puk},
+                                   {"SIM PIN2", SimState::Ready},
+                                   {"SIM PUK2", SimState::Ready}};
+        const std::string_view code = trimmed(line.substr(6));
+        if (code.empty()) return std::nullopt;
+        for (const Code& c : kCodes)
+            if (code == c.text) return c.state;
+        return SimState::OtherCode;
+    }
+    if (!line.starts_with("+CME ERROR:")) return std::nullopt;
+    const std::string_view error = trimmed(line.substr(11));
+    constexpr Code kErrors[] = {{"10", SimState::Missing},
+                                {"11", SimState::Pin},
+                                {"12", SimState::Puk},
+                                {"13", SimState::Failure},
+                                {"14", SimState::Busy},
+                                {"SIM not inserted", SimState::Missing},
+                                {"SIM PIN required", SimState::Pin},
+                                {"SIM PUK required", SimState::Puk},
+                                {"SIM failure", SimState::Failure},
+                                {"SIM busy", SimState::Busy}};
+    for (const Code& c : kErrors)
+        if (error == c.text) return c.state;
+    return std::nullopt;
+}
+
+std::optional<Registration> parseCregQuery(std::string_view line) {
+    if (!line.starts_with("+CREG:")) return std::nullopt;
+    line.remove_prefix(6);
+    // The fields, blanks around them skipped.
+    std::vector<std::string_view> fields;
+    for (std::size_t from = 0; from <= line.size();) {
+        std::size_t comma = line.find(',', from);
+        if (comma == std::string_view::npos) comma = line.size();
+        std::string_view field = line.substr(from, comma - from);
+        const std::size_t start = field.find_first_not_of(" \t");
+        field = start == std::string_view::npos ? std::string_view() : field.substr(start);
+        field = field.substr(0, field.find_last_not_of(" \t") + 1);
+        fields.push_back(field);
+        from = comma + 1;
+    }
+    // <n>,<stat>,... unless the second field is no status (a location area,
+    // quoted or not) or there are three: the unsolicited form <stat>,<lac>,<ci>
+    // that some modems also give as the reply.
+    const auto isStat = [](std::string_view field) {
+        return !field.empty() && field.size() <= 2 &&
+               field.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    const bool withN = fields.size() == 2 || (fields.size() >= 4 && isStat(fields[1]));
+    const std::string_view stat = fields[withN ? 1 : 0];
+    if (!isStat(stat)) return std::nullopt;
+    switch (readDecimal(stat)) {
+        case 0:
+        case 8:
+            return Registration::NotRegistered;
+        case 1:
+        case 6:
+        case 9:
+            return Registration::Home;
+        case 2:
+            return Registration::Searching;
+        case 3:
+            return Registration::Denied;
+        case 4:
+            return Registration::Unknown;
+        case 5:
+        case 7:
+        case 10:
+            return Registration::Roaming;
+        default:
+            return std::nullopt;
+    }
 }
 
 }  // namespace quorvin

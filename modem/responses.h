@@ -13,7 +13,7 @@ namespace quorvin {
 
 // The information responses we act on, told apart by their first characters
 // (byte for byte, case-sensitive).
-enum class InfoResponse { ListEntry, NewMessage, Storage, Signal, Other };
+enum class InfoResponse { ListEntry, NewMessage, Storage, Signal, SimStatus, Registration, Other };
 InfoResponse classifyInfoResponse(std::string_view line);
 
 // +CSQ: <rssi>,<ber>                  e.g.  +CSQ: 17,99
@@ -76,5 +76,22 @@ std::optional<int> parseCmtiIndex(std::string_view line);
 // +CMS ERROR: <err>  (3GPP TS 27.005)  e.g.  +CMS ERROR: 321
 // Extended errors: final result codes, like "ERROR"; no OK or ERROR follows.
 bool isExtendedError(std::string_view line);
+
+// +CPIN: <code>                       e.g.  +CPIN: READY, +CPIN: SIM PIN
+// or the error AT+CPIN? ends with     e.g.  +CME ERROR: 10 (SIM not inserted)
+// What the SIM lets the modem do. SIM PIN2 and SIM PUK2 lock only the fixed
+// dialling numbers, not reception: ready. Other codes (PH-SIM PIN, ...) ask
+// for a code. Error 10 SIM not inserted, 11 PIN, 12 PUK, 13 failure, 14 busy,
+// in numbers or in words (AT+CMEE=2); nullopt for anything else.
+enum class SimState { Ready, Pin, Puk, OtherCode, Missing, Failure, Busy };
+std::optional<SimState> parseCpinQuery(std::string_view line);
+
+// +CREG: <n>,<stat>[,<lac>,<ci>[,<act>]]   e.g.  +CREG: 0,1
+// The registration status; blanks are skipped and a reply without <n>
+// (+CREG: 5, +CREG: 1,"00C3","0000D2A1") is read too. 6 and 9 (SMS only,
+// home) count as home, 7 and 10 as roaming, 8 (emergency only) as not
+// registered; nullopt for a reply that cannot be read.
+enum class Registration { NotRegistered = 0, Home = 1, Searching = 2, Denied = 3, Unknown = 4, Roaming = 5 };
+std::optional<Registration> parseCregQuery(std::string_view line);
 
 }  // namespace quorvin

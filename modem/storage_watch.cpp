@@ -34,6 +34,12 @@ void StorageWatch::handleLine(std::string_view line) {
         case InfoResponse::Signal:
             signal_.showSignalCaption(signalCaption(line));
             return;
+        case InfoResponse::SimStatus:
+            sim_ = parseCpinQuery(line);
+            return;
+        case InfoResponse::Registration:
+            registration_ = parseCregQuery(line);
+            return;
         case InfoResponse::ListEntry:
         case InfoResponse::Other:
             // A listing's entries are the message capture's.

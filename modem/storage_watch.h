@@ -1,13 +1,17 @@
-// What the modem reports about its message storage and its signal, read from
-// the responses the receive path hands over once the message capture has
-// seen them (message text never comes here): storage use from "+CPMS:",
-// which raises the purge flag, the indices "+CMTI:" announces, and the
-// signal caption from "+CSQ:".
+// What the modem reports about its message storage, its signal and whether
+// it can receive, read from the responses the receive path hands over once
+// the message capture has seen them (message text never comes here): storage
+// use from "+CPMS:", which raises the purge flag, the indices "+CMTI:"
+// announces, the signal caption from "+CSQ:", and the SIM and registration
+// states from "+CPIN:" and "+CREG:".
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+
+#include "modem/responses.h"
 
 namespace quorvin {
 
@@ -48,6 +52,14 @@ public:
     // paces and runs the purge.
     StoragePressure& pressure() { return pressure_; }
     const StoragePressure& pressure() const { return pressure_; }
+    // The SIM status and the registration the modem reported last ("+CPIN:",
+    // "+CREG:") since forgetReadiness(); nullopt when none could be read.
+    std::optional<SimState> sim() const { return sim_; }
+    std::optional<Registration> registration() const { return registration_; }
+    void forgetReadiness() {
+        sim_.reset();
+        registration_.reset();
+    }
 
 private:
     SignalView& signal_;
@@ -56,6 +68,8 @@ private:
     int storeTotal_ = 0;
     std::set<int> announcedIndices_;
     bool announcedUnknownIndex_ = false;
+    std::optional<SimState> sim_;
+    std::optional<Registration> registration_;
 };
 
 }  // namespace quorvin

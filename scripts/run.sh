@@ -13,7 +13,7 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && ! command -v jwm >/dev/null; the
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends jwm
 fi
 # Only what runs here: the tests and benchmarks are built by test.sh.
-QUORVIN_TARGETS="quorvin quorvin-modemsim" "$here/scripts/build.sh" "$here/build/release"
+QUORVIN_TARGETS="quorvin quorvin-modemsim quorvin-shared-colormap" "$here/scripts/build.sh" "$here/build/release"
 
 link=${QUORVIN_SIM_LINK:-/tmp/quorvin-modem}
 # Extra options for the simulated modem, e.g. "--cms-errors --prompt-delay 1500".
@@ -34,11 +34,15 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || [ "${QT_QPA_PLATFORM:-}" = offsc
     exit
 fi
 # No desktop: the window opens on a private X display of its own. Say which,
-# and how to look at it, before starting.
+# and how to look at it, before starting. Qt gives each of its windows a
+# colormap of its own; xwd -root then reads a window lying inside another one
+# (the panel, a box, a tooltip) through the window beneath and shows it black.
+# quorvin-shared-colormap puts every window on the screen's colormap first.
 xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
     echo "Quorvin runs on the private display $DISPLAY (there is no desktop here)."
     echo "  Look at it live:   x11vnc -display $DISPLAY -auth $XAUTHORITY -localhost, then a VNC viewer on localhost:5900"
     echo "  Take a picture:    xwd -root -display $DISPLAY -out quorvin.xwd   (with XAUTHORITY=$XAUTHORITY)"
     echo "  Quit:              Ctrl+C here (ends Quorvin and the simulated modem)"
+    "$1" &
     jwm >/dev/null 2>&1 &
-    exec "$0"' "$here/build/release/quorvin"
+    exec "$0"' "$here/build/release/quorvin" "$here/build/release/tools/sharedcolormap/quorvin-shared-colormap"

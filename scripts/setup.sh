@@ -2,7 +2,7 @@
 # Installs what building, testing and running Quorvin need on Debian 12.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config
-          qt6-base-dev qt6-serialport-dev qt6-translations-l10n libgtest-dev libgmock-dev
+          qt6-base-dev qt6-serialport-dev qt6-translations-l10n libgtest-dev libgmock-dev libxcb1-dev
           fonts-liberation2 fonts-wine xvfb xauth xdotool clang-format systemd
           clang-14 libclang-rt-14-dev
           python3-gammu)  # the PDU cross-check of the tests

@@ -10,16 +10,18 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/named_colours.h"
+
 namespace quorvin {
 
 // The program's named colours.
-inline const QColor clGreen{0, 128, 0};
-inline const QColor clTeal{0, 128, 128};
-inline const QColor clRed{255, 0, 0};
-inline const QColor clFuchsia{255, 0, 255};
-inline const QColor clYellow{255, 255, 0};
-inline const QColor clLime{0, 255, 0};
-inline const QColor clNavy{0, 0, 128};
+inline const QColor clGreen{QRgb{rgb::kGreen}};
+inline const QColor clTeal{QRgb{rgb::kTeal}};
+inline const QColor clRed{QRgb{rgb::kRed}};
+inline const QColor clFuchsia{QRgb{rgb::kFuchsia}};
+inline const QColor clYellow{QRgb{rgb::kYellow}};
+inline const QColor clLime{QRgb{rgb::kLime}};
+inline const QColor clNavy{QRgb{rgb::kNavy}};
 
 class TButton : public QPushButton {
     Q_OBJECT

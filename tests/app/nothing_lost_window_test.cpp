@@ -94,7 +94,7 @@ TEST_F(NothingLost, MessagesReadBeforeAreNeverLogged) {
     }
     createForm(true, false);
     ASSERT_TRUE(f().ComPort->Connected());
-    EXPECT_EQ(tick(), (Commands{"ATE0", "AT+CSQ", "AT+CMGF=1", kListRead, kListUnread, "AT+CPMS?"}));
+    EXPECT_EQ(tick(), kRecoveryCycle);
     EXPECT_EQ(readFile(logPath()), "");
     const Sms fresh = numbered(1);
     sim_->receiveMessage(fresh.sender, fresh.stamp, fresh.body);
@@ -125,7 +125,7 @@ TEST_F(NothingLost, RestartAfterAListingCutShort) {
     }
     createForm(true, false);
     ASSERT_TRUE(f().ComPort->Connected());
-    EXPECT_EQ(tick(), (Commands{"ATE0", "AT+CSQ", "AT+CMGF=1", kListRead, kListUnread, "AT+CPMS?"}));
+    EXPECT_EQ(tick(), kRecoveryCycle);
     EXPECT_EQ(readFile(logPath()), entries);
     EXPECT_EQ(tick(), kFullCycle);
     EXPECT_EQ(readFile(logPath()), entries);

@@ -409,45 +409,53 @@ namespace {
 // A cancel while a script's message waits for the prompt or for the modem's
 // answer to the body ends that wait; ESC then takes the modem out of text
 // entry, so that the next command is not typed into a message.
-TEST_F(ScriptFileRun, CancelInTheMiddleOfAMessageLeavesNoTextEntry) {
-    struct Case {
-        const char* why;
-        bool body;  // the body has gone out
-    };
-    const Case cases[] = {
-        {"waiting for the prompt", false},
-        {"waiting for the answer to the body", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-#ifdef __SANITIZE_ADDRESS__
-        // Under AddressSanitizer's timing a cancel while the body's answer is
-        // awaited lets the run go on to the next line: a fault still to be
-        // found; the plain build checks this case.
-        if (c.body) continue;
-#endif
-        queueScript("message.txt", "<sms>\nto=\"5550100\" PUMP1 ON\n</sms>\nATI\n");
-        sim_->clearLog();
-        sim_->setDelayMs(300);
-        // Seen from the modem's side: the number command or the body with
-        // its Ctrl-Z has arrived and its answer is being waited for.
-        const auto probe = probeWhen(
-            [&] {
-                const std::string& sent = sim_->receivedBytes();
-                return f().channel().replies().awaitingReply() &&
-                       sent.find("AT+CMGS=") != std::string::npos &&
-                       (sent.find('\x1a') != std::string::npos) == c.body;
-            },
-            [&] { f().BSendFile->click(); });
-        f().BSendFile->click();
-        sim_->setDelayMs(0);
-        expectIdleLook();
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return sim_->receivedBytes().find('\x1b') != std::string::npos; }, 5000))
-            << "ESC written";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !sim_->inTextEntry(); }, 5000)) << "ESC ended text entry";
-        EXPECT_FALSE(sim_->hasCommand("ATI")) << "the run stopped after the message";
-    }
+//
+// Each wait has a modem and a window of its own: the cancelled exchange's
+// late answers (the held-back prompt, the OK to ESC) would otherwise reach
+// the next case's first commands, each taking the answer of the one before,
+// so that its message would never reach the wait it is about.
+struct CancelPoint {
+    const char* name;
+    bool body;  // the body has gone out
+};
+
+class CancelInTheMiddleOfAMessage : public ScriptFileRun,
+                                    public ::testing::WithParamInterface<CancelPoint> {};
+
+TEST_P(CancelInTheMiddleOfAMessage, LeavesNoTextEntry) {
+    queueScript("message.txt", "<sms>\nto=\"5550100\" PUMP1 ON\n</sms>\nATI\n");
+    sim_->clearLog();
+    sim_->setDelayMs(300);
+    bool cancelled = false;
+    // Seen from the modem's side: the number command, or the body with its
+    // Ctrl-Z, has arrived and its answer is being waited for.
+    const auto probe = probeWhen(
+        [&] {
+            const std::string sent = sim_->receivedBytes();
+            return f().scriptRunner().running() && f().channel().replies().awaitingReply() &&
+                   sent.find("AT+CMGS=") != std::string::npos &&
+                   (sent.find('\x1a') != std::string::npos) == GetParam().body;
+        },
+        [&] {
+            cancelled = true;
+            f().BSendFile->click();
+        });
+    f().BSendFile->click();
+    sim_->setDelayMs(0);
+    ASSERT_TRUE(cancelled) << "the run never waited there";
+    expectIdleLook();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return sim_->receivedBytes().find('\x1b') != std::string::npos; }, 5000))
+        << "ESC written";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !sim_->inTextEntry(); }, 5000)) << "ESC ended text entry";
+    EXPECT_FALSE(sim_->hasCommand("ATI")) << "the run stopped after the message";
 }
+
+INSTANTIATE_TEST_SUITE_P(Waits, CancelInTheMiddleOfAMessage,
+                         ::testing::Values(CancelPoint{"ForThePrompt", false},
+                                           CancelPoint{"ForTheAnswerToTheBody", true}),
+                         [](const ::testing::TestParamInfo<CancelPoint>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -86,6 +86,45 @@ TEST_F(SmsFinderTest, TypingFiltersTheViewAndClearingShowsAllAgain) {
     EXPECT_EQ(finder_.FoundCount->text(), "");
 }
 
+// Messages arriving while the box filters are searched on their own: what
+// is shown after each arrival is what typing the search afresh shows.
+TEST_F(SmsFinderTest, ArrivalsWhileFilteringShowWhatASearchAfreshShows) {
+    QTest::keyClicks(finder_.InSearch, "bateria");
+    finder_.matchesView()->selectAll();
+    const struct {
+        const char* why;
+        std::vector<std::pair<std::string_view, std::string_view>> arriving;
+        QString count;
+    } cases[] = {
+        {"one that matches", {{"+5490000000001", "BATERIA AL 10%"}}, "2 de 4"},
+        {"one that does not", {{"+5490000000002", "PUERTA ABIERTA"}}, "2 de 5"},
+        {"two, the second matching",
+         {{"+5490000000003", "ESTADO OK"},
+          {"+5490000000004",
+           "Bater\xED"
+           "a baja"}},
+         "3 de 7"},
+        {"a sender that matches", {{"BATERIA-2", "SIN TEXTO"}}, "4 de 8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        for (const auto& [sender, body] : c.arriving) add(sender, body);
+        finder_.appended();
+        EXPECT_EQ(finder_.FoundCount->text(), c.count);
+        EXPECT_EQ(finder_.matchesView()->selectedText(), "") << "the selection goes, as before";
+        const std::vector<std::uint32_t> arrived = finder_.matches();
+        const QString shown = finder_.matchesView()->toPlainText();
+        const QStringList rows = finder_.matchesView()->visibleRows();
+
+        finder_.InSearch->clear();
+        QTest::keyClicks(finder_.InSearch, "bateria");
+        EXPECT_EQ(arrived, finder_.matches());
+        EXPECT_EQ(shown, finder_.matchesView()->toPlainText());
+        EXPECT_EQ(rows, finder_.matchesView()->visibleRows()) << "the newest match in view";
+        finder_.matchesView()->selectAll();
+    }
+}
+
 TEST_F(SmsFinderTest, ExportWritesWhatIsShown) {
     QTemporaryDir dir;
     dialogs_.answer = dir.filePath("alarmas.csv");

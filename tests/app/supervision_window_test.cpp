@@ -87,7 +87,8 @@ TEST_F(SupervisionWindow, FailedLinkCheckTurnsTheLampYellowAndEndsTheCycle) {
     EXPECT_EQ(f().InSgLevel->text(), kUnknownSignal);
 
     sim_->clearOverrides();
-    EXPECT_EQ(tick(), kFullCycle);
+    // The modem answers again: the SIM and the network are asked afresh.
+    EXPECT_EQ(tick(), kReadinessCycle);
     EXPECT_EQ(f().lampColour(), clLime);
 }
 

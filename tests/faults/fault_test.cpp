@@ -438,7 +438,8 @@ TEST_F(Faults, SilentModemRecovers) {
     EXPECT_EQ(readFile(logPath()), "");
 
     sim_->setSilent(false);
-    EXPECT_EQ(tick(), kFullCycle);
+    // The modem answers again: the SIM and the network are asked afresh.
+    EXPECT_EQ(tick(), kReadinessCycle);
     EXPECT_EQ(f().lampColour(), clLime);
     const std::string expected = entryOf(kFirst) + entryOf(kSecond);
     EXPECT_EQ(readFile(logPath()), expected);

@@ -141,6 +141,26 @@ TEST_F(SmsSearchTest, EntriesAddedAtTheEndAreFoundAsAfterAReset) {
     EXPECT_TRUE(search_.find("uno").empty());
 }
 
+// What the finder asks when messages arrive: only the entries from a given
+// one on, a hit in an earlier entry left out.
+TEST_F(SmsSearchTest, FindsFromAGivenEntryOn) {
+    add("+1", "UNO");
+    add("+2", "DOS UNO");
+    add("+3", "TRES");
+    add("+4", "CUATRO UNO");
+    search_.reset();
+    const struct {
+        QString query;
+        std::size_t from;
+        Found found;
+    } cases[] = {
+        {"uno", 0, {0, 1, 3}}, {"uno", 1, {1, 3}}, {"uno", 2, {3}}, {"uno", 3, {3}}, {"uno", 4, {}},
+        {"uno", 9, {}},        {"", 2, {2, 3}},    {"", 4, {}},     {"tres", 3, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(search_.find(c.query, c.from), c.found) << c.query.toStdString() << " from " << c.from;
+}
+
 TEST_F(SmsSearchTest, CsvHasOneRowPerMessageAndNoFormulas) {
     add("+5491155550100", "ALARMA \"PUERTA\"\r\nSECTOR 2, PLANTA BAJA");
     add("=HYPERLINK(\"http://x\")", "@SUM(A1)");

@@ -358,3 +358,81 @@ TEST(PortLock, OnlyAnEmptyFileNobodyHoldsIsAbandoned) {
               "/LCK..ttyUSB0");
     EXPECT_TRUE(portLockFilePath("/dev/serial/by-id/usb-x").ends_with("/LCK..serial_by-id_usb-x"));
 }
+
+// An answering modem whose SIM or network keeps it from receiving shows a
+// yellow lamp with the reason, the SIM's before the network's; roaming and
+// an unknown registration keep it lime and are said in the tooltip.
+TEST_F(Link, SimAndNetworkDecideWhetherAnAnsweringModemCanReceive) {
+    using R = Registration;
+    struct Case {
+        std::optional<SimState> sim;
+        std::optional<R> registration;
+        Lamp lamp;
+        const char* why;
+    };
+    const Case cases[] = {
+        {SimState::Missing, R::NotRegistered, Lamp::Yellow,
+         ", pero no tiene SIM o no la detecta: no puede recibir SMS."},
+        {SimState::Pin, R::NotRegistered, Lamp::Yellow, ", pero la SIM espera su PIN: no puede recibir SMS."},
+        {SimState::Puk, std::nullopt, Lamp::Yellow, ", pero la SIM está bloqueada y espera su PUK"},
+        {SimState::OtherCode, R::Home, Lamp::Yellow, ", pero la SIM espera un código de desbloqueo"},
+        {SimState::Failure, std::nullopt, Lamp::Yellow, ", pero la SIM falla"},
+        {SimState::Busy, R::Home, Lamp::Yellow, ", pero la SIM está ocupada (se está iniciando)"},
+        {SimState::Ready, R::NotRegistered, Lamp::Yellow, ", pero no está registrado en la red"},
+        {std::nullopt, R::Searching, Lamp::Yellow, ", pero está buscando red"},
+        {SimState::Ready, R::Denied, Lamp::Yellow, ", pero la red ha rechazado el registro"},
+        {SimState::Ready, R::Roaming, Lamp::Lime, ". Registrado en una red en itinerancia (roaming)."},
+        {SimState::Ready, R::Unknown, Lamp::Lime, ". El módem no sabe si está registrado en la red."},
+        {SimState::Ready, R::Home, Lamp::Lime, "."},
+        {std::nullopt, std::nullopt, Lamp::Lime, "."},  // a modem that answers neither query
+    };
+    keeper.choose(0);
+    for (const Case& c : cases) {
+        keeper.linkChecked(Lamp::Lime);
+        keeper.readinessChecked({c.sim, c.registration});
+        const QString want = "El módem responde en " + shown(linkPath) + QString::fromUtf8(c.why);
+        EXPECT_EQ(screen.lamp, c.lamp) << c.why;
+        EXPECT_TRUE(screen.tooltip.startsWith(want)) << screen.tooltip.toStdString();
+        // The next ticks' link checks keep the reason until the next query.
+        keeper.linkChecked(Lamp::Lime);
+        EXPECT_EQ(screen.lamp, c.lamp) << c.why;
+    }
+}
+
+TEST_F(Link, SimProblemIsToldOnceAndGivesWayToAClosedPort) {
+    keeper.choose(0);
+    for (int minute = 0; minute < 3; ++minute) {
+        keeper.linkChecked(Lamp::Lime);
+        keeper.readinessChecked({SimState::Pin, Registration::NotRegistered});
+    }
+    ASSERT_EQ(screen.notes.size(), 1);
+    EXPECT_EQ(screen.notes[0], "- El módem responde en " + shown(linkPath) +
+                                   ", pero la SIM espera su PIN: no puede recibir SMS.");
+    EXPECT_EQ(screen.signal, kUnknownSignal);
+
+    unplug();
+    keeper.linkChecked(Lamp::Red);
+    EXPECT_EQ(screen.lamp, Lamp::Red);
+    EXPECT_FALSE(screen.tooltip.contains("PIN")) << screen.tooltip.toStdString();
+
+    // Back, with the PIN entered meanwhile: the reason is asked afresh.
+    plugInAgain();
+    ASSERT_TRUE(keeper.reopen());
+    keeper.linkChecked(Lamp::Lime);
+    EXPECT_EQ(screen.lamp, Lamp::Lime);
+    keeper.readinessChecked({SimState::Ready, Registration::Home});
+    EXPECT_EQ(screen.lamp, Lamp::Lime);
+    EXPECT_EQ(screen.notes.last(), "+ Enlace restablecido: el módem responde en " + shown(linkPath) + ".");
+}
+
+TEST_F(Link, ModemThatCanReceiveAgainIsToldOnce) {
+    keeper.choose(0);
+    keeper.linkChecked(Lamp::Lime);
+    keeper.readinessChecked({SimState::Ready, Registration::Searching});
+    keeper.readinessChecked({SimState::Ready, Registration::Home});
+    keeper.linkChecked(Lamp::Lime);
+    keeper.readinessChecked({SimState::Ready, Registration::Roaming});
+    ASSERT_EQ(screen.notes.size(), 2);
+    EXPECT_EQ(screen.notes[1], "+ El módem ya puede recibir SMS en " + shown(linkPath) + ".");
+    EXPECT_EQ(screen.lamp, Lamp::Lime);
+}

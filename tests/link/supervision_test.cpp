@@ -115,6 +115,8 @@ public:
         lamp = l;
         ask();
     }
+    std::vector<Readiness> readiness;
+    void readinessChecked(const Readiness& r) override { readiness.push_back(r); }
     std::vector<PurgeReport> purges;
     void showPurge(const PurgeReport& report) override { purges.push_back(report); }
     bool readListingDue() const override { return readDue; }
@@ -147,6 +149,12 @@ public:
 const std::vector<std::string> kQuietCycle = {"ATE0", "AT+CSQ", "AT+CMGL=\"REC UNREAD\"", "AT+CPMS?"};
 const std::vector<std::string> kPendingCycle = {"ATE0", "AT+CSQ", "AT+CMGL=\"REC UNREAD\""};
 
+// A host's first cycle also asks the SIM and the network, after the link check.
+std::vector<std::string> firstCycle(std::vector<std::string> cycle) {
+    cycle.insert(cycle.begin() + 1, {"AT+CPIN?", "AT+CREG?"});
+    return cycle;
+}
+
 std::vector<std::string> purgeUpTo(int last) {
     std::vector<std::string> out = kPendingCycle;
     for (int i = 1; i <= last; ++i) out.push_back("AT+CMGD=" + std::to_string(i));
@@ -174,7 +182,7 @@ TEST(Supervision, ClosedPortIsTriedAgainAndACycleRunsOnceItOpens) {
     EXPECT_EQ(host.lamp, Lamp::Red);
 
     host.opensAgain = true;
-    EXPECT_EQ(host.cycle(), kQuietCycle);
+    EXPECT_EQ(host.cycle(), firstCycle(kQuietCycle));
     EXPECT_EQ(host.reopenAttempts, 2);
     EXPECT_EQ(host.lamp, Lamp::Lime);
 
@@ -200,7 +208,7 @@ TEST(Supervision, ReadMessagesAreListedOnceWhenDue) {
     std::vector<std::string> expected = {"ATE0", "AT+CSQ", "AT+CMGF=1", "AT+CMGL=\"REC READ\""};
     const auto purge = purgeUpTo(50);
     expected.insert(expected.end(), purge.begin() + 2, purge.end());
-    EXPECT_EQ(host.cycle(), expected);
+    EXPECT_EQ(host.cycle(), firstCycle(expected));
     EXPECT_EQ(host.readListingMarks, (std::vector<std::string>{"begin", "end"}));
     EXPECT_EQ(host.cycle(), kQuietCycle);
     EXPECT_EQ(host.readListingMarks.size(), 2u);
@@ -245,10 +253,10 @@ TEST(Supervision, RefusedListingIsSentAgainInTextModeOrWaitedFor) {
             std::vector<std::string> want = {"ATE0", "AT+CSQ", list, "AT+CMGF=1"};
             const auto purge = purgeUpTo(50);
             want.insert(want.end(), purge.begin() + 2, purge.end());
-            EXPECT_EQ(host.cycle(), want);
+            EXPECT_EQ(host.cycle(), firstCycle(want));
             EXPECT_FALSE(host.pressure.PurgePending);
         } else {
-            EXPECT_EQ(host.cycle(), kPendingCycle);
+            EXPECT_EQ(host.cycle(), firstCycle(kPendingCycle));
             EXPECT_TRUE(host.pressure.PurgePending) << "still due";
             EXPECT_EQ(host.cycle(), purgeUpTo(50));
         }
@@ -263,8 +271,8 @@ TEST(Supervision, NoPurgeAfterARefusedListing) {
     host.pressure.PurgePending = true;
     host.pressure.PollTicks = 3;
     host.replies[list] = "\r\nERROR\r\n";
-    for (int k = 0; k < 3; ++k)
-        EXPECT_EQ(host.cycle(), (std::vector<std::string>{"ATE0", "AT+CSQ", list, "AT+CMGF=1", list}));
+    const std::vector<std::string> refused = {"ATE0", "AT+CSQ", list, "AT+CMGF=1", list};
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(host.cycle(), k == 0 ? firstCycle(refused) : refused);
     host.replies[list] = "\r\n+CMS ERROR: 500\r\n";
     EXPECT_EQ(host.cycle(), kPendingCycle);
     EXPECT_TRUE(host.pressure.PurgePending);
@@ -276,7 +284,7 @@ TEST(Supervision, NoPurgeWhileListedMessagesAreUnsaved) {
     host.sink.saved = false;
     host.pressure.PurgePending = true;
     host.pressure.PollTicks = 3;
-    EXPECT_EQ(host.cycle(), kPendingCycle);
+    EXPECT_EQ(host.cycle(), firstCycle(kPendingCycle));
     host.sink.saved = true;
     EXPECT_EQ(host.cycle(), purgeUpTo(50));
 }
@@ -289,7 +297,7 @@ TEST(Supervision, FailedLinkCheckTurnsTheLampYellowAndEndsTheCycle) {
         EXPECT_EQ(host.lamp, Lamp::Yellow);
     }
     FakeHost host;
-    EXPECT_EQ(host.cycle(), kQuietCycle);
+    EXPECT_EQ(host.cycle(), firstCycle(kQuietCycle));
     EXPECT_EQ(host.lamp, Lamp::Lime);
 }
 
@@ -310,7 +318,7 @@ TEST(Supervision, BusyChannelOnlyCountsTicks) {
 TEST(Supervision, PurgeComesAtTheFourthCycleAfterAFillingReport) {
     FakeHost host;
     host.used = 20;
-    EXPECT_EQ(host.cycle(), kQuietCycle);  // cycle k: storage reported filling
+    EXPECT_EQ(host.cycle(), firstCycle(kQuietCycle));  // cycle k: storage reported filling
     EXPECT_TRUE(host.pressure.PurgePending);
     host.used = 3;
     for (int k = 1; k <= 3; ++k) EXPECT_EQ(host.cycle(), kPendingCycle) << "cycle k+" << k;
@@ -340,7 +348,7 @@ TEST(Supervision, PurgeWaitsForAListingThatEnds) {
     host.pressure.PurgePending = true;
     host.pressure.PollTicks = 3;
     host.results[R"(AT+CMGL="REC UNREAD")"] = SendResult::Timeout;
-    EXPECT_EQ(host.cycle(), kPendingCycle);
+    EXPECT_EQ(host.cycle(), firstCycle(kPendingCycle));
     EXPECT_TRUE(host.pressure.PurgePending) << "still due";
     host.results.clear();
     EXPECT_EQ(host.cycle(), purgeUpTo(50));
@@ -362,7 +370,7 @@ TEST(Supervision, PurgeStopsAtTheFirstDeletionWithoutReply) {
         host.results["AT+CMGD=7"] = c.result;
         host.pressure.PurgePending = true;
         host.pressure.PollTicks = 3;
-        EXPECT_EQ(host.cycle(), purgeUpTo(c.last));
+        EXPECT_EQ(host.cycle(), firstCycle(purgeUpTo(c.last)));
     }
 }
 
@@ -393,7 +401,7 @@ TEST(Supervision, PurgeSkipsIndicesAnnouncedSinceTheListing) {
             if (std::find(c.skipped.begin(), c.skipped.end(), i) == c.skipped.end())
                 want.push_back("AT+CMGD=" + std::to_string(i));
         }
-        EXPECT_EQ(host.cycle(), want);
+        EXPECT_EQ(host.cycle(), firstCycle(want));
         EXPECT_EQ(host.pressure.PollTicks, 0);
         EXPECT_FALSE(host.pressure.PurgePending);
     }
@@ -406,7 +414,7 @@ TEST(Supervision, ExtendedErrorsToDeletionsDoNotStopThePurge) {
         host.replies["AT+CMGD=" + std::to_string(index)] = "\r\n+CMS ERROR: 321\r\n";
     host.pressure.PurgePending = true;
     host.pressure.PollTicks = 3;
-    EXPECT_EQ(host.cycle(), purgeUpTo(50));
+    EXPECT_EQ(host.cycle(), firstCycle(purgeUpTo(50)));
 }
 
 TEST(Supervision, EachPurgeIsReportedOnceWithHowFarItGot) {
@@ -481,7 +489,7 @@ TEST(Supervision, RequestsDuringACycleAreDoneOnceEachWhenItEnds) {
     FakeHost host;
     host.askDuringCycle(
         {AfterCycle::ScriptFile, AfterCycle::TypedCommand, AfterCycle::ScriptFile, AfterCycle::CommandPanel});
-    EXPECT_EQ(host.cycle(), kQuietCycle);
+    EXPECT_EQ(host.cycle(), firstCycle(kQuietCycle));
     EXPECT_EQ(host.afterCycle, (std::vector<AfterCycle>{AfterCycle::ScriptFile, AfterCycle::TypedCommand,
                                                         AfterCycle::CommandPanel}));
     EXPECT_FALSE(host.supervisor.deferIfCycleRunning(AfterCycle::CommandPanel)) << "no cycle runs now";
@@ -490,9 +498,71 @@ TEST(Supervision, RequestsDuringACycleAreDoneOnceEachWhenItEnds) {
 TEST(Supervision, DeferredTypedCommandFollowsTheCycle) {
     FakeHost host;
     host.defer();
-    EXPECT_EQ(host.cycle(), kQuietCycle);
+    EXPECT_EQ(host.cycle(), firstCycle(kQuietCycle));
     EXPECT_EQ(host.afterCycle, std::vector<AfterCycle>{AfterCycle::TypedCommand});
     EXPECT_FALSE(host.supervisor.isDeferred(AfterCycle::TypedCommand));
     EXPECT_TRUE(host.timerOffDuringCycle) << "no tick can start a cycle inside a cycle";
     EXPECT_TRUE(host.tickTimer.Enabled());
+}
+
+// The SIM and the network are asked at the first cycle, once a minute after
+// it (ticks skipped while a script runs count) and at the first cycle after
+// the link failed; the cycles between send what they always did.
+TEST(Supervision, SimAndNetworkAreAskedAtStartEveryMinuteAndOnTheLinksReturn) {
+    FakeHost host;
+    host.replies["AT+CPIN?"] = "\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n";
+    host.replies["AT+CREG?"] = "\r\n+CREG: 0,2\r\n\r\nOK\r\n";
+    const std::vector<std::string> asking = {
+        "ATE0", "AT+CPIN?", "AT+CREG?", "AT+CSQ", "AT+CMGL=\"REC UNREAD\"", "AT+CPMS?"};
+    EXPECT_EQ(host.cycle(), asking);
+    ASSERT_EQ(host.readiness.size(), 1u);
+    EXPECT_EQ(host.readiness[0], (Readiness{SimState::Pin, Registration::Searching}));
+
+    host.script = true;
+    for (int t = 1; t < 30; ++t) EXPECT_TRUE(host.cycle().empty());
+    host.script = false;
+    for (int t = 30; t < kReadinessEveryTicks; ++t) ASSERT_EQ(host.cycle(), kQuietCycle) << t;
+    EXPECT_EQ(host.cycle(), asking);
+    EXPECT_EQ(host.cycle(), kQuietCycle);
+
+    // A link check without answer: the next answering cycle asks again.
+    host.results["ATE0"] = SendResult::Timeout;
+    EXPECT_EQ(host.cycle(), std::vector<std::string>{"ATE0"});
+    host.results.erase("ATE0");
+    EXPECT_EQ(host.cycle(), asking);
+    // And a closed port too.
+    host.open = false;
+    host.opensAgain = true;
+    EXPECT_EQ(host.cycle(), asking);
+    EXPECT_EQ(host.readiness.size(), 4u);
+}
+
+// A SIM that is missing or busy ends AT+CPIN? with an error; a modem that
+// knows neither query leaves both unknown (the lamp stays as the link says).
+TEST(Supervision, SimErrorsAndUnknownQueriesAreTold) {
+    struct Case {
+        const char* cpin;
+        const char* creg;
+        Readiness want;
+    };
+    const Case cases[] = {
+        {"\r\n+CME ERROR: 10\r\n",
+         "\r\n+CREG: 0,0\r\n\r\nOK\r\n",
+         {SimState::Missing, Registration::NotRegistered}},
+        {"\r\n+CME ERROR: 14\r\n", "\r\nERROR\r\n", {SimState::Busy, std::nullopt}},
+        {"\r\n+CME ERROR: 13\r\n", "\r\n+CREG: 1,3\r\n\r\nOK\r\n", {SimState::Failure, Registration::Denied}},
+        {"\r\nERROR\r\n", "\r\nERROR\r\n", {std::nullopt, std::nullopt}},
+        {"\r\nOK\r\n", "\r\nOK\r\n", {std::nullopt, std::nullopt}},
+        {"\r\n+CPIN: READY\r\n\r\nOK\r\n",
+         "\r\n+CREG: 0,5\r\n\r\nOK\r\n",
+         {SimState::Ready, Registration::Roaming}},
+    };
+    for (const Case& c : cases) {
+        FakeHost host;
+        host.replies["AT+CPIN?"] = c.cpin;
+        host.replies["AT+CREG?"] = c.creg;
+        host.cycle();
+        ASSERT_EQ(host.readiness.size(), 1u) << c.cpin;
+        EXPECT_EQ(host.readiness[0], c.want) << c.cpin << c.creg;
+    }
 }

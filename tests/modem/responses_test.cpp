@@ -139,3 +139,77 @@ TEST(Responses, NewMessageIndicationNamesItsIndex) {
     };
     for (const auto& c : cases) EXPECT_EQ(parseCmtiIndex(c.line), c.index) << c.line;
 }
+
+TEST(SimStatusReply, ReadsTheCodeOrTheError) {
+    struct Case {
+        std::string_view line;
+        std::optional<SimState> want;
+    };
+    const Case cases[] = {
+        {"+CPIN: READY", SimState::Ready},
+        {"+CPIN:READY", SimState::Ready},
+        {"+CPIN: READY ", SimState::Ready},
+        {"+CPIN: SIM PIN", SimState::Pin},
+        {"+CPIN: SIM PUK", SimState::Puk},
+        {"+CPIN: SIM PIN2", SimState::Ready},  // locks dialling numbers only
+        {"+CPIN: SIM PUK2", SimState::Ready},
+        {"+CPIN: PH-SIM PIN", SimState::OtherCode},
+        {"+CPIN: PH-NET PIN", SimState::OtherCode},
+        {"+CPIN:", std::nullopt},
+        {"+CME ERROR: 10", SimState::Missing},
+        {"+CME ERROR:10", SimState::Missing},
+        {"+CME ERROR: 11", SimState::Pin},
+        {"+CME ERROR: 12", SimState::Puk},
+        {"+CME ERROR: 13", SimState::Failure},
+        {"+CME ERROR: 14", SimState::Busy},
+        {"+CME ERROR: SIM not inserted", SimState::Missing},
+        {"+CME ERROR: SIM busy", SimState::Busy},
+        {"+CME ERROR: SIM failure", SimState::Failure},
+        {"+CME ERROR: 100", std::nullopt},
+        {"+CME ERROR: 3", std::nullopt},
+        {"+CMS ERROR: 310", std::nullopt},
+        {"ERROR", std::nullopt},
+        {"OK", std::nullopt},
+        {"+CREG: 0,1", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseCpinQuery(c.line), c.want) << c.line;
+}
+
+TEST(RegistrationReply, ReadsTheStatusWithOrWithoutTheReportMode) {
+    struct Case {
+        std::string_view line;
+        std::optional<Registration> want;
+    };
+    const Case cases[] = {
+        {"+CREG: 0,0", Registration::NotRegistered},
+        {"+CREG: 0,1", Registration::Home},
+        {"+CREG: 0,2", Registration::Searching},
+        {"+CREG: 0,3", Registration::Denied},
+        {"+CREG: 0,4", Registration::Unknown},
+        {"+CREG: 0,5", Registration::Roaming},
+        {"+CREG: 1,5", Registration::Roaming},
+        {"+CREG: 0,6", Registration::Home},  // SMS only
+        {"+CREG: 0,7", Registration::Roaming},
+        {"+CREG: 0,8", Registration::NotRegistered},  // emergency calls only
+        {"+CREG:0,1", Registration::Home},
+        {"+CREG: 0, 2", Registration::Searching},
+        {"+CREG: 2,1,\"8BE3\",\"2BAF\"", Registration::Home},
+        {"+CREG: 2,5,\"550c\",\"5a29c0b\",7", Registration::Roaming},
+        {"+CREG: 2,1, BBE5, 13ED265", Registration::Home},
+        {"+CREG: 2,3,0012,0034", Registration::Denied},
+        // Without <n>: the unsolicited forms, which some modems give as the reply.
+        {"+CREG: 2", Registration::Searching},
+        {"+CREG: 5", Registration::Roaming},
+        {"+CREG: 1, BBE5, 13ED265", Registration::Home},
+        {"+CREG: 3,\"00C3\",\"0000D2A1\"", Registration::Denied},
+        {"+CREG: 1,\"00C3\",\"0000D2A1\",7", Registration::Home},
+        {"+CREG: 0,11", std::nullopt},
+        {"+CREG: 0,", std::nullopt},
+        {"+CREG: 0,x", std::nullopt},
+        {"+CREG: (0-2)", std::nullopt},
+        {"+CREG:", std::nullopt},
+        {"+CGREG: 0,1", std::nullopt},
+        {"+CPIN: READY", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseCregQuery(c.line), c.want) << c.line;
+}

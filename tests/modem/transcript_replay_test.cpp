@@ -50,7 +50,8 @@ struct Transcript {
     std::vector<std::string> captions;
     std::optional<std::pair<int, int>> storage;
     bool purge = false;
-    std::set<int> announced;  // indices "+CMTI:" announced
+    std::optional<int> registration;  // the status "+CREG:" gave last, as read
+    std::set<int> announced;          // indices "+CMTI:" announced
     bool announcedUnknown = false;
 };
 
@@ -187,6 +188,10 @@ std::optional<Transcript> readTranscript(const std::filesystem::path& path) {
             t.storage = {used, total};
         } else if (line == "purge") {
             t.purge = true;
+        } else if (line.starts_with("registration ")) {
+            int stat = 0;
+            if (std::sscanf(raw.c_str(), "registration %d", &stat) != 1) return bad("registration STAT");
+            t.registration = stat;
         } else if (line.starts_with("announced ")) {
             std::istringstream words(raw.substr(10));
             for (std::string word; words >> word;) {
@@ -293,6 +298,9 @@ TEST(Transcripts, ReplayTheSameInEveryChunking) {
                 EXPECT_EQ(replay.storage.StoreTotal(), transcript->storage->second);
             }
             EXPECT_EQ(replay.storage.pressure().PurgePending, transcript->purge);
+            const std::optional<Registration> registration = replay.storage.registration();
+            EXPECT_EQ(registration ? std::optional<int>(static_cast<int>(*registration)) : std::nullopt,
+                      transcript->registration);
             EXPECT_EQ(replay.storage.announcedIndices(), transcript->announced);
             EXPECT_EQ(replay.storage.announcedUnknownIndex(), transcript->announcedUnknown);
             EXPECT_FALSE(replay.capture.SmsCapturing()) << "a listing was left open";

@@ -1,15 +1,17 @@
 // Quorvin without a window, and what holds with or without one: the headless
-// view's lines, one program per folder, and SIGTERM/SIGINT closing as the
-// window closes. The headless program runs as a child process on the
-// simulated modem, with no display and no Qt platform named.
+// view's lines, on standard output and in the traffic day files, one program
+// per folder, and SIGTERM/SIGINT closing as the window closes. The headless program runs as a child process
+// on the simulated modem, with no display and no Qt platform named.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -171,6 +173,102 @@ TEST_F(Headless, DeliveredMessageReachesTheLogWithoutDisplayOrWidgets) {
     for (const QString& line : out_.split('\n', Qt::SkipEmptyParts))
         EXPECT_TRUE(stamped.match(line).hasMatch()) << line.toStdString();
     EXPECT_EQ(readFile(logPath()), entry);
+}
+
+// A text value of the settings file.
+bool writeSetting(const char* section, const char* name, const QString& text) {
+    const QByteArray bytes = QFile::encodeName(text);
+    return AppRegWriteValue(section, name, bytes.constData(), static_cast<uint32_t>(bytes.size() + 1),
+                            REG_SZ);
+}
+
+// The lines of the traffic day files in `folder`, oldest day first (a run
+// across midnight writes two).
+QStringList dayFileLines(const QString& folder) {
+    QStringList lines;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList({QStringLiteral("trafico-*.log")}, QDir::Files, QDir::Name)) {
+        QFile file(dir.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            lines += QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+    return lines;
+}
+
+// Every line the service writes is kept in the day file as the window keeps
+// its log: the same lines, in order, each with its time; a message's text
+// (Windows-1252 from the modem's side) in UTF-8.
+TEST_F(Headless, LinesGoToTheTrafficDayFileAsTheWindowsDo) {
+    const QString spool = programDir() + "/salida";
+    ASSERT_TRUE(QDir().mkpath(spool));
+    ASSERT_TRUE(writeSetting("SPOOL", "Folder", spool));
+    QProcess& quorvin = launch();
+    ASSERT_TRUE(waitForOutput(quorvin, QString::fromUtf8("Quorvin en marcha sin ventana")));
+    QProcess enviar;
+    enviar.start(QStringLiteral(QUORVIN_ENVIAR), {"--esperar=60", "+5491155550100"});
+    ASSERT_TRUE(enviar.waitForStarted(10000));
+    enviar.write("Cañería rota\n");
+    enviar.closeWriteChannel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return enviar.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(enviar.exitCode(), 0) << enviar.readAllStandardError().toStdString();
+    EXPECT_EQ(terminate(quorvin), 0);
+
+    // "2026-12-15 18:05:09.042 text" on standard output, "18:05:09 text" in the
+    // file; the file keeps the modem's control bytes (the message's Ctrl+Z),
+    // the output shows them escaped.
+    QString expected;
+    for (const QString& line : out_.split('\n', Qt::SkipEmptyParts))
+        expected += line.mid(11, 8) + line.mid(23) + '\n';
+    QString kept;
+    for (const QString& line : dayFileLines(programDir())) {
+        for (const QChar c : line)
+            kept +=
+                c.unicode() < 0x20
+                    ? "\\x" + QString::number(c.unicode(), 16).rightJustified(2, QLatin1Char('0')).toUpper()
+                    : QString(c);
+        kept += '\n';
+    }
+    EXPECT_EQ(kept.toStdString(), expected.toStdString());
+    for (const QString& text : {QString::fromUtf8("Quorvin en marcha sin ventana; carpeta ") + programDir(),
+                                QString::fromUtf8("Cañería rota")})
+        EXPECT_TRUE(kept.contains(text)) << text.toStdString();
+}
+
+// A day file that cannot be written is told once on standard error, not once
+// a line, and the lines go on to standard output.
+TEST_F(Headless, ADayFileThatCannotBeWrittenIsToldOnce) {
+    const QString notAFolder = programDir() + "/no-es-carpeta";
+    writeFile(notAFolder, "");
+    ASSERT_TRUE(writeSetting("TRAFFIC", "Folder", notAFolder + "/trafico"));
+    QProcess& quorvin = launch();
+    ASSERT_TRUE(waitForOutput(quorvin, QString::fromUtf8("Quorvin en marcha sin ventana")));
+    ASSERT_TRUE(waitForOutput(quorvin, QStringLiteral("Puerto ")));
+    EXPECT_EQ(terminate(quorvin), 0);
+
+    const QString problem = QString::fromUtf8("No se puede escribir el registro de tráfico ");
+    const QString err = QString::fromUtf8(quorvin.readAllStandardError());
+    EXPECT_EQ(err.count(problem), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(notAFolder + "/trafico/trafico-")) << err.toStdString();
+    EXPECT_EQ(out_.count(problem), 1) << out_.toStdString();
+    EXPECT_GE(out_.count('\n'), 3) << "the lines went on:\n" << out_.toStdString();
+}
+
+// With no lamp to look at, why the modem cannot receive is told in the
+// output: once, though the link check goes on answering every second.
+TEST_F(Headless, SimWaitingForItsPinIsToldInTheOutput) {
+    sim_->setSim(modemsim::ModemEngine::Sim::Pin);
+    QProcess& quorvin = launch();
+    const QString reason = QString::fromUtf8(", pero la SIM espera su PIN: no puede recibir SMS.");
+    ASSERT_TRUE(waitForOutput(quorvin, reason)) << out_.toStdString();
+    // Two more link checks after the one that found the SIM waiting.
+    const auto checks = [&] {
+        const auto sent = sim_->commands();
+        return std::count(sent.begin(), sent.end(), std::string("ATE0"));
+    };
+    const auto seen = checks();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checks() >= seen + 2; }, 20000));
+    EXPECT_EQ(terminate(quorvin), 0);
+    EXPECT_EQ(out_.count(reason), 1) << out_.toStdString();
 }
 
 // A second program on the same folder, with or without a window, refuses to

@@ -131,9 +131,12 @@ TEST_F(SpoolStation, AThousandFilesGoOnceEachInOrderWithSupervisionBetween) {
     };
     while (namesIn(spool_ / "sent").size() < kFiles && ticks < 5000) {
         // Each tick supervises first, whatever the spool holds; the first
-        // after start also lists the read messages once.
+        // after start also lists the read messages once, and the SIM and the
+        // network are asked then and once a minute.
         const Commands commands = tick();
-        const Commands& cycle = ticks == 1 ? kRecoveryCycle : kFullCycle;
+        const Commands& cycle = ticks == 1                                ? kRecoveryCycle
+                                : (ticks - 1) % kReadinessEveryTicks == 0 ? kReadinessCycle
+                                                                          : kFullCycle;
         ASSERT_GE(commands.size(), cycle.size());
         ASSERT_TRUE(std::equal(cycle.begin(), cycle.end(), commands.begin())) << "tick " << ticks;
         if (!injected && bodies.size() >= kFiles / 3) {
@@ -205,6 +208,21 @@ TEST_F(SpoolStation, NothingIsSentWhileTheCommandPanelIsOpen) {
     EXPECT_TRUE(sim_->submitted().empty());
     station_->holdSpool(false);
     station_->tick();
+    EXPECT_EQ(submittedBodies(), std::vector<std::string>{"M0"});
+}
+
+// A SIM waiting for its PIN cannot send: the file waits in the spool, its
+// tries untouched, and goes once the SIM is ready (asked again each minute).
+TEST_F(SpoolStation, FilesWaitWhileTheSimCannotSend) {
+    ASSERT_TRUE(AppRegWriteDword("SPOOL", "RetryPause", 1));
+    sim_->setSim(modemsim::ModemEngine::Sim::Pin);
+    dropFiles(1);
+    start();
+    for (int i = 0; i < 5; ++i) station_->tick();
+    EXPECT_TRUE(sim_->submitted().empty());
+    EXPECT_TRUE(fs::exists(spool_ / "f0000"));
+    sim_->setSim(modemsim::ModemEngine::Sim::Ready);
+    for (int i = 0; i < kReadinessEveryTicks && sim_->submitted().empty(); ++i) station_->tick();
     EXPECT_EQ(submittedBodies(), std::vector<std::string>{"M0"});
 }
 

@@ -28,6 +28,8 @@ const std::string kStamp = "26/12/15,10:30:00-12";
 // Everything the station tells its view, in order, as "kind: text".
 struct RecordingStationView final : StationView {
     std::vector<QString> events;
+    Lamp lamp = Lamp::Red;
+    QString tooltip;
     void note(const char* kind, const QString& text) {
         events.push_back(QString::fromLatin1(kind) + ": " + text);
     }
@@ -37,7 +39,10 @@ struct RecordingStationView final : StationView {
     void showSignalCaption(const std::string&) override {}
     void runAfterCycle(AfterCycle) override { note("after", {}); }
     void showPurge(const PurgeReport& report) override { note("purge", purgeReportText(report)); }
-    void showLink(Lamp, const QString&) override {}
+    void showLink(Lamp l, const QString& why) override {
+        lamp = l;
+        tooltip = why;
+    }
     void linkNote(const QString& line, bool) override { note("link", line); }
     void showScriptRunning(bool running, int) override { note("script", running ? "on" : "off"); }
     void showScriptProgress(int) override {}
@@ -112,6 +117,73 @@ TEST_F(StationTest, ATickLogsWhatTheModemHolds) {
     // may have cut a listing the modem marked read.
     EXPECT_EQ(tick(), kRecoveryCycle);
     EXPECT_EQ(readFile(logPath()), formatSmsEntry("+5491155550100", kStamp, "ALARMA"));
+}
+
+// The lamp turns yellow while the SIM or the network keeps the modem from
+// receiving, says why, and logs one line per change; the SIM and the network
+// are asked at the first tick and then once a minute (sixty ticks).
+TEST_F(StationTest, LampKnowsTheSimAndTheNetwork) {
+    using Sim = modemsim::ModemEngine::Sim;
+    struct Step {
+        Sim sim;
+        int registration;
+        Lamp lamp;
+        const char* why;   // in the tooltip
+        const char* line;  // the traffic-log line this change adds; none when empty
+    };
+    const Step steps[] = {
+        {Sim::Missing, 0, Lamp::Yellow, "no tiene SIM o no la detecta", "no tiene SIM o no la detecta"},
+        {Sim::Pin, 0, Lamp::Yellow, "la SIM espera su PIN", "la SIM espera su PIN"},
+        {Sim::Busy, 0, Lamp::Yellow, "la SIM está ocupada", "la SIM está ocupada"},
+        {Sim::Ready, 2, Lamp::Yellow, "está buscando red", "está buscando red"},
+        {Sim::Ready, 2, Lamp::Yellow, "está buscando red", ""},
+        {Sim::Ready, 3, Lamp::Yellow, "la red ha rechazado el registro", "la red ha rechazado el registro"},
+        {Sim::Ready, 0, Lamp::Yellow, "no está registrado en la red", "no está registrado en la red"},
+        {Sim::Ready, 5, Lamp::Lime, "itinerancia", "El módem ya puede recibir SMS"},
+        {Sim::Ready, 1, Lamp::Lime, "El módem responde en", ""},
+    };
+    start();
+    bool first = true;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.why);
+        sim_->setSim(step.sim);
+        sim_->setRegistration(step.registration);
+        if (!first) {
+            // A minute of ticks that do not ask, whatever the modem says meanwhile.
+            for (int t = 1; t < kReadinessEveryTicks; ++t) ASSERT_EQ(tick(), kFullCycle) << t;
+        }
+        const std::size_t before = view_.events.size();
+        EXPECT_EQ(tick(), first ? kRecoveryCycle : kReadinessCycle);
+        first = false;
+        EXPECT_EQ(view_.lamp, step.lamp);
+        EXPECT_TRUE(view_.tooltip.contains(QString::fromUtf8(step.why))) << view_.tooltip.toStdString();
+        std::vector<QString> lines;
+        for (std::size_t i = before; i < view_.events.size(); ++i)
+            if (view_.events[i].startsWith("link: ")) lines.push_back(view_.events[i]);
+        if (*step.line == '\0') {
+            EXPECT_TRUE(lines.empty()) << lines.front().toStdString();
+        } else {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_TRUE(lines[0].contains(QString::fromUtf8(step.line))) << lines[0].toStdString();
+        }
+    }
+}
+
+// After the link returns, the first cycle asks the SIM and the network again.
+TEST_F(StationTest, SimAndNetworkAreAskedAgainWhenTheLinkReturns) {
+    start();
+    tick();
+    sim_->setSilent(true);
+    tick();
+    EXPECT_EQ(view_.lamp, Lamp::Yellow);
+    sim_->setSilent(false);
+    sim_->setSim(modemsim::ModemEngine::Sim::Pin);
+    const Commands back = tick();
+    ASSERT_GE(back.size(), 3u);
+    EXPECT_EQ(Commands(back.begin(), back.begin() + 3), (Commands{"ATE0", "AT+CPIN?", "AT+CREG?"}));
+    EXPECT_EQ(view_.lamp, Lamp::Yellow);
+    EXPECT_TRUE(view_.tooltip.contains(QString::fromUtf8("la SIM espera su PIN")))
+        << view_.tooltip.toStdString();
 }
 
 // What a failed save left pending is written at the next tick even when the
@@ -244,7 +316,8 @@ TEST_F(PduStationTest, ListsInPduModeAndLogsEveryCharacter) {
     sim_->addDelivery("REC UNREAD", {"Movistar", "24/03/18,09:15:02+04", "Tu saldo es 3,20 EUR", false, {}});
     const Commands first = tick();
     // The first cycle lists the read messages too (what a kill may have cut off).
-    EXPECT_EQ(first, (Commands{"ATE0", "AT+CSQ", "AT+CMGF=0", "AT+CMGL=1", "AT+CMGL=0", "AT+CPMS?"}));
+    EXPECT_EQ(first, (Commands{"ATE0", "AT+CPIN?", "AT+CREG?", "AT+CSQ", "AT+CMGF=0", "AT+CMGL=1",
+                               "AT+CMGL=0", "AT+CPMS?"}));
     EXPECT_EQ(readFile(logPath()),
               formatSmsEntry("+34600111222", "24/03/15,10:22:05+04",
                              "V\xE1lvula 3 abierta: presi\xF3n 2,5 bar \xBFrevisar? <U+2192> <U+1F525>") +

@@ -52,9 +52,14 @@ using Commands = std::vector<std::string>;
 inline const std::string kListUnread = "AT+CMGL=\"REC UNREAD\"";
 inline const std::string kListRead = "AT+CMGL=\"REC READ\"";
 inline const Commands kFullCycle = {"ATE0", "AT+CSQ", kListUnread, "AT+CPMS?"};
-// The first cycle on a link that came back after failing lists the read
-// messages once: the drop may have cut a listing the modem marked read.
-inline const Commands kRecoveryCycle = {"ATE0", "AT+CSQ", "AT+CMGF=1", kListRead, kListUnread, "AT+CPMS?"};
+// A cycle that asks the SIM and the network: after a link check that found the
+// modem answering again, and once a minute.
+inline const Commands kReadinessCycle = {"ATE0", "AT+CPIN?", "AT+CREG?", "AT+CSQ", kListUnread, "AT+CPMS?"};
+// The first cycle on a link that came back after failing asks the SIM and the
+// network, and lists the read messages once: the drop may have cut a listing
+// the modem marked read.
+inline const Commands kRecoveryCycle = {"ATE0",      "AT+CPIN?", "AT+CREG?",  "AT+CSQ",
+                                        "AT+CMGF=1", kListRead,  kListUnread, "AT+CPMS?"};
 
 // Writes the store's PORTS mapping of COMn (1-based) to `device`.
 void mapPort(int comNumber, const std::string& device);

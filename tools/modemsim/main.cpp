@@ -66,6 +66,8 @@ struct Options {
     bool deliver = false;  // --deliver: tell a running simulator to receive a message
     std::string sender;
     std::string text;
+    modemsim::ModemEngine::Sim sim = modemsim::ModemEngine::Sim::Ready;  // --sim
+    int registration = 1;                                                // --creg
 };
 
 void usage(std::FILE* out) {
@@ -75,6 +77,7 @@ void usage(std::FILE* out) {
         "                      [--prompt-delay MS] [--cms-errors] [--blank-headers] [--nul-noise]\n"
         "                      [--busy] [--flap ENCHUFADO:DESENCHUFADO]\n"
         "                      [--pdu] [--sim-busy N] [--read-before N]\n"
+        "                      [--sim ready|pin|missing|busy] [--creg 0-5]\n"
         "     quorvin-modemsim --link RUTA --deliver REMITENTE TEXTO\n"
         "     quorvin-modemsim --help\n"
         "  --link RUTA        un enlace estable a su terminal (p. ej. /tmp/quorvin-modem)\n"
@@ -95,6 +98,10 @@ void usage(std::FILE* out) {
         "                     hasta AT+CMGF=1\n"
         "  --sim-busy N       los N primeros listados responden +CMS ERROR: 314 (SIM ocupada)\n"
         "  --read-before N    N mensajes ya le\u00eddos (REC READ) guardados antes de arrancar\n"
+        "  --sim ESTADO       lo que responde AT+CPIN?: ready (+CPIN: READY), pin (+CPIN: SIM PIN),\n"
+        "                     missing (+CME ERROR: 10) o busy (+CME ERROR: 14)\n"
+        "  --creg N           el <stat> de AT+CREG?: 0 sin registro, 1 red propia, 2 buscando,\n"
+        "                     3 rechazado, 4 desconocido, 5 itinerancia\n"
         "  SIGUSR1            desenchufa el m\u00f3dem, o lo vuelve a enchufar\n");
 }
 
@@ -147,6 +154,22 @@ bool parseOptions(int argc, char** argv, Options& options) {
         } else if (arg == "--read-before" && i + 1 < argc) {
             if (!readCount(argv[++i], 1000, value)) return false;
             options.readBefore = value;
+        } else if (arg == "--sim" && i + 1 < argc) {
+            const std::string_view sim = argv[++i];
+            if (sim == "ready") {
+                options.sim = modemsim::ModemEngine::Sim::Ready;
+            } else if (sim == "pin") {
+                options.sim = modemsim::ModemEngine::Sim::Pin;
+            } else if (sim == "missing") {
+                options.sim = modemsim::ModemEngine::Sim::Missing;
+            } else if (sim == "busy") {
+                options.sim = modemsim::ModemEngine::Sim::Busy;
+            } else {
+                return false;
+            }
+        } else if (arg == "--creg" && i + 1 < argc) {
+            if (!readCount(argv[++i], 5, value)) return false;
+            options.registration = static_cast<int>(value);
         } else if (arg == "--flap" && i + 1 < argc) {
             if (!readFlap(argv[++i], options)) return false;
         } else if (arg == "--control" && i + 1 < argc) {
@@ -254,6 +277,8 @@ int main(int argc, char** argv) {
     try {
         modemsim::SimModem modem;
         modem.setQuirks(options.quirks);
+        modem.setSim(options.sim);
+        modem.setRegistration(options.registration);
         modem.setExclusive(options.busy);
         if (!options.link.empty() && !modem.linkAt(options.link)) {
             std::fprintf(stderr, "quorvin-modemsim: no se puede crear el enlace %s\n", options.link.c_str());

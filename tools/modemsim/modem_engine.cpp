@@ -165,6 +165,8 @@ const ModemEngine::CommandEntry ModemEngine::kCommands[] = {
     {"Z", &ModemEngine::reset},
     {"I", &ModemEngine::identify},
     {"+CSQ", &ModemEngine::signalQuality},
+    {"+CPIN", &ModemEngine::simStatus},
+    {"+CREG", &ModemEngine::registrationStatus},
     {"+CMGF", &ModemEngine::messageFormat},
     {"+CPMS", &ModemEngine::storageQuery},
     {"+CMGL", &ModemEngine::listMessages},
@@ -296,6 +298,12 @@ std::string ModemEngine::render(const Response& response) {
         case Final::SimBusy:
             text += "\r\n+CMS ERROR: 314\r\n";
             break;
+        case Final::NoSim:
+            text += "\r\n+CME ERROR: 10\r\n";
+            break;
+        case Final::SimBusyCme:
+            text += "\r\n+CME ERROR: 14\r\n";
+            break;
         case Final::Prompt:
             break;
     }
@@ -381,6 +389,28 @@ ModemEngine::Response ModemEngine::signalQuality(const AtCommand& cmd) {
             break;
     }
     return {{}, Final::Error};
+}
+
+// AT+CPIN? -> +CPIN: READY | +CPIN: SIM PIN, or +CME ERROR: 10 | 14 (3GPP TS 27.007)
+ModemEngine::Response ModemEngine::simStatus(const AtCommand& cmd) {
+    if (cmd.form != AtCommand::Form::Read) return {{}, Final::Error};
+    switch (sim_) {
+        case Sim::Ready:
+            return {{"+CPIN: READY"}, Final::Ok};
+        case Sim::Pin:
+            return {{"+CPIN: SIM PIN"}, Final::Ok};
+        case Sim::Missing:
+            return {{}, Final::NoSim};
+        case Sim::Busy:
+            return {{}, Final::SimBusyCme};
+    }
+    return {{}, Final::Error};
+}
+
+// AT+CREG? -> +CREG: <n>,<stat>; n stays 0 (no unsolicited reports).
+ModemEngine::Response ModemEngine::registrationStatus(const AtCommand& cmd) {
+    if (cmd.form == AtCommand::Form::Read) return {{"+CREG: 0," + std::to_string(registration_)}, Final::Ok};
+    return {{}, cmd.form == AtCommand::Form::Set ? Final::Ok : Final::Error};
 }
 
 // AT+CMGF=<0 PDU | 1 text>

@@ -123,6 +123,13 @@ public:
     void setTextMode(bool on) { textMode_ = on; }
     bool textMode() const { return textMode_; }
     void setSignal(int rssi) { signal_ = rssi; }
+    // The SIM as AT+CPIN? reports it: READY, a PIN wanted, missing
+    // (+CME ERROR: 10) or busy (+CME ERROR: 14).
+    enum class Sim { Ready, Pin, Missing, Busy };
+    void setSim(Sim sim) { sim_ = sim; }
+    // The <stat> AT+CREG? reports: 0 not registered, 1 home, 2 searching,
+    // 3 denied, 4 unknown, 5 roaming.
+    void setRegistration(int stat) { registration_ = stat; }
     void setCapacity(int entries) { capacity_ = entries; }
     // Silent: commands are logged but neither echoed, answered nor carried out.
     void setSilent(bool on) { silent_ = on; }
@@ -154,7 +161,7 @@ public:
     void clearLog();
 
 private:
-    enum class Final { Ok, Error, Prompt, InvalidIndex, SimBusy };
+    enum class Final { Ok, Error, Prompt, InvalidIndex, SimBusy, NoSim, SimBusyCme };
     struct Response {
         std::vector<std::string> info;
         Final final = Final::Ok;
@@ -183,6 +190,8 @@ private:
     Response reset(const AtCommand& cmd);
     Response identify(const AtCommand& cmd);
     Response signalQuality(const AtCommand& cmd);
+    Response simStatus(const AtCommand& cmd);
+    Response registrationStatus(const AtCommand& cmd);
     Response messageFormat(const AtCommand& cmd);
     Response storageQuery(const AtCommand& cmd);
     Response listMessages(const AtCommand& cmd);
@@ -195,6 +204,8 @@ private:
     bool textMode_ = true;
     bool silent_ = false;
     int signal_ = 23;
+    Sim sim_ = Sim::Ready;
+    int registration_ = 1;
     int capacity_ = 30;
     int nextReference_ = 1;
     Reply unknownReply_ = Reply::ok();

@@ -111,6 +111,16 @@ void SimModem::setSignal(int rssi) {
     engine_.setSignal(rssi);
 }
 
+void SimModem::setSim(ModemEngine::Sim sim) {
+    std::lock_guard lock(mutex_);
+    engine_.setSim(sim);
+}
+
+void SimModem::setRegistration(int stat) {
+    std::lock_guard lock(mutex_);
+    engine_.setRegistration(stat);
+}
+
 void SimModem::setCapacity(int entries) {
     std::lock_guard lock(mutex_);
     engine_.setCapacity(entries);

@@ -41,6 +41,8 @@ public:
     bool echo() const;
     void setTextMode(bool on);
     void setSignal(int rssi);
+    void setSim(ModemEngine::Sim sim);
+    void setRegistration(int stat);
     void setCapacity(int entries);
     // Stores a message ("REC UNREAD", "REC READ", ...) at the lowest free index
     // and returns that index; -1 when storage is full. Nothing is announced.
