@@ -11,30 +11,12 @@
 #include "platform/cpu_time.h"
 #include "settings/registry.h"
 #include "station/station.h"
+#include "tests/support/quiet_station_view.h"
 #include "tools/modemsim/sim_modem.h"
 
 using namespace quorvin;
 
 namespace {
-
-struct QuietView final : StationView {
-    void addTrafficLine(std::string_view, LogColour) override {}
-    void showOutcome(std::string_view) override {}
-    void showSignalCaption(const std::string&) override {}
-    void runAfterCycle(AfterCycle) override {}
-    void showPurge(const PurgeReport&) override {}
-    void showLink(Lamp, const QString&) override {}
-    void linkNote(const QString&, bool) override {}
-    void showScriptRunning(bool, int) override {}
-    void showScriptProgress(int) override {}
-    void smsLogAppended() override {}
-    void smsLogReloaded() override {}
-    void smsLogProblem(const QString&) override {}
-    void smsLogRecovered(const QString&) override {}
-    void smsLogLostAtClose(const QString&) override {}
-    void smsLogNote(const QString&) override {}
-    void showError(const QString&) override {}
-};
 
 constexpr int kMessages = 200;
 
@@ -68,7 +50,7 @@ Figures run(bool pdu, bool unicode) {
                            "ALARMA PUERTA ABIERTA SECTOR " + std::to_string(i));
         }
     }
-    QuietView view;
+    quorvin::testing::QuietStationView view;
     Station station(dir.path(), view);
     station.tickTimer().setInterval(24 * 3600 * 1000);
     station.start(20);

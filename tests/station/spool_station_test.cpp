@@ -20,6 +20,7 @@
 #include "settings/port_names.h"
 #include "settings/registry.h"
 #include "station/station.h"
+#include "tests/support/quiet_station_view.h"
 #include "tests/support/window_fixture.h"
 
 using namespace quorvin;
@@ -30,27 +31,14 @@ namespace {
 
 const std::string kStamp = "26/12/15,10:30:00-12";
 
-struct SpoolView final : StationView {
+struct SpoolView final : QuietStationView {
     std::vector<std::string> traffic;  // UTF-8
     std::vector<std::string> order;    // traffic lines of the spool and "after" marks, in order
     void addTrafficLine(std::string_view line, LogColour) override {
         traffic.push_back(fromCp1252(line).toStdString());
         if (traffic.back().starts_with("Cola de envío: ")) order.push_back(traffic.back());
     }
-    void showOutcome(std::string_view) override {}
-    void showSignalCaption(const std::string&) override {}
     void runAfterCycle(AfterCycle) override { order.push_back("after"); }
-    void showPurge(const PurgeReport&) override {}
-    void showLink(Lamp, const QString&) override {}
-    void linkNote(const QString&, bool) override {}
-    void showScriptRunning(bool, int) override {}
-    void showScriptProgress(int) override {}
-    void smsLogAppended() override {}
-    void smsLogReloaded() override {}
-    void smsLogProblem(const QString&) override {}
-    void smsLogRecovered(const QString&) override {}
-    void smsLogLostAtClose(const QString&) override {}
-    void smsLogNote(const QString&) override {}
     void showError(const QString& text) override { traffic.push_back("error: " + text.toStdString()); }
 };
 
