@@ -34,6 +34,9 @@ TEST(ModemSimControl, Requests) {
         {"two lines", "SMS\nCENTRAL\nUNO\r\nDOS", Delivery{"CENTRAL", "UNO\r\nDOS"}},
         {"empty text", "SMS\n+1\n", Delivery{"+1", ""}},
         {"as the client writes it", deliveryRequest({"+1", "X"}), Delivery{"+1", "X"}},
+        {"a text in UCS2", "SMS-UCS2\nCENTRAL\nV\xE2\x86\x92", Delivery{"CENTRAL", "V\xE2\x86\x92", true}},
+        {"so written", deliveryRequest({"+1", "\xF0\x9F\x94\xA5", true}),
+         Delivery{"+1", "\xF0\x9F\x94\xA5", true}},
         {"no sender", "SMS\n\nX", std::nullopt},
         {"a quote in the sender", "SMS\n+1\"\nX", std::nullopt},
         {"a control byte in the sender", "SMS\n+1\r\nX", std::nullopt},
@@ -54,6 +57,44 @@ protected:
     std::string path(const char* name) const { return dir_.filePath(name).toStdString(); }
     QTemporaryDir dir_;
 };
+
+// A text beyond Windows-1252 arrives as the network hands it over: UCS2, in
+// parts when it does not fit one message, a surrogate pair never split.
+TEST(ModemSimUnicode, TextArrivesInUcs2PartsEachAnnounced) {
+    const struct {
+        const char* why;
+        QString text;
+        std::size_t parts;
+    } cases[] = {
+        {"one message", QString::fromUtf8("V\xC3\xA1lvula \xE2\x86\x92 abierta \xF0\x9F\x94\xA5"), 1},
+        {"70 characters fit one", QString(70, QChar(0x2192)), 1},
+        {"a pair across the cut goes whole to the second part",
+         QString(66, QChar(0x2192)) + QString::fromUtf8("\xF0\x9F\x94\xA5") + "xxxxx", 2},
+        {"three parts", QString(140, QChar(0x2192)), 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        SimModem modem;
+        EXPECT_GT(modem.receiveUnicodeMessage("+34600111222", "26/12/15,08:12:40-12", c.text), 0);
+        const auto messages = modem.messages();
+        ASSERT_EQ(messages.size(), c.parts);
+        // Text mode shows UCS2 as hex (3GPP TS 27.005), a part's header first.
+        QString joined;
+        for (const auto& message : messages) {
+            EXPECT_EQ(message.status, "REC UNREAD");
+            QByteArray octets = QByteArray::fromHex(QByteArray::fromStdString(message.body));
+            if (c.parts > 1) octets.remove(0, 1 + static_cast<unsigned char>(octets[0]));
+            QString part;
+            for (qsizetype k = 0; k + 1 < octets.size(); k += 2)
+                part += QChar(static_cast<char16_t>((static_cast<unsigned char>(octets[k]) << 8) |
+                                                    static_cast<unsigned char>(octets[k + 1])));
+            EXPECT_LE(part.size(), c.parts > 1 ? 67 : 70);
+            EXPECT_FALSE(part.back().isHighSurrogate());
+            joined += part;
+        }
+        EXPECT_EQ(joined, c.text);
+    }
+}
 
 TEST_F(ControlServerTest, ADeliveryReachesTheModemAndIsAnswered) {
     SimModem modem;
@@ -172,8 +213,16 @@ TEST(ModemSimProgram, DeliverToTheRunningSimulator) {
                           got, 5000))
         << got;
 
-    EXPECT_EQ(runModemSim({"--link", link, "--deliver", "+1", "→"}, nullptr, &err), 1);
-    EXPECT_TRUE(QString::fromLocal8Bit(err).contains("«→» no existe en la codificación del módem"))
+    // A text Windows-1252 lacks arrives in UCS2, which text mode lists as hex.
+    EXPECT_EQ(runModemSim({"--link", link, "--deliver", "+1", "Valor → 5"}, &out, &err), 0)
+        << err.toStdString();
+    EXPECT_EQ(out, "mensaje recibido en la posición 3\n");
+    EXPECT_TRUE(readUntil(terminal, "+CMTI: \"SM\",3\r\n", got, 5000)) << got;
+    ASSERT_EQ(::write(terminal, listing.data(), listing.size()), static_cast<ssize_t>(listing.size()));
+    EXPECT_TRUE(readUntil(terminal, "00560061006C006F00720020219200200035\r\n", got, 5000)) << got;
+    // A sender is written in the listings as it is.
+    EXPECT_EQ(runModemSim({"--link", link, "--deliver", "→", "x"}, nullptr, &err), 1);
+    EXPECT_TRUE(QString::fromLocal8Bit(err).contains("el remitente no existe en la codificación del módem"))
         << err.toStdString();
 
     ::close(terminal);

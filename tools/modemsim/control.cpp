@@ -16,6 +16,7 @@ namespace modemsim {
 namespace {
 
 constexpr std::string_view kDeliverCommand = "SMS";
+constexpr std::string_view kDeliverUnicodeCommand = "SMS-UCS2";
 // A request larger than this is refused: a message body is short.
 constexpr std::size_t kMaxRequestBytes = 64 * 1024;
 // How long a client may take to send its request, and to be answered.
@@ -87,7 +88,8 @@ std::optional<std::string> readAll(int fd, std::size_t limit) {
 std::string controlPathFor(const std::string& link) { return link + ".ctl"; }
 
 std::string deliveryRequest(const Delivery& delivery) {
-    return std::string(kDeliverCommand) + '\n' + delivery.sender + '\n' + delivery.body;
+    return std::string(delivery.unicode ? kDeliverUnicodeCommand : kDeliverCommand) + '\n' + delivery.sender +
+           '\n' + delivery.body;
 }
 
 std::optional<Delivery> parseDeliveryRequest(std::string_view request, std::string* error) {
@@ -96,12 +98,13 @@ std::optional<Delivery> parseDeliveryRequest(std::string_view request, std::stri
         return std::nullopt;
     };
     const std::size_t first = request.find('\n');
-    if (first == std::string_view::npos || request.substr(0, first) != kDeliverCommand)
-        return fail("petición desconocida");
+    if (first == std::string_view::npos) return fail("petición desconocida");
+    const std::string_view command = request.substr(0, first);
+    if (command != kDeliverCommand && command != kDeliverUnicodeCommand) return fail("petición desconocida");
     const std::size_t second = request.find('\n', first + 1);
     if (second == std::string_view::npos) return fail("falta el texto");
     Delivery delivery{std::string(request.substr(first + 1, second - first - 1)),
-                      std::string(request.substr(second + 1))};
+                      std::string(request.substr(second + 1)), command == kDeliverUnicodeCommand};
     if (delivery.sender.empty()) return fail("falta el remitente");
     for (const char c : delivery.sender)
         if (c == '"' || static_cast<unsigned char>(c) < 0x20)

@@ -5,7 +5,10 @@
 // the command line that talks to it.
 //
 // A request is "SMS", LF, the sender, LF, then the text up to the end
-// (Windows-1252 bytes, lines ended by CR LF); the answer is one line:
+// (Windows-1252 bytes, lines ended by CR LF); "SMS-UCS2" instead of "SMS"
+// carries a text in UTF-8 that Windows-1252 cannot hold, which the network
+// hands over in UCS2 (as a phone sends accents beyond it, arrows or emoji).
+// The answer is one line:
 // "OK <index>", "LLENO" (storage full) or "ERROR <why>".
 #pragma once
 
@@ -20,6 +23,7 @@ namespace modemsim {
 struct Delivery {
     std::string sender;
     std::string body;
+    bool unicode = false;  // `body` is UTF-8, delivered in UCS2
     friend bool operator==(const Delivery&, const Delivery&) = default;
 };
 

@@ -85,7 +85,8 @@ void usage(std::FILE* out) {
         "  --deliver REMITENTE TEXTO\n"
         "                     el simulador que corre con ese enlace recibe un mensaje de\n"
         "                     REMITENTE con TEXTO (UTF-8; un salto de l\u00ednea separa\n"
-        "                     l\u00edneas) y lo anuncia con +CMTI, p. ej.\n"
+        "                     l\u00edneas) y lo anuncia con +CMTI; un texto que Windows-1252 no\n"
+        "                     puede llevar (\u2192, emojis) llega en UCS2, en partes si es largo, p. ej.\n"
         "                     quorvin-modemsim --link /tmp/quorvin-modem --deliver +5491155550100 \"ALARMA "
         "PUERTA\"\n"
         "  --prompt-delay MS  el \"> \" de AT+CMGS llega MS milisegundos tarde\n"
@@ -221,24 +222,26 @@ std::string forConsole(std::string_view text) {
 }
 
 // --deliver: the command line's texts in the modem's Windows-1252, sent to
-// the running simulator.
+// the running simulator; a text Windows-1252 cannot hold goes in UTF-8, for
+// the simulator to deliver in UCS2 as a phone would.
 int deliver(const Options& options) {
-    QString unmappable;
     const std::optional<std::string> sender =
         quorvin::toCp1252Exact(QString::fromLocal8Bit(options.sender.c_str()));
     QString text = QString::fromLocal8Bit(options.text.c_str());
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
         .replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    const std::optional<std::string> body = quorvin::toCp1252Exact(text, &unmappable);
-    if (!sender || !body) {
-        std::fprintf(
-            stderr, "quorvin-modemsim: %s no existe en la codificaci\u00f3n del m\u00f3dem (Windows-1252)\n",
-            sender ? quorvin::quotedCharacters(unmappable).toLocal8Bit().constData() : "el remitente");
+    if (!sender) {
+        std::fprintf(stderr,
+                     "quorvin-modemsim: el remitente no existe en la codificaci\u00f3n del m\u00f3dem "
+                     "(Windows-1252)\n");
         return 1;
     }
+    const std::optional<std::string> body = quorvin::toCp1252Exact(text);
+    const modemsim::Delivery delivery =
+        body ? modemsim::Delivery{*sender, *body} : modemsim::Delivery{*sender, text.toStdString(), true};
     std::string error;
     const std::optional<std::string> answer =
-        modemsim::sendControlRequest(options.control, modemsim::deliveryRequest({*sender, *body}), &error);
+        modemsim::sendControlRequest(options.control, modemsim::deliveryRequest(delivery), &error);
     if (!answer) {
         std::fprintf(stderr, "quorvin-modemsim: %s\n", error.c_str());
         return 1;
@@ -290,10 +293,15 @@ int main(int argc, char** argv) {
             control = std::make_unique<modemsim::ControlServer>(
                 options.control, [&](const modemsim::Delivery& delivery) -> std::string {
                     if (!modem.pluggedIn()) return "ERROR el m\u00f3dem est\u00e1 desenchufado";
-                    const int index = modem.receiveMessage(delivery.sender, stampNow(), delivery.body);
+                    const int index = delivery.unicode
+                                          ? modem.receiveUnicodeMessage(delivery.sender, stampNow(),
+                                                                        QString::fromStdString(delivery.body))
+                                          : modem.receiveMessage(delivery.sender, stampNow(), delivery.body);
                     if (index < 0) return "LLENO";
                     if (!options.quiet) {
-                        std::printf("+CMTI: \"SM\",%d  %s\n", index, forConsole(delivery.body).c_str());
+                        std::printf(
+                            "+CMTI: \"SM\",%d  %s\n", index,
+                            delivery.unicode ? delivery.body.c_str() : forConsole(delivery.body).c_str());
                         std::fflush(stdout);
                     }
                     return "OK " + std::to_string(index);

@@ -149,6 +149,40 @@ int SimModem::receiveMessage(const std::string& sender, const std::string& stamp
     return index;
 }
 
+int SimModem::receiveUnicodeMessage(const std::string& sender, const std::string& stamp,
+                                    const QString& text) {
+    constexpr qsizetype kWhole = 70;
+    constexpr qsizetype kPart = 67;
+    std::vector<QString> parts;
+    if (text.size() <= kWhole) {
+        parts.push_back(text);
+    } else {
+        for (qsizetype at = 0; at < text.size();) {
+            qsizetype size = std::min(kPart, text.size() - at);
+            // A surrogate pair stays in one part.
+            if (at + size < text.size() && text[at + size - 1].isHighSurrogate()) --size;
+            parts.push_back(text.mid(at, size));
+            at += size;
+        }
+    }
+    int index = -1;
+    {
+        std::lock_guard lock(mutex_);
+        const int reference = unicodeReference_++ % 256;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            DeliverSpec spec{sender, stamp, parts[i], true, std::nullopt};
+            if (parts.size() > 1)
+                spec.part =
+                    DeliverPart{reference, static_cast<int>(parts.size()), static_cast<int>(i) + 1, false};
+            index = engine_.addDelivery("REC UNREAD", spec);
+            if (index < 0) break;
+            enqueueNow(framedLine("+CMTI: \"SM\"," + std::to_string(index)));
+        }
+    }
+    wake();
+    return index;
+}
+
 std::vector<StoredMessage> SimModem::messages() const {
     std::lock_guard lock(mutex_);
     return engine_.messages();

@@ -54,6 +54,11 @@ public:
     // A message arrives: stored unread and announced with +CMTI: "SM",<index>.
     // Returns the index, or -1 (and no announcement) when storage is full.
     int receiveMessage(const std::string& sender, const std::string& stamp, const std::string& body);
+    // A message in UCS2 arrives: stored unread as the network hands it over,
+    // in parts of at most 67 characters when it does not fit one (70), each
+    // part announced. Returns the last part's index, or -1 when storage
+    // filled up (the parts stored before stay, as on a real modem).
+    int receiveUnicodeMessage(const std::string& sender, const std::string& stamp, const QString& text);
     std::vector<StoredMessage> messages() const;
     // Messages handed over with AT+CMGS, in order.
     std::vector<Submission> submitted() const;
@@ -131,6 +136,7 @@ private:
     mutable std::condition_variable changed_;
     ModemEngine engine_;
     int delayMs_ = 0;
+    int unicodeReference_ = 0;  // of the long messages receiveUnicodeMessage splits
     bool splitBytes_ = false;
     int gapMs_ = 1;
     bool stop_ = false;
