@@ -81,7 +81,7 @@ std::vector<PduCase> readCases() {
                 want.coding = value == "ucs2"   ? SmsCoding::Ucs2
                               : value == "8bit" ? SmsCoding::EightBit
                                                 : SmsCoding::Gsm7;
-            } else if (key == "part") {
+            } else if (key == "concat") {
                 ConcatPart part;
                 std::istringstream(value) >> part.reference >> part.total >> part.sequence;
                 want.part = part;
