@@ -11,21 +11,15 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "platform/profile.h"
 #include "script/script_file.h"
 #include "settings/registry.h"
 
 namespace {
 
-long peakRssKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
-
-double ms(const QElapsedTimer& clock) { return static_cast<double>(clock.nsecsElapsed()) / 1e6; }
+using bench::ms;
+using bench::peakRssKb;
 
 bool writeFile(const QString& path, const std::string& head, std::size_t bytes, char fill) {
     QFile file(path);

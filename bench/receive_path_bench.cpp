@@ -18,9 +18,7 @@
 // the arriving messages match: the view shows the matches, and every
 // message that arrives must reach it.
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -36,11 +34,14 @@
 
 #include "app/main_form.h"
 #include "app/sms_finder.h"
+#include "bench/bench_support.h"
 #include "inbox/sms_log.h"
 #include "settings/registry.h"
 #include "tools/modemsim/sim_modem.h"
 
 namespace {
+
+using bench::ms;
 
 constexpr int kUnread = 200;
 constexpr int kCycles = 7;
@@ -68,8 +69,6 @@ ThreadUsage threadUsage() {
     };
     return {msOf(u.ru_utime), msOf(u.ru_stime), u.ru_minflt + u.ru_majflt};
 }
-
-double ms(const QElapsedTimer& clock) { return static_cast<double>(clock.nsecsElapsed()) / 1e6; }
 
 std::string makeLog(long entries) {
     std::string log;
@@ -212,27 +211,9 @@ struct Cycle {
 };
 
 bool runChild(const char* self, const QString& programDir, bool searching, std::vector<Cycle>& cycles) {
-    int out[2];
-    if (::pipe(out) != 0) return false;
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        const QByteArray dir = programDir.toLocal8Bit();
-        ::execl(self, self, "--run", dir.constData(), searching ? "search" : "plain",
-                static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const bench::ChildOutput child = bench::runSelf(
+        self, {"--run", programDir.toLocal8Bit().toStdString(), searching ? "search" : "plain"});
+    const std::string& text = child.text;
     cycles.clear();
     for (std::size_t at = text.find("cycle "); at != std::string::npos; at = text.find("cycle ", at + 1)) {
         Cycle c;
@@ -240,8 +221,7 @@ bool runChild(const char* self, const QString& programDir, bool searching, std::
                         &c.faults) == 5)
             cycles.push_back(c);
     }
-    if (cycles.size() != static_cast<std::size_t>(kCycles) || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
+    if (cycles.size() != static_cast<std::size_t>(kCycles) || !child.ok) {
         std::fputs(text.c_str(), stdout);
         return false;
     }

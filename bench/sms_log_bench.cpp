@@ -10,8 +10,6 @@
 //   peak RSS: before the window, after start-up, and at the end.
 // The append cost must not grow with the log: the 1,000,000-entry median
 // must stay within twice the 1,000-entry one.
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -25,25 +23,18 @@
 #include <vector>
 
 #include "app/main_form.h"
+#include "bench/bench_support.h"
 #include "inbox/sms_log.h"
 #include "settings/registry.h"
 
 namespace {
 
+using bench::ms;
+using bench::peakRssKb;
+
 constexpr int kAppends = 50;
 
-// The peak resident size of this program image (VmHWM): unlike getrusage's,
-// it starts afresh at exec, whatever the parent held.
-long peakRssKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
-
 double mb(long kb) { return static_cast<double>(kb) / 1024; }
-double ms(const QElapsedTimer& clock) { return static_cast<double>(clock.nsecsElapsed()) / 1e6; }
 
 // Entries as the program writes them, with a mix of one- and two-line bodies
 // and Windows-1252 accents.
@@ -148,26 +139,8 @@ struct Result {
 
 // Starts this program again on `programDir` and echoes what it prints.
 bool runChild(const char* self, const QString& programDir, Result& result) {
-    int out[2];
-    if (::pipe(out) != 0) return false;
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        const QByteArray dir = programDir.toLocal8Bit();
-        ::execl(self, self, "--run", dir.constData(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const bench::ChildOutput child = bench::runSelf(self, {"--run", programDir.toLocal8Bit().toStdString()});
+    const std::string& text = child.text;
     const std::size_t at = text.rfind("result ");
     if (at == std::string::npos) {
         std::fputs(text.c_str(), stdout);
@@ -176,7 +149,7 @@ bool runChild(const char* self, const QString& programDir, Result& result) {
     std::fwrite(text.data(), 1, at, stdout);
     return std::sscanf(text.c_str() + at, "result %lf %lf %lf", &result.appendMs, &result.startMs,
                        &result.peakMb) == 3 &&
-           WIFEXITED(status) && WEXITSTATUS(status) == 0;
+           child.ok;
 }
 
 }  // namespace

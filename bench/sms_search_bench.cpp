@@ -11,16 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "inbox/sms_export.h"
 #include "inbox/sms_log.h"
 #include "inbox/sms_search.h"
 
 namespace {
 
+using bench::ms;
+
 constexpr long kEntries = 1000000;
 constexpr int kRuns = 5;
-
-double ms(const QElapsedTimer& clock) { return static_cast<double>(clock.nsecsElapsed()) / 1e6; }
 
 std::string makeLog(long entries) {
     static const char* const bodies[] = {
