@@ -243,7 +243,7 @@ TEST(ForwarderErrorOutput, LastLine) {
     EXPECT_EQ(keepErrorTail(QByteArray(10000, 'x') + "fin").size(), 4096);
 }
 
-// The README's mail example, run as the forwarding program: without `mail` it
+// The guide's mail example, run as the forwarding program: without `mail` it
 // says what to install; with it, the message goes to the address.
 class MailExampleTest : public ForwarderTest {
 protected:
@@ -286,9 +286,9 @@ TEST_F(MailExampleTest, WithMailTheMessageIsSent) {
     qunsetenv("OUT");
 }
 
-TEST(MailExample, TheReadmeShowsItAsItIs) {
+TEST(MailExample, TheGuideShowsItAsItIs) {
     QFile example(QStringLiteral(QUORVIN_TEST_DATA "/../../packaging/quorvin-forward-mail"));
-    QFile readme(QStringLiteral(QUORVIN_TEST_DATA "/../../README.md"));
+    QFile readme(QStringLiteral(QUORVIN_TEST_DATA "/../../docs/forwarding.md"));
     ASSERT_TRUE(example.open(QIODevice::ReadOnly));
     ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
     QByteArray indented;
