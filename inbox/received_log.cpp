@@ -53,7 +53,13 @@ void ReceivedLog::LogReceivedSms(const ReceivedMessage& message) {
     log_.append(formatSmsEntry(message.sender, message.stamp, message.body));
     unsaved_.push_back(message);
     view_.smsLogAppended();
-    save();
+    if (!savesHeld_) save();
+}
+
+void ReceivedLog::holdSaves(bool on) {
+    if (savesHeld_ == on) return;
+    savesHeld_ = on;
+    if (!on && !unsaved_.empty()) save();
 }
 
 void ReceivedLog::showIfReloaded() {
