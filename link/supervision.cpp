@@ -30,16 +30,19 @@ void Supervisor::tick() {
             // The modem is still sending what an earlier session asked for:
             // nothing is sent until the line is quiet.
             wasLime_ = false;
-        } else if (channel_.SendAndWait("ATE0") == SendResult::Ok && confirmAnswers()) {
+        } else if (channel_.SendAndWait("ATE0") == SendResult::Ok) {
             link_.linkChecked(Lamp::Lime);
             if (!wasLime_) detailsDue_ = true;
             // A read listing is due when the link was cut or the port chosen again.
             if (!wasLime_ || link_.readListingDue() || ticksSinceReadiness_ >= kReadinessEveryTicks)
                 checkReadiness();
-            wasLime_ = true;
-            channel_.SendAndWait("AT+CSQ");
-            PollSmsStorage();
-            if (tail_ && link_.canSend()) tail_();
+            // After an opening, the signal query's answer also shows that the
+            // answers are ours before anything is listed.
+            wasLime_ = confirmAnswers(channel_.SendAndWait("AT+CSQ"));
+            if (wasLime_) {
+                PollSmsStorage();
+                if (tail_ && link_.canSend()) tail_();
+            }
         } else {
             wasLime_ = false;
             // The port may have gone during the check.
@@ -63,13 +66,13 @@ bool Supervisor::cleanLine() {
     return channel_.drainUntilQuiet(kQuietLineMs, kDrainLongestMs);
 }
 
-bool Supervisor::confirmAnswers() {
+bool Supervisor::confirmAnswers(SendResult signalQuery) {
     const unsigned long opening = link_.openings();
     if (opening == 0 || (anyClean_ && opening == cleanOpening_)) return true;
     // An "OK" may still be an old session's. The signal query's answer has a
     // shape no listing has: its own "+CSQ:" line first, then OK; anything
     // else and the line is drained again at the next cycle.
-    if (channel_.SendAndWait("AT+CSQ") != SendResult::Ok || !channel_.lastFirstReply().starts_with("+CSQ:") ||
+    if (signalQuery != SendResult::Ok || !channel_.lastFirstReply().starts_with("+CSQ:") ||
         channel_.lastFinalLine() != "OK")
         return false;
     cleanOpening_ = opening;
@@ -211,6 +214,14 @@ void Supervisor::PollSmsStorage() {
     pressure.PollTicks = 0;
     if (!pressure.PurgePending) return;
     pressure.PurgePending = false;
+    // The unread listing shows a message once; what earlier cycles logged
+    // is read now. A purge deletes only what a complete listing of this
+    // cycle showed, so the read messages are listed too.
+    link_.readListing(true, false);
+    bool readComplete = false;
+    listMessages(pdu ? "AT+CMGL=1" : "AT+CMGL=\"REC READ\"", busy, readComplete);
+    link_.readListing(false, readComplete);
+    if (!readComplete || busy) return;
     purge();
 }
 

@@ -180,7 +180,8 @@ private:
     // A new opening: lets the old session's bytes pass, then checks that the
     // answers are ours. False: not yet; the cycle ends.
     bool cleanLine();
-    bool confirmAnswers();
+    // `signalQuery`: how AT+CSQ ended.
+    bool confirmAnswers(SendResult signalQuery);
     void purge();
 
     CommandChannel& channel_;

@@ -179,8 +179,13 @@ std::vector<std::string> firstCycle(std::vector<std::string> cycle) {
     return cycle;
 }
 
+// A purge lists the read messages first: only what a complete listing of its
+// cycle showed may be deleted.
+const std::vector<std::string> kPurgeCycle = {"ATE0", "AT+CSQ", "AT+CMGL=\"REC UNREAD\"",
+                                              "AT+CMGL=\"REC READ\""};
+
 std::vector<std::string> purgeUpTo(int last) {
-    std::vector<std::string> out = kPendingCycle;
+    std::vector<std::string> out = kPurgeCycle;
     for (int i = 1; i <= last; ++i) out.push_back("AT+CMGD=" + std::to_string(i));
     return out;
 }
@@ -233,9 +238,10 @@ TEST(Supervision, ReadMessagesAreListedOnceWhenDue) {
     const auto purge = purgeUpTo(50);
     expected.insert(expected.end(), purge.begin() + 2, purge.end());
     EXPECT_EQ(host.cycle(), firstCycle(expected));
-    EXPECT_EQ(host.readListingMarks, (std::vector<std::string>{"begin", "end"}));
+    // Once for what a kill may have cut off, once for the purge.
+    EXPECT_EQ(host.readListingMarks, (std::vector<std::string>{"begin", "end", "begin", "end"}));
     EXPECT_EQ(host.cycle(), kQuietCycle);
-    EXPECT_EQ(host.readListingMarks.size(), 2u);
+    EXPECT_EQ(host.readListingMarks.size(), 4u);
 }
 
 // A read listing that does not end with OK is tried again at the next cycle.
@@ -325,7 +331,7 @@ TEST(Supervision, PurgeDeletesOnlyWhatIsProvenLogged) {
         host.total = c.total;
         host.cycle();
         host.pressure.PollTicks = 3;
-        std::vector<std::string> want = kPendingCycle;
+        std::vector<std::string> want = kPurgeCycle;
         want.insert(want.end(), c.deletions.begin(), c.deletions.end());
         EXPECT_EQ(host.cycle(), want);
         ASSERT_EQ(host.purges.size(), 1u);
@@ -479,7 +485,7 @@ TEST(Supervision, PurgeSkipsIndicesAnnouncedSinceTheListing) {
         host.unsolicited[c.during] = c.indication;
         host.pressure.PurgePending = true;
         host.pressure.PollTicks = 3;
-        std::vector<std::string> want = kPendingCycle;
+        std::vector<std::string> want = kPurgeCycle;
         for (int i = 1; i <= c.last; ++i) {
             if (std::find(c.skipped.begin(), c.skipped.end(), i) == c.skipped.end())
                 want.push_back("AT+CMGD=" + std::to_string(i));

@@ -56,9 +56,9 @@ inline const Commands kFullCycle = {"ATE0", "AT+CSQ", kListUnread, "AT+CPMS?"};
 // modem answering again, and once a minute.
 inline const Commands kReadinessCycle = {"ATE0", "AT+CPIN?", "AT+CREG?", "AT+CSQ", kListUnread, "AT+CPMS?"};
 // The first cycle on a link that came back after failing asks the SIM and the
-// network, and lists the read messages once: the drop may have cut a listing
-// the modem marked read.
-inline const Commands kRecoveryCycle = {"ATE0",      "AT+CPIN?", "AT+CREG?",  "AT+CSQ",
+// network, asks for each entry's length, and lists the read messages once:
+// the drop may have cut a listing the modem marked read.
+inline const Commands kRecoveryCycle = {"ATE0",      "AT+CPIN?", "AT+CREG?",  "AT+CSQ",  "AT+CSDH=1",
                                         "AT+CMGF=1", kListRead,  kListUnread, "AT+CPMS?"};
 
 // Writes the store's PORTS mapping of COMn (1-based) to `device`.
