@@ -91,6 +91,9 @@ bool ReceivedLog::save() {
 }
 
 bool ReceivedLog::retryPending() {
+    // A tick is never inside a listing: saves held by one that did not end
+    // (an error left its handler) are written now.
+    savesHeld_ = false;
     // Every message is saved as it arrives: only a failed save leaves
     // anything behind (entries, or a "Borrar SMS" the file has not seen).
     if (!saveFailureShown_ && log_.unsavedEntries() == 0) {
