@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -124,11 +126,14 @@ std::string CaptureLedger::recordLine(const Key& key, State state) {
     return line;
 }
 
-bool CaptureLedger::open(const QString& path, QString* error) {
+bool CaptureLedger::open(const QString& path, QString* error, const QDateTime& now) {
     path_ = path;
     states_.clear();
     unsure_ = false;
     fresh_ = false;
+    damaged_ = false;
+    damagedCopy_.clear();
+    pending_.clear();
     std::string bytes;
     FileStamp stamp;
     QString why;
@@ -144,9 +149,11 @@ bool CaptureLedger::open(const QString& path, QString* error) {
         case ReadOutcome::Read: {
             std::string_view rest = bytes;
             const std::size_t headerEnd = rest.find('\n');
-            if (!rest.starts_with(kHeaderStart) || headerEnd != kHeaderStart.size() + 1) {
-                // Not ours, or torn before its first line ended: start afresh.
-                fresh_ = true;
+            if (!rest.starts_with(kHeaderStart) || headerEnd != kHeaderStart.size() + 1 ||
+                (rest[kHeaderStart.size()] != '0' && rest[kHeaderStart.size()] != '1')) {
+                // Not ours, or cut before its first line ended (it is written
+                // whole, atomically): damaged.
+                damaged_ = true;
                 break;
             }
             unsure_ = rest[kHeaderStart.size()] == '1';
@@ -158,7 +165,9 @@ bool CaptureLedger::open(const QString& path, QString* error) {
                 const bool whole = rest.size() >= kRecordBytes && rest[kRecordBytes - 1] == '\n' &&
                                    rest[1] == ' ' && parseKey(rest.substr(2, kKeyDigits), key);
                 if (!whole) {
-                    // A record torn by a kill (only ever the last one): dropped.
+                    // A record torn by a kill is only ever the last one, with
+                    // no line end after it; anything else is damage.
+                    damaged_ = rest.size() >= kRecordBytes || rest.find('\n') != std::string_view::npos;
                     tidy = false;
                     break;
                 }
@@ -174,6 +183,14 @@ bool CaptureLedger::open(const QString& path, QString* error) {
             }
             break;
         }
+    }
+    if (damaged_) {
+        // What it held cannot be trusted in part: the caller rebuilds what
+        // it can and treats the rest as unsure.
+        if (!keepDamagedAside(now, error)) return false;
+        states_.clear();
+        unsure_ = true;
+        tidy = false;
     }
     // Much repetition (a message read before, then logged) is squeezed out.
     if (records > 2 * states_.size() + 1024) tidy = false;
@@ -203,6 +220,27 @@ bool CaptureLedger::rewrite(QString* error) {
     return fd_ >= 0;
 }
 
+bool CaptureLedger::keepDamagedAside(const QDateTime& now, QString* error) {
+    const QFileInfo info(path_);
+    const QString stem =
+        info.dir().filePath(info.completeBaseName() + now.toString(QStringLiteral("-yyyyMMdd-HHmmss")));
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const QString copy =
+            attempt == 1 ? stem + suffix : QStringLiteral("%1-%2%3").arg(stem).arg(attempt).arg(suffix);
+        if (QFileInfo::exists(copy)) continue;
+        // link() never replaces a file; the damaged one goes when the new
+        // ledger is written over its name.
+        if (::link(QFile::encodeName(path_).constData(), QFile::encodeName(copy).constData()) == 0) {
+            damagedCopy_ = copy;
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
 CaptureLedger::State CaptureLedger::state(const Key& key) const {
     const StateTable::Slot* found = states_.find(key);
     return found ? found->state : State::Unknown;
@@ -216,8 +254,20 @@ bool CaptureLedger::record(const Key& key, State state) {
         if (slot.state == State::Logged || slot.state == state) return true;
         slot.state = state;
     }
+    pending_ += recordLine(key, state);
+    if (batch_ > 0) return true;
+    return writePending();
+}
+
+bool CaptureLedger::endBatch() {
+    if (batch_ > 0) --batch_;
+    return batch_ > 0 || pending_.empty() || writePending();
+}
+
+bool CaptureLedger::writePending() {
+    const std::string line = std::move(pending_);
+    pending_.clear();
     if (fd_ < 0) return false;
-    const std::string line = recordLine(key, state);
     const off_t end = ::lseek(fd_, 0, SEEK_END);
     if (end < 0) return false;
     if (!writeAt(fd_, line, end) || ::fdatasync(fd_) != 0) {

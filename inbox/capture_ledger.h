@@ -5,8 +5,9 @@
 //     nothing says we marked it read ourselves (read before we ran, or by
 //     someone else): it is never ours to log;
 //   - the "unsure" flag is up while an unread listing may have marked
-//     messages read that are not logged yet (set before the listing is sent,
-//     lowered once one ends with OK and everything it showed is saved).
+//     messages read that are not logged yet: raised before the first unread
+//     listing of a run, lowered when the program closes with everything
+//     saved, so that it is written when it changes, not every cycle.
 // A read message we do not know is logged only while unsure.
 //
 // The file: a header line whose last byte but one is the flag ('0' or '1',
@@ -17,6 +18,7 @@
 // keys) when a load finds it torn or with much repetition.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <array>
 #include <cstddef>
@@ -44,13 +46,24 @@ public:
 
     // Loads the ledger at `path`, creating it when missing. False (with
     // `error`) when it cannot be kept on disk; the ledger then lives in memory.
-    bool open(const QString& path, QString* error = nullptr);
+    // A file that is there but damaged (not a ledger, its first line cut, a
+    // record that cannot be read before the last one) is never replaced: it
+    // is renamed to rxsms-YYYYMMDD-HHMMSS.ledger beside it (`now`), and the
+    // ledger starts empty and unsure (damagedCopy() names the copy).
+    bool open(const QString& path, QString* error = nullptr,
+              const QDateTime& now = QDateTime::currentDateTime());
     bool fresh() const { return fresh_; }
+    // Where a damaged ledger was kept at the last open; empty when none was.
+    const QString& damagedCopy() const { return damagedCopy_; }
+    bool damaged() const { return damaged_; }
 
     State state(const Key& key) const;
     // Records a state; Logged is never taken back. False when it could not be
-    // made durable (it is kept in memory all the same).
+    // made durable (it is kept in memory all the same). Within a batch the
+    // records are kept and written, with one sync, at its end.
     bool record(const Key& key, State state);
+    void beginBatch() { ++batch_; }
+    bool endBatch();
 
     bool unsure() const { return unsure_; }
     bool setUnsure(bool on);
@@ -88,8 +101,14 @@ private:
         std::size_t count_ = 0;
     };
     bool rewrite(QString* error);
+    bool keepDamagedAside(const QDateTime& now, QString* error);
+    bool writePending();
 
     QString path_;
+    QString damagedCopy_;
+    bool damaged_ = false;
+    int batch_ = 0;
+    std::string pending_;  // records of the batch, not yet written
     int fd_ = -1;
     bool unsure_ = false;
     bool fresh_ = false;

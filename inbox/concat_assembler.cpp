@@ -1,6 +1,7 @@
 #include "inbox/concat_assembler.h"
 
 #include <charconv>
+#include <cstdlib>
 
 #include "platform/atomic_file.h"
 
@@ -12,7 +13,27 @@ QString missingPartMark(int sequence, int total) {
 
 namespace {
 
-MessageKey keyOf(const SmsDeliver& part) { return {part.sender, part.part->reference, part.part->total}; }
+MessageKey keyOf(const SmsDeliver& part) { return {part.sender, part.part->reference, part.part->total, 0}; }
+
+// A stamp "yy/MM/dd,hh:mm:ss+zz" as a count of seconds, near enough to
+// compare the stamps of parts; nullopt when it does not read so.
+std::optional<std::int64_t> stampSeconds(std::string_view stamp) {
+    if (stamp.size() < 17) return std::nullopt;
+    std::int64_t fields[6] = {};
+    for (int i = 0; i < 6; ++i) {
+        const char* at = stamp.data() + i * 3;
+        const auto [end, ec] = std::from_chars(at, at + 2, fields[i]);
+        if (ec != std::errc() || end != at + 2) return std::nullopt;
+    }
+    const std::int64_t days = fields[0] * 372 + fields[1] * 31 + fields[2];
+    return ((days * 24 + fields[3]) * 60 + fields[4]) * 60 + fields[5];
+}
+
+std::string_view trimmedPdu(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+        line.remove_suffix(1);
+    return line;
+}
 
 // One line of the file: "<seconds> <pdu>"; std::nullopt for anything else.
 std::optional<std::pair<std::int64_t, std::string_view>> readLine(std::string_view line) {
@@ -57,34 +78,77 @@ bool ConcatAssembler::load(const QString& path, QString* error) {
         if (!read) continue;
         const auto part = decodeSmsDeliver(read->second);
         if (!part || !part->part) continue;
-        Waiting& waiting = waiting_[keyOf(*part)];
+        const auto place = placeOf(*part, read->second);
+        if (!place) continue;
+        Waiting& waiting = waiting_[*place];
         if (waiting.parts.empty() || read->first < waiting.since) waiting.since = read->first;
-        waiting.parts.try_emplace(part->part->sequence, Kept{*part, std::string(line) + '\n'});
+        waiting.parts.try_emplace(part->part->sequence,
+                                  Kept{*part, std::string(line) + '\n', std::string(read->second), false});
     }
     // A line cut short by a kill is dropped, so that the next part starts
     // a line of its own.
     return cutShort ? rewrite(error) : true;
 }
 
+std::optional<MessageKey> ConcatAssembler::placeOf(const SmsDeliver& part, std::string_view pduHex) const {
+    const MessageKey base = keyOf(part);
+    const auto stamp = stampSeconds(part.stamp);
+    std::optional<MessageKey> best;
+    std::int64_t bestDistance = 0;
+    int next = 0;
+    for (auto it = waiting_.lower_bound(base);
+         it != waiting_.end() && it->first.sender == base.sender && it->first.reference == base.reference &&
+         it->first.total == base.total;
+         ++it) {
+        next = it->first.instance + 1;
+        const auto held = it->second.parts.find(part.part->sequence);
+        if (held != it->second.parts.end()) {
+            if (trimmedPdu(held->second.pdu) == trimmedPdu(pduHex)) return std::nullopt;  // this very part
+            continue;  // another message's part with this number
+        }
+        if (it->second.handedOut) continue;
+        // The nearest in time: parts of one message are stamped together.
+        std::int64_t distance = 0;
+        for (const auto& [sequence, kept] : it->second.parts) {
+            const auto other = stampSeconds(kept.part.stamp);
+            const std::int64_t d = stamp && other ? std::abs(*stamp - *other) : 0;
+            if (sequence == it->second.parts.begin()->first || d < distance) distance = d;
+        }
+        if (!best || distance < bestDistance) {
+            best = it->first;
+            bestDistance = distance;
+        }
+    }
+    if (best) return best;
+    MessageKey fresh = base;
+    fresh.instance = next;
+    return fresh;
+}
+
 ConcatAssembler::Outcome ConcatAssembler::add(const SmsDeliver& part, std::string_view pduHex,
-                                              std::int64_t now, QString* error) {
-    const MessageKey key = keyOf(part);
+                                              std::int64_t now, QString* error, bool read) {
+    const auto place = placeOf(part, pduHex);
+    if (!place) return {Taken::Duplicate, std::nullopt};
+    const MessageKey key = *place;
     Waiting& waiting = waiting_[key];
     if (waiting.parts.empty()) waiting.since = now;
     std::string line = std::to_string(now) + ' ' + std::string(pduHex) + '\n';
-    if (!waiting.parts.try_emplace(part.part->sequence, Kept{part, line}).second)
-        return {Taken::Duplicate, std::nullopt};
-    if (static_cast<int>(waiting.parts.size()) == key.total) return {Taken::Whole, join(key, waiting)};
+    waiting.parts.try_emplace(part.part->sequence, Kept{part, line, std::string(pduHex), read});
+    if (static_cast<int>(waiting.parts.size()) == key.total) {
+        waiting.handedOut = true;
+        return {Taken::Whole, join(key, waiting)};
+    }
     // The last part needs no place in the file: the whole message goes to
-    // the log at once.
-    store(line, error);
+    // the log, and its parts stay in the modem until it is there. A read
+    // part stays in the modem until its message is logged, too.
+    if (!read) store(line, error);
     return {Taken::Kept, std::nullopt};
 }
 
 std::vector<JoinedMessage> ConcatAssembler::overdue(std::int64_t now) const {
     std::vector<JoinedMessage> late;
     for (const auto& [key, waiting] : waiting_)
-        if (now - waiting.since >= waitSeconds_) late.push_back(join(key, waiting));
+        if (!waiting.handedOut && now - waiting.since >= waitSeconds_) late.push_back(join(key, waiting));
     return late;
 }
 
@@ -95,7 +159,11 @@ bool ConcatAssembler::release(const MessageKey& key, QString* error) {
 
 JoinedMessage ConcatAssembler::join(const MessageKey& key, const Waiting& waiting) {
     const SmsDeliver& first = waiting.parts.begin()->second.part;
-    JoinedMessage joined{key, key.sender, first.stamp, {}, 0, first.coding};
+    JoinedMessage joined{key, key.sender, first.stamp, {}, 0, first.coding, {}, true};
+    for (const auto& [sequence, kept] : waiting.parts) {
+        joined.parts.push_back(kept.pdu);
+        joined.allRead = joined.allRead && kept.read;
+    }
     for (int sequence = 1; sequence <= key.total; ++sequence) {
         const auto found = waiting.parts.find(sequence);
         if (found != waiting.parts.end()) {
@@ -129,7 +197,8 @@ bool ConcatAssembler::rewrite(QString* error) {
     if (path_.isEmpty()) return true;
     std::string bytes;
     for (const auto& [key, waiting] : waiting_)
-        for (const auto& [sequence, kept] : waiting.parts) bytes += kept.line;
+        for (const auto& [sequence, kept] : waiting.parts)
+            if (!kept.read) bytes += kept.line;
     fileKnown_ = writeFileAtomically(path_, bytes, error, &stamp_);
     return fileKnown_;
 }

@@ -27,14 +27,19 @@ namespace quorvin {
 constexpr std::int64_t kDefaultPartWaitSeconds = 24 * 3600;
 
 // Parts belong together when the sender, the reference and the count agree.
+// A sender may use one reference again (8-bit references wrap; some devices
+// reuse one): a part whose number is already held with other content starts
+// another message with that key, told apart by `instance`.
 struct MessageKey {
     QString sender;
     int reference = 0;
     int total = 0;
+    int instance = 0;
     auto operator<=>(const MessageKey& other) const {
         if (const auto c = sender.compare(other.sender); c != 0) return c <=> 0;
         if (reference != other.reference) return reference <=> other.reference;
-        return total <=> other.total;
+        if (total != other.total) return total <=> other.total;
+        return instance <=> other.instance;
     }
     bool operator==(const MessageKey&) const = default;
 };
@@ -47,6 +52,8 @@ struct JoinedMessage {
     QString text;       // the parts' texts in order; a mark stands for each missing one
     int missing = 0;
     SmsCoding coding = SmsCoding::Gsm7;  // the lowest-numbered part's
+    std::vector<std::string> parts;      // the parts' PDU lines, as listed
+    bool allRead = false;                // every part came from a listing of read messages
 };
 
 // What stands for a missing part in the text of a message handed out incomplete.
@@ -74,8 +81,12 @@ public:
     };
     // Takes one part (`part.part` set) whose PDU line is `pduHex`, come at
     // `now` (seconds since the epoch). When writing it to the file fails, it
-    // is kept in memory all the same and `error` says why.
-    Outcome add(const SmsDeliver& part, std::string_view pduHex, std::int64_t now, QString* error = nullptr);
+    // is kept in memory all the same and `error` says why. A part listed as
+    // read (`read`) is kept in memory only: the modem still holds it. The
+    // parts of a message handed out whole stay until release(), so that the
+    // same parts listed again are duplicates.
+    Outcome add(const SmsDeliver& part, std::string_view pduHex, std::int64_t now, QString* error = nullptr,
+                bool read = false);
 
     // Messages whose first part came at least the time limit before `now`,
     // each with a mark for every missing part.
@@ -93,12 +104,19 @@ private:
     struct Kept {
         SmsDeliver part;
         std::string line;  // as in the file, with its line end
+        std::string pdu;   // as listed
+        bool read = false;
     };
     struct Waiting {
         std::int64_t since = 0;
         std::map<int, Kept> parts;  // by part number
+        bool handedOut = false;     // whole, handed out, not yet released
     };
     static JoinedMessage join(const MessageKey& key, const Waiting& waiting);
+    // Where a part goes: the message of its key that lacks its number (the
+    // one whose stamps are nearest to the part's), or a new one; nullopt
+    // when a message holds this very part already.
+    std::optional<MessageKey> placeOf(const SmsDeliver& part, std::string_view pduHex) const;
     bool store(std::string_view line, QString* error);
     bool rewrite(QString* error);
 

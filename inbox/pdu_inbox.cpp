@@ -14,8 +14,20 @@ void PduInbox::load(const QString& path) {
 
 void PduInbox::pduListed(std::string_view line, bool read) {
     const auto message = decodeSmsDeliver(line);
+    if (message && message->part && parts_) {
+        parts_->partListed(trimControl(line));
+        // Its message is in the log: nothing more to do with it.
+        if (parts_->partSettled(trimControl(line))) return;
+    }
     if (read) {
-        if (!message || message->part) return;
+        if (!message) return;
+        if (message->part) {
+            if (!parts_) return;  // nobody to tell whether its message is logged
+            QString error;
+            const auto outcome = assembler_.add(*message, trimControl(line), now_(), &error, true);
+            if (outcome.message) logJoined(*outcome.message);
+            return;
+        }
         const std::string body = logBodyOf(message->text, message->coding);
         if (!body.empty()) log_.readMessageListed({toCp1252Visible(message->sender), message->stamp, body});
         return;
@@ -42,15 +54,37 @@ void PduInbox::pduListed(std::string_view line, bool read) {
 }
 
 void PduInbox::logOverdue() {
+    releaseSettled();
     for (const JoinedMessage& message : assembler_.overdue(now_())) logJoined(message);
 }
 
 void PduInbox::logJoined(const JoinedMessage& message) {
-    log_.LogReceivedSms(
-        {toCp1252Visible(message.sender), message.stamp, logBodyOf(message.text, message.coding)});
-    QString error;
-    if (!assembler_.release(message.key, &error))
-        problem(QString::fromUtf8("No se pudo actualizar el archivo de partes de SMS largos: %1").arg(error));
+    const ReceivedMessage joined{toCp1252Visible(message.sender), message.stamp,
+                                 logBodyOf(message.text, message.coding)};
+    if (!parts_) {
+        log_.LogReceivedSms(joined);
+        QString error;
+        if (!assembler_.release(message.key, &error))
+            problem(
+                QString::fromUtf8("No se pudo actualizar el archivo de partes de SMS largos: %1").arg(error));
+        return;
+    }
+    // Its parts stay, in the file and in the modem, until it is in the log.
+    parts_->joinedListed(joined, message.parts, !message.allRead);
+    handedOut_.push_back(message);
+    releaseSettled();
+}
+
+void PduInbox::releaseSettled() {
+    if (!parts_) return;
+    std::erase_if(handedOut_, [this](const JoinedMessage& message) {
+        if (message.parts.empty() || !parts_->partSettled(message.parts.front())) return false;
+        QString error;
+        if (!assembler_.release(message.key, &error))
+            problem(
+                QString::fromUtf8("No se pudo actualizar el archivo de partes de SMS largos: %1").arg(error));
+        return true;
+    });
 }
 
 void PduInbox::problem(const QString& text) {

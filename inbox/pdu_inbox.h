@@ -9,6 +9,8 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "inbox/concat_assembler.h"
 #include "modem/message_capture.h"
@@ -20,6 +22,22 @@ namespace quorvin {
 // Marks an entry whose PDU could not be read, before the line as listed.
 inline constexpr char kUnreadablePduMark[] = "[PDU ilegible] ";
 
+// What is known of the parts of long messages (the read recovery): each part
+// listed, so that its storage index is deleted only once its message is
+// logged; and each message put together, logged once.
+struct PartLedger {
+    virtual ~PartLedger() = default;
+    // The entry being listed is the part whose PDU line is `pdu`.
+    virtual void partListed(std::string_view pdu) = 0;
+    // Whether the part's message is logged (or known as read before).
+    virtual bool partSettled(std::string_view pdu) const = 0;
+    // A message put together from `parts` (PDU lines): logged unless it is
+    // already; `ours`: some part came unread or from the parts file (else
+    // it is a read message, logged only when it may be ours).
+    virtual void joinedListed(const ReceivedMessage& joined, const std::vector<std::string>& parts,
+                              bool ours) = 0;
+};
+
 class PduInbox final : public PduSink {
 public:
     // Entries go to `log`; problems to `traffic`; `now` gives seconds since
@@ -30,11 +48,16 @@ public:
 
     // Reads the parts kept at `path` (rxsms.parts beside the log).
     void load(const QString& path);
+    // Who keeps track of parts (not owned; null: none, parts are logged as
+    // their messages come whole).
+    void setPartLedger(PartLedger* parts) { parts_ = parts; }
     // A read message goes to the log's recovery as text mode's read entries
-    // do; a read part is left alone (its message is logged or its parts are
-    // kept beside the log already).
+    // do; a read part whose message is not logged yet is taken like an
+    // unread one (a kill or a failed link cut it off), but kept in memory
+    // only: the modem keeps it until its message is logged.
     void pduListed(std::string_view line, bool read) override;
-    // Logs the messages whose parts stopped coming (once a tick).
+    // Logs the messages whose parts stopped coming, and forgets the parts of
+    // messages now logged (once a tick).
     void logOverdue();
 
     const ConcatAssembler& assembler() const { return assembler_; }
@@ -42,6 +65,11 @@ public:
 private:
     void logJoined(const JoinedMessage& message);
     void problem(const QString& text);
+    void releaseSettled();
+
+    PartLedger* parts_ = nullptr;
+    // Messages handed out whole, their parts kept until they are logged.
+    std::vector<JoinedMessage> handedOut_;
 
     CaptureSink& log_;
     TrafficView& traffic_;

@@ -22,16 +22,94 @@ bool continues(std::string_view whole, std::string_view cut) {
 
 }  // namespace
 
-QString ReadRecovery::openLedger(const QString& logPath) {
+QString ReadRecovery::openLedger(const QString& logPath, const QDateTime& now) {
     const QFileInfo log(logPath);
     const QString path = log.dir().filePath(log.completeBaseName() + QStringLiteral(".ledger"));
     QString error;
-    if (ledger_.open(path, &error)) return {};
-    return QStringLiteral("No se puede usar %1: %2 (un corte o un cierre forzado puede perder SMS)")
-        .arg(path, error);
+    if (!ledger_.open(path, &error, now))
+        return QStringLiteral("No se puede usar %1: %2 (un corte o un cierre forzado puede perder SMS)")
+            .arg(path, error);
+    if (!ledger_.fresh() && !ledger_.damaged()) return {};
+    // The log's entries are logged, whatever the ledger lost.
+    rebuildFromLog();
+    if (!ledger_.damaged()) return {};
+    return QStringLiteral(
+               "El registro %1 estaba dañado: se guardó aparte como %2 y se rehizo con los SMS de %3. "
+               "Los SMS leídos que no están en %3 se guardarán una vez por si acaso.")
+        .arg(path, ledger_.damagedCopy(), logPath);
+}
+
+void ReadRecovery::rebuildFromLog() {
+    ledger_.beginBatch();
+    forEachSmsEntry(
+        logged_.text(), [this](std::string_view sender, std::string_view stamp, std::string_view body) {
+            const ReceivedMessage message{std::string(sender), std::string(stamp), std::string(body)};
+            ledger_.record(CaptureLedger::keyOf(message), CaptureLedger::State::Logged);
+        });
+    ledger_.endBatch();
+}
+
+CaptureLedger::Key ReadRecovery::partKey(std::string_view pduHex) {
+    // Apart from every message's key: no message has this sender.
+    return CaptureLedger::keyOf({"\x01part", {}, std::string(pduHex)});
+}
+
+void ReadRecovery::joinedListed(const ReceivedMessage& joined, const std::vector<std::string>& parts,
+                                bool ours) {
+    const CaptureLedger::Key key = CaptureLedger::keyOf(joined);
+    auto& waiting = parts_[key];
+    for (const std::string& part : parts) waiting.push_back(partKey(part));
+    // Logged before a kill, the ledger not told yet: the log says so.
+    if (ledger_.state(key) == CaptureLedger::State::Unknown && !unsaved_.contains(key) && inRecentLog(joined))
+        ledger_.record(key, CaptureLedger::State::Logged);
+    if (ledger_.state(key) != CaptureLedger::State::Unknown) {
+        settleParts(key);
+        return;
+    }
+    if (unsaved_.contains(key)) return;
+    if (ours) {
+        toLog(joined);
+        return;
+    }
+    // Read parts only: as a read message in one piece.
+    if (!ledger_.unsure()) {
+        ledger_.record(key, CaptureLedger::State::ReadBefore);
+        settleParts(key);
+    } else {
+        toLog(joined);
+    }
+}
+
+std::vector<int> ReadRecovery::provenLogged() const {
+    return entries_.proven([this](const CaptureLedger::Key& key) {
+        return ledger_.state(key) != CaptureLedger::State::Unknown && !unsaved_.contains(key);
+    });
+}
+
+void ReadRecovery::holdSaves() {
+    if (savesHeld_) return;
+    savesHeld_ = true;
+    log_.holdSaves(true);
+    ledger_.beginBatch();
+}
+
+void ReadRecovery::releaseSaves() {
+    if (!savesHeld_) return;
+    savesHeld_ = false;
+    // The log first: a message counts as logged in the ledger only once its
+    // entry is durably in the log.
+    log_.holdSaves(false);
+    ledger_.endBatch();
+}
+
+void ReadRecovery::beginListing() {
+    relisting_ = true;
+    entries_.listingStarts();
+    holdSaves();
 }
 
 void ReadRecovery::LogReceivedSms(const ReceivedMessage& message) {
+    entries_.current(CaptureLedger::keyOf(message));
     if (holding_) {
         held_.push_back(message);
         return;
@@ -57,6 +135,7 @@ void ReadRecovery::readMessageListed(const ReceivedMessage& message) {
         return m.sender == message.sender && m.stamp == message.stamp && continues(message.body, m.body);
     });
     const CaptureLedger::Key key = CaptureLedger::keyOf(message);
+    entries_.current(key);
     if (ledger_.state(key) != CaptureLedger::State::Unknown || unsaved_.contains(key)) return;
     if (inRecentLog(message)) {
         ledger_.record(key, CaptureLedger::State::Logged);
@@ -67,6 +146,7 @@ void ReadRecovery::readMessageListed(const ReceivedMessage& message) {
     // messages decides; a read entry inside an unread listing waits for it.
     if (!ledger_.unsure()) {
         ledger_.record(key, CaptureLedger::State::ReadBefore);
+        settleParts(key);
     } else if (relisting_) {
         toLog(message);
     }
@@ -76,6 +156,7 @@ void ReadRecovery::messageSaved(const ReceivedMessage& message) {
     const CaptureLedger::Key key = CaptureLedger::keyOf(message);
     if (const auto found = unsaved_.find(key); found != unsaved_.end()) unsaved_.erase(found);
     ledger_.record(key, CaptureLedger::State::Logged);
+    settleParts(key);
     if (next_) next_->messageSaved(message);
 }
 
@@ -87,24 +168,48 @@ void ReadRecovery::linkCut(ReceivePath& receive) {
     due_ = true;
 }
 
+void ReadRecovery::settleParts(const CaptureLedger::Key& key) {
+    const auto found = parts_.find(key);
+    if (found == parts_.end()) return;
+    const std::vector<CaptureLedger::Key> parts = std::move(found->second);
+    parts_.erase(found);
+    for (const CaptureLedger::Key& part : parts) ledger_.record(part, CaptureLedger::State::Logged);
+}
+
 void ReadRecovery::endListing(bool complete) {
     relisting_ = false;
-    if (!complete) return;
-    due_ = false;
-    release();
+    entries_.listingEnded(complete);
+    if (complete) {
+        due_ = false;
+        logHeld();
+    }
+    releaseSaves();
 }
 
-void ReadRecovery::unreadListingStarts() { ledger_.setUnsure(true); }
+void ReadRecovery::unreadListingStarts() {
+    entries_.listingStarts();
+    // Written when it changes only: up from the first unread listing of a
+    // run until the program closes with everything logged.
+    ledger_.setUnsure(true);
+    holdSaves();
+}
 
 void ReadRecovery::unreadListingEnded(bool ok) {
-    if (ok && !due_ && allSaved()) ledger_.setUnsure(false);
+    entries_.listingEnded(ok);
+    releaseSaves();
 }
 
-void ReadRecovery::release() {
+void ReadRecovery::logHeld() {
     // Taken out first: logging may run handlers that cut the link again.
     std::vector<ReceivedMessage> held;
     held.swap(held_);
     for (const ReceivedMessage& m : held) toLog(m);
+}
+
+void ReadRecovery::release() {
+    logHeld();
+    releaseSaves();
+    if (allSaved() && !due_) ledger_.setUnsure(false);
 }
 
 }  // namespace quorvin

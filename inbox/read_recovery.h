@@ -17,12 +17,17 @@
 //     when the window closes.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "inbox/capture_ledger.h"
+#include "inbox/listed_entries.h"
+#include "inbox/pdu_inbox.h"
 #include "inbox/received_log.h"
 #include "inbox/sms_log.h"
 #include "modem/message_capture.h"
@@ -31,7 +36,7 @@
 
 namespace quorvin {
 
-class ReadRecovery final : public CaptureSink, public SavedMessageListener {
+class ReadRecovery final : public CaptureSink, public SavedMessageListener, public PartLedger {
 public:
     // Messages go on to `log`; `logged` is the log's text, to look its latest
     // entries up. The log tells this unit of each saved message (as its
@@ -40,13 +45,28 @@ public:
 
     // Keeps the ledger beside the log file at `logPath` (rxsms.dat ->
     // rxsms.ledger). Returns a problem to report, empty when none; the ledger
-    // then lives in memory only.
-    QString openLedger(const QString& logPath);
+    // then lives in memory only. A damaged ledger is kept aside (and told):
+    // the log's entries are known to be logged, every other read message is
+    // unsure (logged once, never deleted unlogged).
+    QString openLedger(const QString& logPath, const QDateTime& now = QDateTime::currentDateTime());
     const CaptureLedger& ledger() const { return ledger_; }
 
     void LogReceivedSms(const ReceivedMessage& message) override;
     void readMessageListed(const ReceivedMessage& message) override;
     bool allSaved() const override { return held_.empty() && unsaved_.empty(); }
+
+    void entryListed(int index) override { entries_.entryAt(index); }
+    void entryWithoutText() override { entries_.currentWithoutText(); }
+    // PDU mode: a part of a long message is known by the key of its PDU
+    // line; its storage index may be deleted once its message is logged (or
+    // known as read before), and the ledger says so of the part then.
+    void partListed(std::string_view pdu) override { entries_.current(partKey(pdu)); }
+    bool partSettled(std::string_view pdu) const override {
+        return ledger_.state(partKey(pdu)) != CaptureLedger::State::Unknown;
+    }
+    void joinedListed(const ReceivedMessage& joined, const std::vector<std::string>& parts,
+                      bool ours) override;
+    static CaptureLedger::Key partKey(std::string_view pduHex);
 
     void messageSaved(const ReceivedMessage& message) override;
     void setSavedMessageListener(SavedMessageListener* next) { next_ = next; }
@@ -59,14 +79,23 @@ public:
     // The listing of the read messages starts / ends. `complete`: it ended
     // with OK on a link that is still up, so what it did not show will not
     // come; the messages still held are logged and nothing more is due.
-    void beginListing() { relisting_ = true; }
+    void beginListing();
     void endListing(bool complete);
 
-    // An unread listing is about to be sent / ended (`ok`: with OK).
+    // An unread listing is about to be sent / ended (`ok`: with a final OK
+    // of its own, on a line whose answers are ours).
     void unreadListingStarts();
     void unreadListingEnded(bool ok);
 
-    // The held messages go to the log now (the window closes).
+    // The listings of a new cycle begin: nothing is known deletable.
+    void cycleStarts() { entries_.cycleStarts(); }
+    // The storage indices that complete listings of this cycle showed
+    // holding a message durably logged or known as read before (or nothing
+    // to log), ascending: the only ones a purge may delete.
+    std::vector<int> provenLogged() const;
+
+    // The held messages go to the log now (the window closes); with
+    // everything logged, the ledger is sure again.
     void release();
     std::size_t heldCount() const { return held_.size(); }
 
@@ -78,10 +107,22 @@ private:
     };
     void toLog(const ReceivedMessage& message);
     bool inRecentLog(const ReceivedMessage& message) const;
+    // Saves grouped for one listing: one sync for the log, then one for the ledger.
+    void holdSaves();
+    void releaseSaves();
+    // Rebuilds the ledger from the log after damage: its entries are logged.
+    void rebuildFromLog();
+    void logHeld();
+    // The parts of the message `key` are settled with it.
+    void settleParts(const CaptureLedger::Key& key);
 
     CaptureSink& log_;
     const SmsLog& logged_;
     CaptureLedger ledger_;
+    ListedEntries entries_;
+    bool savesHeld_ = false;
+    // Parts of joined messages not logged yet, by the joined message's key.
+    std::unordered_map<CaptureLedger::Key, std::vector<CaptureLedger::Key>, KeyHash> parts_;
     SavedMessageListener* next_ = nullptr;
     std::vector<ReceivedMessage> held_;
     // Handed to the log, not yet durably saved.

@@ -53,7 +53,13 @@ void ReceivedLog::LogReceivedSms(const ReceivedMessage& message) {
     log_.append(formatSmsEntry(message.sender, message.stamp, message.body));
     unsaved_.push_back(message);
     view_.smsLogAppended();
-    save();
+    if (!savesHeld_) save();
+}
+
+void ReceivedLog::holdSaves(bool on) {
+    if (savesHeld_ == on) return;
+    savesHeld_ = on;
+    if (!on && !unsaved_.empty()) save();
 }
 
 void ReceivedLog::showIfReloaded() {
@@ -85,6 +91,9 @@ bool ReceivedLog::save() {
 }
 
 bool ReceivedLog::retryPending() {
+    // A tick is never inside a listing: saves held by one that did not end
+    // (an error left its handler) are written now.
+    savesHeld_ = false;
     // Every message is saved as it arrives: only a failed save leaves
     // anything behind (entries, or a "Borrar SMS" the file has not seen).
     if (!saveFailureShown_ && log_.unsavedEntries() == 0) {

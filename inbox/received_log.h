@@ -54,6 +54,9 @@ public:
     void load(const QString& path);
 
     void LogReceivedSms(const ReceivedMessage& message) override;
+    // While held, messages are kept and shown; turning it off saves them all
+    // with one sync.
+    void holdSaves(bool on) override;
     // Writes every entry kept to the file; false (reported once) on failure.
     bool save();
     // Saves again what a failed save left pending (once a tick); when nothing
@@ -81,6 +84,7 @@ private:
     QString path_;
     // Set from a failed save, reported once, until a save succeeds.
     bool saveFailureShown_ = false;
+    bool savesHeld_ = false;
     QString saveError_;
 
     void handOverSaved();

@@ -64,6 +64,33 @@ std::string normalizeLineEnds(std::string_view raw) {
     return out;
 }
 
+void forEachSmsEntry(std::string_view text,
+                     const std::function<void(std::string_view, std::string_view, std::string_view)>& entry) {
+    const std::string head = std::string(kEntryHead) + "\r\nSMS: FROM=";
+    const std::string foot = "\r\n" + std::string(kEntryFoot) + "\r\n";
+    std::size_t at = 0;
+    while ((at = text.find(head, at)) != std::string_view::npos) {
+        if (at != 0 && text.substr(at - 2, 2) != kLineEnd) {
+            at += head.size();
+            continue;
+        }
+        const std::size_t from = at + head.size();
+        const std::size_t lineEnd = text.find(kLineEnd, from);
+        if (lineEnd == std::string_view::npos) break;
+        const std::string_view line = text.substr(from, lineEnd - from);
+        const std::size_t open = line.rfind(" [");
+        const std::size_t end = text.find(foot, lineEnd);
+        if (open == std::string_view::npos || !line.ends_with(']') || end == std::string_view::npos) {
+            at = from;
+            continue;
+        }
+        const std::size_t bodyFrom = lineEnd + kLineEnd.size();
+        entry(line.substr(0, open), line.substr(open + 2, line.size() - open - 3),
+              bodyFrom <= end ? text.substr(bodyFrom, end - bodyFrom) : std::string_view());
+        at = end + foot.size() - kLineEnd.size();
+    }
+}
+
 std::string formatSmsEntry(std::string_view sender, std::string_view stamp, std::string_view body) {
     std::string entry;
     entry.reserve(kEntryHead.size() + kEntryFoot.size() + sender.size() + stamp.size() + body.size() + 24);

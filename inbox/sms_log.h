@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,12 @@ namespace quorvin {
 std::string formatSmsEntry(std::string_view sender, std::string_view stamp, std::string_view body);
 inline constexpr std::string_view kSmsEntryHead = "============= SMS RECIBIDO =============";
 inline constexpr std::string_view kSmsEntryFoot = "========================================";
+
+// Every whole entry of a log's text (CR LF line ends), oldest first, as
+// sender, stamp and body; text between entries is skipped.
+void forEachSmsEntry(
+    std::string_view text,
+    const std::function<void(std::string_view sender, std::string_view stamp, std::string_view body)>& entry);
 
 // CR LF, a CR alone and an LF alone each become CR LF; a last line without a
 // line end gets one. Empty stays empty.

@@ -215,11 +215,18 @@ void LinkKeeper::close() {
     // the timers alive) must not open a returned modem and have it mark
     // messages read that can no longer be saved.
     retrying_ = false;
+    const bool cut = port_.Connected() && channel_.commandInFlight();
     port_.Close();
     channel_.endWait();
     // A message being listed has been marked read by the modem: log the
     // lines that came in whole rather than lose it, and what was held back.
-    channel_.receivePath().restartLink();
+    // A listing cut so leaves the ledger unsure: the next start fetches the
+    // rest.
+    if (cut) {
+        recovery_.linkCut(channel_.receivePath());
+    } else {
+        channel_.receivePath().restartLink();
+    }
     recovery_.release();
 }
 
@@ -254,6 +261,7 @@ bool LinkKeeper::open() {
         return false;
     }
     retrying_ = false;
+    ++openings_;
     readiness_ = {};  // another modem, or the same one after a loss: asked afresh
     ports_.remember(index_);
     LinkReason nowOpen;

@@ -120,6 +120,9 @@ public:
     bool readListingDue() const override;
     void readListing(bool running, bool endedOk) override;
     void unreadListing(bool running, bool endedOk) override;
+    void listingsStart() override { recovery_.cycleStarts(); }
+    std::vector<int> provenLogged() const override { return recovery_.provenLogged(); }
+    unsigned long openings() const override { return openings_; }
     void readinessChecked(const Readiness& readiness) override;
     bool canSend() const override;
 
@@ -146,6 +149,7 @@ private:
     QMetaObject::Connection portFailed_;
 
     int index_ = -1;
+    unsigned long openings_ = 0;
     // The chosen port failed or could not be opened: it is tried again.
     bool retrying_ = false;
     LinkReason reason_;

@@ -26,15 +26,23 @@ void Supervisor::tick() {
         }
         if (!channel_.portOpen()) {
             link_.linkChecked(Lamp::Red);
+        } else if (!cleanLine()) {
+            // The modem is still sending what an earlier session asked for:
+            // nothing is sent until the line is quiet.
+            wasLime_ = false;
         } else if (channel_.SendAndWait("ATE0") == SendResult::Ok) {
             link_.linkChecked(Lamp::Lime);
+            if (!wasLime_) detailsDue_ = true;
             // A read listing is due when the link was cut or the port chosen again.
             if (!wasLime_ || link_.readListingDue() || ticksSinceReadiness_ >= kReadinessEveryTicks)
                 checkReadiness();
-            wasLime_ = true;
-            channel_.SendAndWait("AT+CSQ");
-            PollSmsStorage();
-            if (tail_ && link_.canSend()) tail_();
+            // After an opening, the signal query's answer also shows that the
+            // answers are ours before anything is listed.
+            wasLime_ = confirmAnswers(channel_.SendAndWait("AT+CSQ"));
+            if (wasLime_) {
+                PollSmsStorage();
+                if (tail_ && link_.canSend()) tail_();
+            }
         } else {
             wasLime_ = false;
             // The port may have gone during the check.
@@ -49,6 +57,27 @@ void Supervisor::tick() {
         deferred_.erase(deferred_.begin());
         view_.runAfterCycle(action);
     }
+}
+
+bool Supervisor::cleanLine() {
+    const unsigned long opening = link_.openings();
+    // 0: the link does not count its openings (nothing to drain).
+    if (opening == 0 || (anyClean_ && opening == cleanOpening_)) return true;
+    return channel_.drainUntilQuiet(kQuietLineMs, kDrainLongestMs);
+}
+
+bool Supervisor::confirmAnswers(SendResult signalQuery) {
+    const unsigned long opening = link_.openings();
+    if (opening == 0 || (anyClean_ && opening == cleanOpening_)) return true;
+    // An "OK" may still be an old session's. The signal query's answer has a
+    // shape no listing has: its own "+CSQ:" line first, then OK; anything
+    // else and the line is drained again at the next cycle.
+    if (signalQuery != SendResult::Ok || !channel_.lastFirstReply().starts_with("+CSQ:") ||
+        channel_.lastFinalLine() != "OK")
+        return false;
+    cleanOpening_ = opening;
+    anyClean_ = true;
+    return true;
 }
 
 void Supervisor::checkReadiness() {
@@ -107,22 +136,32 @@ const char* Supervisor::modeCommand() const {
     return format_ == MessageFormat::Pdu ? "AT+CMGF=0" : "AT+CMGF=1";
 }
 
-SendResult Supervisor::listMessages(const std::string& command, bool& busy) {
+SendResult Supervisor::listMessages(const std::string& command, bool& busy, bool& complete) {
+    // A listing on a slow line takes as long as it keeps coming.
+    constexpr SendOptions kListing{.growWhileReceiving = true};
+    complete = false;
     capture_.forgetError();
-    SendResult result = channel_.SendAndWait(command);
-    if (result != SendResult::Error) return result;
-    ListingRefusal refusal = classifyListingRefusal(capture_.lastError());
+    SendResult result = channel_.SendAndWait(command, kListing);
+    ListingRefusal refusal =
+        result == SendResult::Error ? classifyListingRefusal(capture_.lastError()) : ListingRefusal::Other;
+    // Entries and then ERROR: no refusal of the listing's form, a listing
+    // broken off.
+    if (refusal == ListingRefusal::WrongMode && channel_.lastFirstReply() != capture_.lastError())
+        refusal = ListingRefusal::Other;
     if (refusal == ListingRefusal::WrongMode) {
         // A modem that came up in the other mode (PDU mode is the power-on
         // default of many, a reset brings text mode back): our mode, then the
         // same listing once more.
         channel_.SendAndWait(modeCommand());
         capture_.forgetError();
-        result = channel_.SendAndWait(command);
+        result = channel_.SendAndWait(command, kListing);
         refusal = result == SendResult::Error ? classifyListingRefusal(capture_.lastError())
                                               : ListingRefusal::Other;
     }
     if (refusal == ListingRefusal::Busy) busy = true;
+    // Its own final line decides: entries followed by ERROR are a listing
+    // that failed, whatever its first line was.
+    complete = result == SendResult::Ok && channel_.lastFinalLine() == "OK";
     return result;
 }
 
@@ -130,6 +169,13 @@ void Supervisor::PollSmsStorage() {
     StoragePressure& pressure = storage_.pressure();
     const bool pdu = format_ == MessageFormat::Pdu;
     bool busy = false;
+    link_.listingsStart();
+    if (!pdu && detailsDue_) {
+        // Each entry then gives its text's length, so that a text line "OK"
+        // or "ERROR" stays text. A modem that refuses is read as before.
+        channel_.SendAndWait("AT+CSDH=1");
+        detailsDue_ = false;
+    }
     if (link_.readListingDue()) {
         // What a failed link or a kill cut off is marked read: fetch it
         // before any purge. A modem that lost power comes back in its
@@ -138,8 +184,12 @@ void Supervisor::PollSmsStorage() {
         channel_.SendAndWait(modeCommand());
         pduModeDue_ = false;
         link_.readListing(true, false);
-        const SendResult read = listMessages(pdu ? "AT+CMGL=1" : "AT+CMGL=\"REC READ\"", busy);
-        link_.readListing(false, read == SendResult::Ok);
+        bool complete = false;
+        listMessages(pdu ? "AT+CMGL=1" : "AT+CMGL=\"REC READ\"", busy, complete);
+        link_.readListing(false, complete);
+        // The read messages are placed (ours, or read before we ever ran)
+        // before any unread listing marks more of them read.
+        if (link_.readListingDue()) return;
     }
     if (pdu && pduModeDue_) {
         channel_.SendAndWait("AT+CMGF=0");
@@ -148,8 +198,9 @@ void Supervisor::PollSmsStorage() {
     // Messages announced from here on may miss this listing.
     storage_.forgetAnnouncements();
     link_.unreadListing(true, false);
-    const SendResult listing = listMessages(pdu ? "AT+CMGL=0" : "AT+CMGL=\"REC UNREAD\"", busy);
-    link_.unreadListing(false, listing == SendResult::Ok);
+    bool complete = false;
+    const SendResult listing = listMessages(pdu ? "AT+CMGL=0" : "AT+CMGL=\"REC UNREAD\"", busy, complete);
+    link_.unreadListing(false, complete);
     // Still refused: the mode again at the next cycle (a reset may come late).
     if (pdu && listing == SendResult::Error) pduModeDue_ = true;
     if (!pressure.PurgePending) {
@@ -158,48 +209,70 @@ void Supervisor::PollSmsStorage() {
     }
     if (pressure.PollTicks < kPurgeAfterTicks) return;
     // A listing refused, cut short or answered by a busy SIM may have left
-    // unread messages unlisted, and a message not yet saved would be lost:
-    // the purge waits for a listing that ends with OK, all of it saved.
-    if (listing != SendResult::Ok || busy || !capture_.allSaved()) return;
+    // unread messages unlisted: the purge waits for one that ends with OK.
+    if (!complete || busy) return;
     pressure.PollTicks = 0;
     if (!pressure.PurgePending) return;
     pressure.PurgePending = false;
+    // The unread listing shows a message once; what earlier cycles logged
+    // is read now. A purge deletes only what a complete listing of this
+    // cycle showed, so the read messages are listed too.
+    link_.readListing(true, false);
+    bool readComplete = false;
+    listMessages(pdu ? "AT+CMGL=1" : "AT+CMGL=\"REC READ\"", busy, readComplete);
+    link_.readListing(false, readComplete);
+    if (!readComplete || busy) return;
+    purge();
+}
 
-    // Every listed message is in the log by now. A message announced since
-    // the listing may not be: the purge leaves its index alone, and stops
-    // when an announcement does not say where the message is. It goes no
-    // further than the storage the modem reported.
+void Supervisor::purge() {
+    // Only what a complete listing of this cycle showed, durably logged. A
+    // message announced since the listing is left alone too, and the purge
+    // stops when an announcement does not say where the message is. It goes
+    // no further than the storage the modem reported.
     const int last = purgeLastIndex(storage_.StoreTotal());
     PurgeReport report;
     report.last = last;
-    for (int index = 1; index <= last; ++index) {
+    for (int index : link_.provenLogged()) {
+        if (index < 1 || index > last) continue;
         if (storage_.announcedUnknownIndex()) {
             report.end = PurgeReport::End::NewMessage;
             break;
         }
         if (storage_.announcedIndices().contains(index)) {
             report.skipped.push_back(index);
-            report.reached = index;
             continue;
         }
         if (channel_.SendAndWait("AT+CMGD=" + std::to_string(index)) == SendResult::Timeout) {
             report.end = PurgeReport::End::NoReply;
+            report.unanswered = index;
             break;
         }
-        report.reached = index;
+        report.deleted.push_back(index);
     }
     view_.showPurge(report);
 }
 
+namespace {
+
+QString indexList(const std::vector<int>& indices) {
+    QStringList list;
+    for (int index : indices) list << QString::number(index);
+    return list.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
 QString purgeReportText(const PurgeReport& report) {
     QString line = QString::fromUtf8("Purga de la memoria del módem: ");
-    line += report.reached == 0 ? QString::fromUtf8("ninguna posición borrada")
-                                : QString::fromUtf8("posiciones 1 a %1 borradas").arg(report.reached);
-    if (!report.skipped.empty()) {
-        QStringList kept;
-        for (int index : report.skipped) kept << QString::number(index);
-        line += QString::fromUtf8(" salvo %1 (SMS nuevos)").arg(kept.join(QStringLiteral(", ")));
-    }
+    if (report.deleted.empty())
+        line += QString::fromUtf8("ninguna posición borrada");
+    else if (report.deleted.size() == 1)
+        line += QString::fromUtf8("posición %1 borrada").arg(report.deleted.front());
+    else
+        line += QString::fromUtf8("posiciones %1 borradas").arg(indexList(report.deleted));
+    if (!report.skipped.empty())
+        line += QString::fromUtf8(" salvo %1 (SMS nuevos)").arg(indexList(report.skipped));
     switch (report.end) {
         case PurgeReport::End::Complete:
             return line;
@@ -210,7 +283,7 @@ QString purgeReportText(const PurgeReport& report) {
         case PurgeReport::End::NoReply:
             return line + QString::fromUtf8(" de %1; se detuvo porque el módem no respondió a AT+CMGD=%2")
                               .arg(report.last)
-                              .arg(report.reached + 1);
+                              .arg(report.unanswered);
     }
     return line;
 }

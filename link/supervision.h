@@ -32,6 +32,10 @@ namespace quorvin {
 enum class AfterCycle { TypedCommand, CommandPanel, ScriptFile };
 
 constexpr int kPurgeAfterTicks = 4;
+// After the port opens, the line must have been quiet this long before the
+// first command; a drain gives up for the cycle after kDrainLongestMs.
+constexpr int kQuietLineMs = 250;
+constexpr int kDrainLongestMs = 5000;
 constexpr int kPurgeLastIndex = 50;
 
 // The last storage index a purge reaches: the storage size the modem
@@ -46,17 +50,19 @@ constexpr int purgeLastIndex(int storeTotal) {
 enum class ListingRefusal { WrongMode, Busy, Other };
 ListingRefusal classifyListingRefusal(std::string_view line);
 
-// How far a purge of the storage entries got.
+// How far a purge of the storage entries got. A purge deletes only the
+// indices proven logged this cycle, up to the storage's size (at most 50).
 struct PurgeReport {
     enum class End {
         Complete,    // every index was reached
         NewMessage,  // a message was announced without saying where it is
         NoReply,     // a deletion went unanswered
     };
-    int reached = 0;           // the last index deleted or left alone; 0 for none
+    std::vector<int> deleted;  // indices sent a deletion, ascending
     std::vector<int> skipped;  // indices left alone: messages announced since the listing
     End end = End::Complete;
     int last = kPurgeLastIndex;  // the last index to reach: the storage's size, at most 50
+    int unanswered = 0;          // NoReply: the index whose deletion went unanswered
     bool operator==(const PurgeReport&) const = default;
 };
 
@@ -98,6 +104,15 @@ struct LinkWatch {
     virtual void readListing(bool running, bool endedOk) = 0;
     // The bracket around the unread listing.
     virtual void unreadListing(bool /*running*/, bool /*endedOk*/) {}
+    // The listings of a cycle begin: what earlier cycles showed is forgotten.
+    virtual void listingsStart() {}
+    // The storage indices the complete listings of this cycle showed holding
+    // a message durably logged (or read before Quorvin ever ran), ascending:
+    // the only indices a purge may delete.
+    virtual std::vector<int> provenLogged() const { return {}; }
+    // How many times the port has been opened: a new opening means bytes of
+    // an earlier session may still be coming.
+    virtual unsigned long openings() const { return 0; }
     // What the SIM and the network said, after a link check found the modem answering.
     virtual void readinessChecked(const Readiness& /*readiness*/) {}
     // Whether the SIM and the network, as last asked, let messages go out:
@@ -159,8 +174,15 @@ private:
     // AT+CMGF=1. `busy` is set when the SIM was busy.
     // "AT+CMGF=0" in PDU mode, "AT+CMGF=1" in text mode.
     const char* modeCommand() const;
-    SendResult listMessages(const std::string& command, bool& busy);
+    // `complete` is set when the listing ended with a final OK of its own.
+    SendResult listMessages(const std::string& command, bool& busy, bool& complete);
     void checkReadiness();
+    // A new opening: lets the old session's bytes pass, then checks that the
+    // answers are ours. False: not yet; the cycle ends.
+    bool cleanLine();
+    // `signalQuery`: how AT+CSQ ended.
+    bool confirmAnswers(SendResult signalQuery);
+    void purge();
 
     CommandChannel& channel_;
     MessageCapture& capture_;
@@ -178,6 +200,12 @@ private:
     MessageFormat format_ = MessageFormat::Text;
     bool pduModeDue_ = true;
     std::function<void()> tail_;
+    // The opening whose line is known clean (answers are ours).
+    unsigned long cleanOpening_ = 0;
+    bool anyClean_ = false;
+    // Text mode: AT+CSDH=1 (each entry gives its text's length) is due at
+    // the first cycle and after the link failed.
+    bool detailsDue_ = true;
 };
 
 }  // namespace quorvin

@@ -30,7 +30,13 @@ struct SendOptions {
     // prompt ends no other exchange: the modem is taken out of text entry
     // instead, so that no later command becomes message text.
     bool textEntry = false;
+    // A listing: every byte that comes starts the time limit afresh (a slow
+    // line that is still sending a long listing has not timed out), up to
+    // kLongestListingMs in all.
+    bool growWhileReceiving = false;
 };
+
+constexpr int kLongestListingMs = 10 * 60 * 1000;
 
 // A typed or scripted command: logged, one second.
 inline constexpr SendOptions kLoggedCommand{.logReplies = true};
@@ -51,6 +57,14 @@ struct CommandChannel {
     // Takes the modem out of text entry, discarding any text: writes ESC
     // (byte 27) without waiting for anything.
     virtual void cancelTextEntry() = 0;
+    // Lets whatever the modem is still sending come in (and go through the
+    // receive path, no command waiting) until nothing has come for `quietMs`;
+    // false when it was still coming after `longestMs`, or the port closed.
+    virtual bool drainUntilQuiet(int /*quietMs*/, int /*longestMs*/) { return portOpen(); }
+    // The first reply and the final line of the last command that ended,
+    // and how many lines came for it (its echo too).
+    virtual std::string lastFirstReply() const { return {}; }
+    virtual std::string lastFinalLine() const { return "OK"; }
 };
 
 }  // namespace quorvin

@@ -26,11 +26,24 @@ public:
     // Bytes held of the line being assembled.
     int RxLen() const { return RxLen_; }
     // Forgets the line being assembled: its end will never come.
-    void discardPartialLine() { RxLen_ = 0; }
+    void discardPartialLine() {
+        RxLen_ = 0;
+        dropped_ = 0;
+    }
+    // Of the completed line: the line-end bytes (CR, LF) between it and the
+    // line before, and the bytes it had, those dropped past 1024 too. A
+    // listing that gives each message's length is read with them.
+    int lineEndsBefore() const { return endsBefore_; }
+    int receivedBytes() const { return received_; }
 
 private:
     std::array<char, kMaxLineBytes + 1> RxLine_{};
     int RxLen_ = 0;
+    int dropped_ = 0;
+    int ends_ = 0;
+    int endsBefore_ = 0;
+    int nextEndsBefore_ = 0;
+    int received_ = 0;
     std::string_view line_;
 };
 

@@ -24,11 +24,18 @@ bool endsMessage(std::string_view line) {
 
 }  // namespace
 
-bool MessageCapture::isMessageText(std::string_view line) const {
+bool MessageCapture::withinLength(int lineEnds) const {
+    if (!capturing_ || !length_) return false;
+    const int before = message_.body.empty() ? 0 : lineEnds;
+    return taken_ + before < *length_;
+}
+
+bool MessageCapture::isMessageText(std::string_view line, int lineEnds) const {
+    if (capturing_ && length_) return withinLength(lineEnds);
     return (pduExpected_ || capturing_) && !endsMessage(line);
 }
 
-bool MessageCapture::handleLine(std::string_view line) {
+bool MessageCapture::handleLine(std::string_view line, int lineEnds, int bytes) {
     if (pduExpected_) {
         pduExpected_ = false;
         // An entry cut short by the end of the listing has no PDU to hand on.
@@ -38,11 +45,13 @@ bool MessageCapture::handleLine(std::string_view line) {
         }
     }
     if (capturing_) {
-        if (!endsMessage(line)) {
+        if (length_ ? withinLength(lineEnds) : !endsMessage(line)) {
+            taken_ +=
+                (message_.body.empty() ? 0 : lineEnds) + (bytes < 0 ? static_cast<int>(line.size()) : bytes);
             addBodyLine(line);
             // The text of a read entry still goes on, as it always did (an
-            // operator's listing shows it).
-            return capturingRead_;
+            // operator's listing shows it), but never as the listing's end.
+            return capturingRead_ && !endsMessage(line);
         }
         // Also when a listing fails part-way ("ERROR", "+CMS ERROR: 500"): the
         // lines of this message came in whole, and the modem has marked it
@@ -57,7 +66,10 @@ bool MessageCapture::handleLine(std::string_view line) {
 void MessageCapture::flush(bool whole) {
     if (!capturing_) return;
     capturing_ = false;
-    if (message_.body.empty()) return;
+    if (message_.body.empty()) {
+        if (whole) sink_.entryWithoutText();
+        return;
+    }
     if (!capturingRead_) {
         sink_.LogReceivedSms(message_);
     } else if (whole) {
@@ -72,6 +84,7 @@ void MessageCapture::handleListEntry(std::string_view line) {
         const auto entry = parseCmglPdu(line);
         pduRead_ = entry && entry->stat == kPduStatRead;
         pduExpected_ = entry && (entry->stat == kPduStatUnread || (captureRead_ && pduRead_));
+        if (pduExpected_) sink_.entryListed(entry->index);
         return;
     }
     message_ = {};
@@ -79,6 +92,9 @@ void MessageCapture::handleListEntry(std::string_view line) {
     capturingRead_ = !entry;
     if (!entry) entry = parseCmglRead(line);
     if (!entry) return;  // sent or unsent entries are not ours to log
+    if (const auto index = parseCmglIndex(line)) sink_.entryListed(*index);
+    length_ = parseCmglTextLength(line);
+    taken_ = 0;
     // A listed message is logged before any purge can run, so it does not
     // hold a due purge back.
     capturing_ = true;

@@ -6,6 +6,7 @@
 // too; the lines that are no message text go on to the storage watch.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,14 @@ struct CaptureSink {
     // Whether every message handed over is durably logged: a purge may then
     // delete what the modem showed.
     virtual bool allSaved() const { return true; }
+    // The listing is at the entry of a received message (read or unread) at
+    // storage index `index`; what is handed over next comes from there.
+    virtual void entryListed(int /*index*/) {}
+    // That entry came whole and holds no text: there is nothing to log.
+    virtual void entryWithoutText() {}
+    // While on, messages handed over are kept and shown but written to the
+    // file together when it is turned off: one sync for a whole listing.
+    virtual void holdSaves(bool /*on*/) {}
 };
 
 class MessageCapture {
@@ -35,11 +44,17 @@ public:
 
     // Whether `line`, coming next, is text of the message being captured or
     // the PDU of a listed one: no response, whatever it looks like.
-    bool isMessageText(std::string_view line) const;
+    // `lineEnds`: the line-end bytes between it and the line before (see
+    // LineAssembler).
+    bool isMessageText(std::string_view line, int lineEnds = 2) const;
     // Handles one complete line. Returns true when the line goes on to reply
     // tracking, false when it was taken as a body line of a captured unread
-    // message (the lines of a read entry go on as well).
-    bool handleLine(std::string_view line);
+    // message (the lines of a read entry go on as well). An entry that gives
+    // its text's length (text mode with AT+CSDH=1) takes every line up to
+    // that length as text, "OK", "ERROR" and "+CMS ERROR: 500" too; without
+    // it, such a line ends the text. `bytes`: the bytes the line had, those
+    // dropped past 1024 too (-1: its size).
+    bool handleLine(std::string_view line, int lineEnds = 2, int bytes = -1);
     // The link was cut: a message being captured ends with the body lines
     // that came in whole. The modem has marked it read when it listed it,
     // so this is the only copy there will be.
@@ -69,6 +84,8 @@ public:
 private:
     // `whole`: the entry's end was seen (not a cut link).
     void flush(bool whole);
+    // Whether `line` is still text of the entry by its length.
+    bool withinLength(int lineEnds) const;
     void handleListEntry(std::string_view line);
     void addBodyLine(std::string_view line);
 
@@ -80,6 +97,9 @@ private:
     bool captureRead_ = true;
     // The entry being captured was listed as read ("REC READ").
     bool capturingRead_ = false;
+    // The text length the entry gave, and how much of it has come.
+    std::optional<int> length_;
+    int taken_ = 0;
     std::string lastError_;
     // Its body is not bounded: a received message is logged whole, however
     // many lines it has, rather than cut at some buffer size.

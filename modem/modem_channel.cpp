@@ -1,7 +1,10 @@
 #include "modem/modem_channel.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
 
 namespace quorvin {
 
@@ -18,6 +21,12 @@ ModemChannel::~ModemChannel() {
     replyTimer_.setEnabled(false);
     QObject::disconnect(portFailed_);
     port_.OnRxChar = nullptr;
+}
+
+qint64 ModemChannel::monotonicMs() {
+    static QElapsedTimer clock;
+    if (!clock.isValid()) clock.start();
+    return clock.elapsed();
 }
 
 std::string portClosedLine(std::string_view command) {
@@ -39,6 +48,8 @@ SendResult ModemChannel::SendAndWait(const std::string& command, const SendOptio
     if (logReplies) view_.addTrafficLine("TX: " + command, LogColour::Sent);
 
     receive_.replies().beginExchange(command, options);
+    growing_ = options.growWhileReceiving;
+    growUntilMs_ = monotonicMs() + kLongestListingMs;
 
     // A failed write is not reported: the wait below ends by its timeout, or
     // at once when the write failed because the port has gone.
@@ -51,6 +62,7 @@ SendResult ModemChannel::SendAndWait(const std::string& command, const SendOptio
     while (replies().awaitingReply() && replyTimer_.Enabled() && port_.Connected())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     replyTimer_.setEnabled(false);
+    growing_ = false;
 
     const SendResult result = receive_.replies().endExchange();
     if (logReplies) {
@@ -66,11 +78,19 @@ SendResult ModemChannel::SendAndWait(const std::string& command, const SendOptio
 
 void ModemChannel::ComPortRxChar() {
     char RxChunk[kRxChunkBytes];
+    bool received = false;
     while (port_.InputCount() > 0) {
         const int n = port_.Read(RxChunk, kRxChunkBytes);
         if (n <= 0) break;
+        received = true;
         receive_.feed(std::string_view(RxChunk, static_cast<size_t>(n)));
     }
+    if (received) lastByteMs_ = monotonicMs();
+    // A listing still coming: its time limit starts again (setting the
+    // interval of a running timer restarts it).
+    if (received && growing_ && replyTimer_.Enabled() && replies().awaitingReply() &&
+        monotonicMs() < growUntilMs_)
+        replyTimer_.setInterval(replyTimer_.Interval());
     if (replies().escapeRequested()) {
         receive_.replies().clearEscapeRequest();
         // Written from the event loop, not inside the port's own event; the
@@ -78,6 +98,24 @@ void ModemChannel::ComPortRxChar() {
         QMetaObject::invokeMethod(
             &replyTimer_, [this] { cancelTextEntry(); }, Qt::QueuedConnection);
     }
+}
+
+bool ModemChannel::drainUntilQuiet(int quietMs, int longestMs) {
+    const qint64 start = monotonicMs();
+    lastByteMs_ = start;
+    // Wakes the wait now and then to look at the clock; bytes wake it too.
+    QTimer wake;
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(std::max(1, quietMs / 4));
+    while (port_.Connected()) {
+        // Bytes already waiting are taken before the clock is read.
+        if (port_.InputCount() > 0) ComPortRxChar();
+        const qint64 now = monotonicMs();
+        if (now - lastByteMs_ >= quietMs) return true;
+        if (now - start >= longestMs) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return false;
 }
 
 void ModemChannel::cancelTextEntry() {

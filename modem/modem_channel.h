@@ -32,6 +32,9 @@ public:
     bool commandInFlight() const override { return replyTimer_.Enabled(); }
     void endWait() override { replyTimer_.setEnabled(false); }
     void cancelTextEntry() override;
+    bool drainUntilQuiet(int quietMs, int longestMs) override;
+    std::string lastFirstReply() const override { return replies().lastReply(); }
+    std::string lastFinalLine() const override { return replies().lastFinal(); }
 
     // Handler of the port's received-characters event.
     void ComPortRxChar();
@@ -49,11 +52,17 @@ public:
     static constexpr int kRxChunkBytes = 32;
 
 private:
+    static qint64 monotonicMs();
     ModemPort& port_;
     TrafficView& view_;
     Timer replyTimer_;
     ReceivePath receive_;
     QMetaObject::Connection portFailed_;
+    // The command in flight is a listing whose limit grows while bytes come,
+    // until this moment (milliseconds of a monotonic clock).
+    bool growing_ = false;
+    qint64 growUntilMs_ = 0;
+    qint64 lastByteMs_ = 0;  // when bytes last came
 };
 
 // The traffic-log line of a logged command that found the port closed

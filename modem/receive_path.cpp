@@ -13,17 +13,20 @@ void ReceivePath::feed(std::string_view bytes) {
                 replies_.trackPrompt();
                 break;
             case LineAssembler::Event::Line:
-                handleLine(assembler_.line());
+                handleAssembledLine(assembler_.line(), assembler_.lineEndsBefore(),
+                                    assembler_.receivedBytes());
                 break;
         }
     }
 }
 
-void ReceivePath::handleLine(std::string_view line) {
+void ReceivePath::handleLine(std::string_view line) { handleAssembledLine(line, 2, -1); }
+
+void ReceivePath::handleAssembledLine(std::string_view line, int lineEnds, int bytes) {
     // Decided before the capture sees the line: a line that ends a message
     // is a response, and goes to the watch after the message is handed over.
-    const bool text = capture_.isMessageText(line);
-    const bool tracked = capture_.handleLine(line);
+    const bool text = capture_.isMessageText(line, lineEnds);
+    const bool tracked = capture_.handleLine(line, lineEnds, bytes);
     if (!text) storage_.handleLine(line);
     if (tracked) replies_.trackReply(line, log_);
 }

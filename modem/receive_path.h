@@ -41,6 +41,9 @@ public:
     const ReplyTracker& replies() const { return replies_; }
 
 private:
+    // One line with what the assembler knows of it: the line-end bytes
+    // before it and the bytes it had.
+    void handleAssembledLine(std::string_view line, int lineEnds, int bytes);
     ReplyTracker replies_;
     TrafficView& log_;
     LineAssembler assembler_;

@@ -25,6 +25,9 @@ void ReplyTracker::beginExchange(std::string_view command, const SendOptions& op
     pendingCmd_ = command;
     firstReply_.clear();
     lastReply_.clear();
+    final_.clear();
+    lastFinal_.clear();
+    linesSeen_ = 0;
     logReplies_ = options.logReplies;
     awaitingReply_ = true;
     promptSeen_ = false;
@@ -39,6 +42,7 @@ SendResult ReplyTracker::endExchange() {
     logReplies_ = false;
     if (!ended) return SendResult::Timeout;
     lastReply_ = firstReply_;
+    lastFinal_ = final_;
     return lastReply_ == "ERROR" || extendedError_ ? SendResult::Error : SendResult::Ok;
 }
 
@@ -48,12 +52,14 @@ void ReplyTracker::trackPrompt() {
         return;
     }
     firstReply_ = std::string(kPromptReply);
+    final_ = firstReply_;
     promptSeen_ = true;
     awaitingReply_ = false;
 }
 
 void ReplyTracker::trackReply(std::string_view line, TrafficView& log) {
     if (!awaitingReply_) return;
+    ++linesSeen_;
     // The echo of the command, in any letter case; the pending command is
     // cleared by it, so at most one echo is dropped per command.
     if (equalsIgnoreCaseCp1252(line, pendingCmd_)) {
@@ -69,6 +75,7 @@ void ReplyTracker::trackReply(std::string_view line, TrafficView& log) {
     }
     if (isFinalLine(line)) {
         awaitingReply_ = false;
+        final_ = line;
         // Whatever came first: the modem has refused the command.
         extendedError_ = isExtendedError(line);
     }

@@ -6,6 +6,7 @@
 // Everybody else reads it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,13 @@ public:
     const std::string& firstReply() const { return firstReply_; }
     // The first reply of the last command that ended.
     const std::string& lastReply() const { return lastReply_; }
+    // The line that ended the last command ("OK", "ERROR", an extended
+    // error, "> "); empty after a timeout. A listing's outcome is this line:
+    // entries followed by ERROR are a listing that failed.
+    const std::string& lastFinal() const { return lastFinal_; }
+    // Lines that came for the command in flight (the echo too): a long
+    // listing on a slow line is still coming while they grow.
+    std::size_t linesSeen() const { return linesSeen_; }
     // Whether the reply lines of the command in flight go to the traffic log.
     bool logReplies() const { return logReplies_; }
     // Whether the last command ended with the prompt.
@@ -58,6 +66,9 @@ private:
     std::string pendingCmd_;
     std::string firstReply_;
     std::string lastReply_;
+    std::string final_;
+    std::string lastFinal_;
+    std::size_t linesSeen_ = 0;
     bool logReplies_ = false;
     bool promptSeen_ = false;
     bool awaitingReply_ = false;

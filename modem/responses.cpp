@@ -118,6 +118,37 @@ std::optional<PduEntry> parseCmglPdu(std::string_view line) {
                     readDecimal(line.substr(digit))};
 }
 
+std::optional<int> parseCmglIndex(std::string_view line) {
+    if (!line.starts_with(kCmgl)) return std::nullopt;
+    const std::size_t digit = line.find_first_not_of(' ', kCmgl.size());
+    if (digit == std::string_view::npos || line[digit] < '0' || line[digit] > '9') return std::nullopt;
+    return readDecimal(line.substr(digit));
+}
+
+std::optional<int> parseCmglTextLength(std::string_view line) {
+    if (!line.starts_with(kCmgl)) return std::nullopt;
+    const std::size_t quote = line.rfind('"');
+    if (quote == std::string_view::npos) return std::nullopt;
+    // After the last quoted field: ,<tooa>,<length> and nothing else.
+    std::string_view tail = line.substr(quote + 1);
+    int numbers = 0;
+    int last = 0;
+    while (!tail.empty()) {
+        if (tail.front() != ',') return std::nullopt;
+        tail.remove_prefix(1);
+        while (!tail.empty() && tail.front() == ' ') tail.remove_prefix(1);
+        std::size_t digits = 0;
+        while (digits < tail.size() && tail[digits] >= '0' && tail[digits] <= '9') ++digits;
+        if (digits == 0) return std::nullopt;
+        last = readDecimal(tail.substr(0, digits));
+        tail.remove_prefix(digits);
+        while (!tail.empty() && tail.front() == ' ') tail.remove_prefix(1);
+        ++numbers;
+    }
+    if (numbers != 2 || last < 0) return std::nullopt;
+    return last;
+}
+
 bool isCmti(std::string_view line) { return line.starts_with(kCmti); }
 
 std::optional<int> parseCmtiIndex(std::string_view line) {

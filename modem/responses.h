@@ -53,6 +53,16 @@ std::optional<UnreadEntry> parseCmglUnread(std::string_view line);
 // Sender and stamp of a read entry, read as those of an unread entry are.
 std::optional<UnreadEntry> parseCmglRead(std::string_view line);
 
+// The storage index of a listing entry (text or PDU mode): the number after
+// "+CMGL:"; nullopt when there is none.
+std::optional<int> parseCmglIndex(std::string_view line);
+// Text mode with the header details on (AT+CSDH=1): the entry ends with
+// <tooa>,<length>, two numbers after the stamp's closing quote, and the text
+// that follows is <length> characters long.
+//   +CMGL: 1,"REC UNREAD","+31628870634",,"11/01/09,10:26:26+04",145,4
+// nullopt when the entry does not end so (the details are off).
+std::optional<int> parseCmglTextLength(std::string_view line);
+
 // PDU mode: +CMGL: <index>,<stat>,[<alpha>],<length>, the PDU on the next line
 //   e.g.  +CMGL: 2,0,,39
 // The index and the numeric status (0 received unread, 1 received read, 2 and

@@ -58,6 +58,7 @@ Station::Station(QString folder, StationView& view)
         pduSettings_.partWaitSeconds);
     if (pduSettings_.format == MessageFormat::Pdu) {
         channel_->capture().setPduSink(pduInbox_.get());
+        pduInbox_->setPartLedger(&readRecovery_);
         pduTraffic_.setOn(true);
     }
     link_ = std::make_unique<LinkKeeper>(*port_, *channel_, readRecovery_, storedPorts_, view_, signal_);

@@ -17,6 +17,9 @@ using modemsim::Reply;
 namespace {
 
 const Commands kCycleWhilePurgeDue = {"ATE0", "AT+CSQ", kListUnread};
+// A purge lists the read messages too: it deletes only what a complete
+// listing of its cycle showed, logged.
+const Commands kPurgeCycle = {"ATE0", "AT+CSQ", kListUnread, kListRead};
 
 Commands deletions(int first, int last) {
     Commands out;
@@ -88,7 +91,7 @@ TEST_F(SupervisionWindow, FailedLinkCheckTurnsTheLampYellowAndEndsTheCycle) {
 
     sim_->clearOverrides();
     // The modem answers again: the SIM and the network are asked afresh.
-    EXPECT_EQ(tick(), kReadinessCycle);
+    EXPECT_EQ(tick(), kReturnCycle);
     EXPECT_EQ(f().lampColour(), clLime);
 }
 
@@ -232,8 +235,9 @@ TEST_F(SupervisionWindow, PurgeComesAtTheFourthCycleAfterStorageFills) {
         SCOPED_TRACE(cycle);
         EXPECT_EQ(tick(), kCycleWhilePurgeDue);
     }
-    // The purge stops at the 30 entries the modem reported.
-    EXPECT_EQ(tick(), kCycleWhilePurgeDue + deletions(1, 30));
+    // The 15 entries listed, and logged once (the same message fifteen
+    // times), no further.
+    EXPECT_EQ(tick(), kPurgeCycle + deletions(1, 15));
     EXPECT_TRUE(sim_->messages().empty());
     EXPECT_FALSE(f().channel().storage().pressure().PurgePending);
     EXPECT_EQ(tick(), kFullCycle);
@@ -243,7 +247,7 @@ TEST_F(SupervisionWindow, DeletionWithoutReplyEndsThePurge) {
     reportStorageFilling();
     for (int cycle = 1; cycle <= 3; ++cycle) tick();
     sim_->overrideReply("AT+CMGD=7", Reply::silent());
-    EXPECT_EQ(tick(), kCycleWhilePurgeDue + deletions(1, 7));
+    EXPECT_EQ(tick(), kPurgeCycle + deletions(1, 7));
     EXPECT_EQ(storedIndices(), (std::vector<int>{7, 8, 9, 10, 11, 12, 13, 14, 15}));
     EXPECT_EQ(f().lampColour(), clLime);
 }
@@ -254,10 +258,10 @@ TEST_F(SupervisionWindow, PurgeIsOneLineInTheTrafficLog) {
     for (int cycle = 1; cycle <= 3; ++cycle) tick();
     sim_->overrideReply("AT+CMGD=7", Reply::silent());
     tick();
-    EXPECT_EQ(
-        trafficLines().filter("Purga"),
-        QStringList{QString::fromUtf8("Purga de la memoria del módem: posiciones 1 a 6 borradas de 30; se "
-                                      "detuvo porque el módem no respondió a AT+CMGD=7")});
+    EXPECT_EQ(trafficLines().filter("Purga"),
+              QStringList{QString::fromUtf8(
+                  "Purga de la memoria del módem: posiciones 1, 2, 3, 4, 5, 6 borradas de 30; "
+                  "se detuvo porque el módem no respondió a AT+CMGD=7")});
 }
 
 // A message announced during a purge may sit at an index not deleted yet:
@@ -268,7 +272,7 @@ TEST_F(SupervisionWindow, NewMessageAnnouncedDuringAPurgeIsSkipped) {
     sim_->overrideReply("AT+CMGD=3", Reply::raw("\r\n+CMTI: \"SM\",16\r\n\r\nOK\r\n"));
     const int arrived = sim_->addMessage("REC UNREAD", "+200", "26/01/01,00:00:01-12", "NUEVO");
     ASSERT_EQ(arrived, 16);
-    EXPECT_EQ(tick(), kCycleWhilePurgeDue + deletions(1, 15) + deletions(17, 30));
+    EXPECT_EQ(tick(), kPurgeCycle + deletions(1, 15));
     EXPECT_EQ(storedIndices(), (std::vector<int>{3, 16}))
         << "3 answered without deleting; 16 was announced after the listing";
     EXPECT_EQ(f().channel().storage().pressure().PollTicks, 0);

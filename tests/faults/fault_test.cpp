@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
@@ -439,7 +440,7 @@ TEST_F(Faults, SilentModemRecovers) {
 
     sim_->setSilent(false);
     // The modem answers again: the SIM and the network are asked afresh.
-    EXPECT_EQ(tick(), kReadinessCycle);
+    EXPECT_EQ(tick(), kReturnCycle);
     EXPECT_EQ(f().lampColour(), clLime);
     const std::string expected = entryOf(kFirst) + entryOf(kSecond);
     EXPECT_EQ(readFile(logPath()), expected);
@@ -710,4 +711,32 @@ TEST_F(Faults, KilledWhileMessagesStreamIn) {
     EXPECT_EQ(r.whole + r.lostInFlight, r.listed);
     EXPECT_LE(r.torn, r.kills);
     EXPECT_GT(r.whole, 0);
+}
+
+// The same with the purges on, in text and in PDU mode: a message the
+// program deleted from the modem is whole in the file, and a message a kill
+// caught in flight is fetched again at the next start; none is lost, none
+// is there twice.
+TEST_F(Faults, KilledWhileMessagesStreamInAndStorageIsPurged) {
+    for (const bool pdu : {false, true}) {
+        SCOPED_TRACE(pdu ? "PDU mode" : "text mode");
+        KillLoopSetup setup;
+        setup.program = QStringLiteral(QUORVIN_PROGRAM);
+        setup.programDir = programDir() + (pdu ? "-pdu" : "-text");
+        QDir().mkpath(setup.programDir);
+        setup.outputFile = dir_.path() + "/quorvin-output.txt";
+        setup.seed = 20261218;
+        setup.kills = 6;
+        setup.purges = true;
+        setup.pdu = pdu;
+        modemsim::SimModem modem;
+        mapPort(1, modem.devicePath());
+        const KillLoopReport r = runKillLoop(modem, setup);
+        std::printf("    %s\n", describe(r).c_str());
+        EXPECT_EQ(r.problems, std::vector<std::string>{}) << readFile(setup.outputFile);
+        EXPECT_EQ(r.kills, setup.kills);
+        EXPECT_EQ(r.listed, r.injected);
+        EXPECT_EQ(r.lostInFlight, 0);
+        EXPECT_EQ(r.whole, r.injected);
+    }
 }

@@ -205,3 +205,39 @@ TEST(ReceivedText, LogBodyAsTextModeCapturesIt) {
 }
 
 }  // namespace
+
+// A device that uses one reference for two messages: a part whose number is
+// held already with other text starts another message, and each message is
+// joined from its own parts, the nearest in time, whatever the order.
+TEST(ConcatAssembler, ReusedReferenceNeverDropsOrMixesParts) {
+    const QString other = QString::fromUtf8(
+        "Segunda alarma: el sensor de nivel del depósito 3 no responde desde las 11:40 y el "
+        "operador de guardia no confirmó el aviso. Se repite cada diez minutos hasta respuesta.");
+    const auto a = partsOf("+34600111222", kLong, 0x42);
+    std::vector<Part> b;
+    for (const auto& pdu :
+         modemsim::deliverConcatenated("+34600111222", "24/03/15,11:40:00+04", other, 0x42, false)) {
+        const auto decoded = decodeSmsDeliver(pdu);
+        ASSERT_TRUE(decoded && decoded->part);
+        b.push_back({pdu, *decoded});
+    }
+    ASSERT_EQ(a.size(), 3u);
+    ASSERT_EQ(b.size(), 3u);
+    Folder folder;
+    ConcatAssembler assembler;
+    ASSERT_TRUE(assembler.load(folder.path));
+    const std::vector<const Part*> order = {&a[0], &b[0], &b[1], &a[1], &b[2], &a[2]};
+    std::vector<QString> joined;
+    for (const Part* part : order) {
+        const auto outcome = assembler.add(part->decoded, part->pdu, kT0);
+        EXPECT_NE(outcome.taken, ConcatAssembler::Taken::Duplicate);
+        if (outcome.message) {
+            joined.push_back(outcome.message->text);
+            EXPECT_TRUE(assembler.release(outcome.message->key));
+        }
+    }
+    EXPECT_EQ(joined, (std::vector<QString>{other, kLong}));
+    // The very same part listed again is a duplicate, not another message.
+    EXPECT_EQ(assembler.add(a[0].decoded, a[0].pdu, kT0).taken, ConcatAssembler::Taken::Kept);
+    EXPECT_EQ(assembler.add(a[0].decoded, a[0].pdu, kT0).taken, ConcatAssembler::Taken::Duplicate);
+}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <memory>
 #include <string>
@@ -23,10 +24,12 @@ struct LogSink : CaptureSink, SignalView {
     SmsLog log;
     std::vector<Sms> logged;
     SavedMessageListener* saved = nullptr;
+    // The file cannot be written: nothing is saved.
+    bool diskFull = false;
     void LogReceivedSms(const ReceivedMessage& message) override {
         logged.push_back(message);
         log.append(formatSmsEntry(message.sender, message.stamp, message.body));
-        if (saved) saved->messageSaved(message);
+        if (saved && !diskFull) saved->messageSaved(message);
     }
     void showSignalCaption(const std::string&) override {}
 };
@@ -237,7 +240,9 @@ TEST_F(Recovery, UnsureUntilEverythingIsLogged) {
     EXPECT_TRUE(recovery->ledger().unsure());
     recovery->unreadListingStarts();
     recovery->unreadListingEnded(true);
-    EXPECT_FALSE(recovery->ledger().unsure());
+    EXPECT_TRUE(recovery->ledger().unsure()) << "up for the whole run: written when it changes only";
+    recovery->release();
+    EXPECT_FALSE(recovery->ledger().unsure()) << "closed with everything logged";
 }
 
 // A read entry inside an unread listing is never logged from there, even
@@ -252,4 +257,96 @@ TEST_F(Recovery, ReadEntryOfAnUnreadListingIsLeftToTheReadListing) {
     sink.logged.clear();
     start({kOlder, kWhole, kCut});
     EXPECT_EQ(sink.logged, std::vector<Sms>{kCut});
+}
+
+// A purge may delete only the indices a complete listing of this cycle
+// showed holding a message that is durably logged or was read before we ran.
+TEST_F(Recovery, OnlyIndicesOfLoggedMessagesFromCompleteListingsAreProven) {
+    const Sms a{"+810", kStamp, "A"};
+    const Sms b{"+820", kStamp, "B"};
+    struct Case {
+        const char* why;
+        bool complete;
+        bool diskFull;
+        std::vector<int> proven;
+    };
+    const Case cases[] = {
+        {"complete, logged", true, false, {1, 2}},
+        {"listing failed", false, false, {}},
+        {"not saved", true, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        sink.diskFull = c.diskFull;
+        recovery->cycleStarts();
+        recovery->unreadListingStarts();
+        receive->feed(header(1, "REC UNREAD", a) + "A\r\n" + header(2, "REC UNREAD", b) + "B\r\n\r\nOK\r\n");
+        recovery->unreadListingEnded(c.complete);
+        EXPECT_EQ(recovery->provenLogged(), c.proven);
+    }
+    // Read before we ran: proven as well, by the listing of read messages.
+    sink.diskFull = false;
+    recovery->cycleStarts();
+    readListing({kOlder});
+    EXPECT_EQ(recovery->provenLogged(), std::vector<int>{1});
+    // A new cycle starts from nothing.
+    recovery->cycleStarts();
+    EXPECT_TRUE(recovery->provenLogged().empty());
+}
+
+// A damaged ledger is never replaced silently: it is kept aside under a dated
+// name and told; the log's entries are known to be logged again, and every
+// other read message is unsure: logged once.
+TEST(RecoveryLedger, DamagedLedgerIsKeptAsideAndRebuiltFromTheLog) {
+    const Sms logged{"+910", kStamp, "YA EN EL LOG\r\nDOS LINEAS"};
+    const Sms ours{"+920", kStamp, "LEIDO Y NO GUARDADO"};
+    const std::string header = CaptureLedger::headerLine(false);
+    const std::string record =
+        CaptureLedger::recordLine(CaptureLedger::keyOf(kOlder), CaptureLedger::State::ReadBefore);
+    struct Case {
+        const char* why;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"garbage",
+         "\x7f"
+         "ELF garbage\n"},
+        {"header cut", header.substr(0, 10)},
+        {"empty", ""},
+        {"a record damaged before the last", header + record.substr(0, 20) + "zz\n" + record},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        QTemporaryDir dir;
+        {
+            QFile file(dir.filePath("rxsms.ledger"));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.bytes.data(), static_cast<qint64>(c.bytes.size()));
+        }
+        LogSink sink;
+        sink.log.append(formatSmsEntry(logged.sender, logged.stamp, logged.body));
+        ReadRecovery recovery(sink, sink.log);
+        sink.saved = &recovery;
+        const QDateTime now(QDate(2026, 12, 18), QTime(1, 2, 3));
+        const QString told = recovery.openLedger(dir.filePath("rxsms.dat"), now);
+        const QString copy = dir.filePath("rxsms-20261218-010203.ledger");
+        EXPECT_TRUE(told.contains(copy)) << told.toStdString();
+        QFile kept(copy);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll().toStdString(), c.bytes);
+        EXPECT_TRUE(recovery.ledger().unsure());
+        EXPECT_EQ(recovery.ledger().state(CaptureLedger::keyOf(logged)), CaptureLedger::State::Logged);
+
+        NullTraffic traffic;
+        ReceivePath receive(traffic, recovery, sink);
+        recovery.beginListing();
+        receive.feed(readListingBytes({logged, ours, kOlder}));
+        recovery.endListing(true);
+        EXPECT_EQ(sink.logged, (std::vector<Sms>{ours, kOlder}))
+            << "unsure: logged once, the log's entry not again";
+
+        // Opened again: no damage now, nothing more to tell.
+        ReadRecovery again(sink, sink.log);
+        EXPECT_EQ(again.openLedger(dir.filePath("rxsms.dat"), now), QString());
+    }
 }

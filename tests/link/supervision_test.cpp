@@ -64,9 +64,23 @@ public:
     // The port goes away while this command waits (it ends as a timeout).
     std::string closesDuring;
 
+    // The final line of the last command, as the channel reports it.
+    std::string lastFinal;
+    std::string lastFinalLine() const override { return lastFinal; }
+    std::string lastFirstReply() const override { return exchange.lastReply(); }
+    // The indices the recovery would have proven logged this cycle.
+    std::vector<int> proven = upTo(50);
+    static std::vector<int> upTo(int last) {
+        std::vector<int> all;
+        for (int i = 1; i <= last; ++i) all.push_back(i);
+        return all;
+    }
+    std::vector<int> provenLogged() const override { return proven; }
+
     SendResult SendAndWait(const std::string& command, const SendOptions&) override {
         timerOffDuringCycle = timerOffDuringCycle && !tickTimer.Enabled();
         ask();
+        lastFinal.clear();
         if (!open) return SendResult::NoPort;
         sent.push_back(command);
         if (command == closesDuring) {
@@ -77,16 +91,23 @@ public:
             exchange.beginExchange(command, {});
             path.feed(q->second.front());
             q->second.erase(q->second.begin());
-            return exchange.endExchange();
+            const SendResult result = exchange.endExchange();
+            lastFinal = exchange.lastFinal();
+            return result;
         }
         if (auto r = replies.find(command); r != replies.end()) {
             exchange.beginExchange(command, {});
             path.feed(r->second);
-            return exchange.endExchange();
+            const SendResult result = exchange.endExchange();
+            lastFinal = exchange.lastFinal();
+            return result;
         }
         if (auto u = unsolicited.find(command); u != unsolicited.end()) feed(u->second);
         if (auto r = results.find(command); r != results.end()) {
-            if (r->second == SendResult::Error) feed("ERROR");
+            if (r->second == SendResult::Error) {
+                feed("ERROR");
+                lastFinal = "ERROR";
+            }
             return r->second;
         }
         if (command == "AT+CPMS?")
@@ -99,6 +120,7 @@ public:
             }
         }
         feed("OK");
+        lastFinal = "OK";
         return SendResult::Ok;
     }
     bool PromptSeen() const override { return false; }
@@ -149,14 +171,21 @@ public:
 const std::vector<std::string> kQuietCycle = {"ATE0", "AT+CSQ", "AT+CMGL=\"REC UNREAD\"", "AT+CPMS?"};
 const std::vector<std::string> kPendingCycle = {"ATE0", "AT+CSQ", "AT+CMGL=\"REC UNREAD\""};
 
-// A host's first cycle also asks the SIM and the network, after the link check.
+// A host's first cycle also asks the SIM and the network, after the link
+// check, and asks for each entry's length before its listings.
 std::vector<std::string> firstCycle(std::vector<std::string> cycle) {
     cycle.insert(cycle.begin() + 1, {"AT+CPIN?", "AT+CREG?"});
+    if (cycle.size() > 4 && cycle[3] == "AT+CSQ") cycle.insert(cycle.begin() + 4, "AT+CSDH=1");
     return cycle;
 }
 
+// A purge lists the read messages first: only what a complete listing of its
+// cycle showed may be deleted.
+const std::vector<std::string> kPurgeCycle = {"ATE0", "AT+CSQ", "AT+CMGL=\"REC UNREAD\"",
+                                              "AT+CMGL=\"REC READ\""};
+
 std::vector<std::string> purgeUpTo(int last) {
-    std::vector<std::string> out = kPendingCycle;
+    std::vector<std::string> out = kPurgeCycle;
     for (int i = 1; i <= last; ++i) out.push_back("AT+CMGD=" + std::to_string(i));
     return out;
 }
@@ -209,9 +238,10 @@ TEST(Supervision, ReadMessagesAreListedOnceWhenDue) {
     const auto purge = purgeUpTo(50);
     expected.insert(expected.end(), purge.begin() + 2, purge.end());
     EXPECT_EQ(host.cycle(), firstCycle(expected));
-    EXPECT_EQ(host.readListingMarks, (std::vector<std::string>{"begin", "end"}));
+    // Once for what a kill may have cut off, once for the purge.
+    EXPECT_EQ(host.readListingMarks, (std::vector<std::string>{"begin", "end", "begin", "end"}));
     EXPECT_EQ(host.cycle(), kQuietCycle);
-    EXPECT_EQ(host.readListingMarks.size(), 2u);
+    EXPECT_EQ(host.readListingMarks.size(), 4u);
 }
 
 // A read listing that does not end with OK is tried again at the next cycle.
@@ -278,15 +308,74 @@ TEST(Supervision, NoPurgeAfterARefusedListing) {
     EXPECT_TRUE(host.pressure.PurgePending);
 }
 
-// Messages listed but not yet durably saved hold the purge back.
-TEST(Supervision, NoPurgeWhileListedMessagesAreUnsaved) {
+// The purge deletes the indices proven logged this cycle and no others:
+// nothing at all when none is proven, only what lies within the storage's
+// size.
+TEST(Supervision, PurgeDeletesOnlyWhatIsProvenLogged) {
+    struct Case {
+        const char* name;
+        std::vector<int> proven;
+        int total;
+        std::vector<std::string> deletions;
+    };
+    const Case cases[] = {
+        {"nothing proven", {}, 30, {}},
+        {"a few", {2, 5, 9}, 30, {"AT+CMGD=2", "AT+CMGD=5", "AT+CMGD=9"}},
+        {"beyond the storage's size", {3, 31}, 30, {"AT+CMGD=3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        host.proven = c.proven;
+        host.used = 20;
+        host.total = c.total;
+        host.cycle();
+        host.pressure.PollTicks = 3;
+        std::vector<std::string> want = kPurgeCycle;
+        want.insert(want.end(), c.deletions.begin(), c.deletions.end());
+        EXPECT_EQ(host.cycle(), want);
+        ASSERT_EQ(host.purges.size(), 1u);
+    }
+}
+
+// A listing's result is its own final line: entries followed by ERROR (or an
+// extended error) are a listing that failed, and nothing is purged after it,
+// however its first line looked.
+TEST(Supervision, ListingBrokenOffByAnErrorIsNoCompleteListing) {
+    const std::string list = R"(AT+CMGL="REC UNREAD")";
+    const std::string entry =
+        "\r\n+CMGL: 1,\"REC UNREAD\",\"+5491155550100\",,\"26/12/15,10:30:00-12\"\r\nESTADO\r\n";
+    for (const char* end : {"\r\nERROR\r\n", "\r\n+CMS ERROR: 500\r\n"}) {
+        SCOPED_TRACE(end);
+        FakeHost host;
+        host.pressure.PurgePending = true;
+        host.pressure.PollTicks = 3;
+        host.replies[list] = entry + end;
+        const auto sent = host.cycle();
+        EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                                [](const std::string& c) { return c.starts_with("AT+CMGD"); }),
+                  0);
+        EXPECT_TRUE(host.purges.empty());
+        EXPECT_TRUE(host.pressure.PurgePending) << "still due";
+        EXPECT_EQ(host.sink.logged, 1) << "the entry that came whole is logged all the same";
+    }
+}
+
+// The unread listing waits until the read messages have been listed once
+// with OK: until then nothing tells a message read before the program ran
+// from one a listing of ours marked read.
+TEST(Supervision, NoUnreadListingBeforeTheReadListingEndsWithOk) {
     FakeHost host;
-    host.sink.saved = false;
-    host.pressure.PurgePending = true;
-    host.pressure.PollTicks = 3;
-    EXPECT_EQ(host.cycle(), firstCycle(kPendingCycle));
-    host.sink.saved = true;
-    EXPECT_EQ(host.cycle(), purgeUpTo(50));
+    host.readDue = true;
+    host.queued[R"(AT+CMGL="REC READ")"] = {"\r\n+CMS ERROR: 314\r\n",
+                                            "\r\n+CMGL: 1,\"REC READ\",\"+1\",,\"x\"\r\nA\r\n\r\nERROR\r\n"};
+    for (int k = 0; k < 2; ++k) {
+        const auto sent = host.cycle();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), std::string(R"(AT+CMGL="REC UNREAD")")), 0) << k;
+        EXPECT_TRUE(host.readDue);
+    }
+    const auto sent = host.cycle();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), std::string(R"(AT+CMGL="REC UNREAD")")), 1);
 }
 
 TEST(Supervision, FailedLinkCheckTurnsTheLampYellowAndEndsTheCycle) {
@@ -396,7 +485,7 @@ TEST(Supervision, PurgeSkipsIndicesAnnouncedSinceTheListing) {
         host.unsolicited[c.during] = c.indication;
         host.pressure.PurgePending = true;
         host.pressure.PollTicks = 3;
-        std::vector<std::string> want = kPendingCycle;
+        std::vector<std::string> want = kPurgeCycle;
         for (int i = 1; i <= c.last; ++i) {
             if (std::find(c.skipped.begin(), c.skipped.end(), i) == c.skipped.end())
                 want.push_back("AT+CMGD=" + std::to_string(i));
@@ -425,24 +514,35 @@ TEST(Supervision, EachPurgeIsReportedOnceWithHowFarItGot) {
         PurgeReport want;
         QString line;
     };
+    const auto upTo = FakeHost::upTo;
     const Case cases[] = {
         {"complete",
          [](FakeHost&) {},
-         {50, {}, End::Complete},
-         QString::fromUtf8("Purga de la memoria del módem: posiciones 1 a 50 borradas")},
+         {upTo(50), {}, End::Complete, 50, 0},
+         QString::fromUtf8("Purga de la memoria del módem: posiciones ") + QString::fromStdString([&] {
+             std::string list;
+             for (int i = 1; i <= 50; ++i) list += (i > 1 ? ", " : "") + std::to_string(i);
+             return list;
+         }()) +
+             QString::fromUtf8(" borradas")},
         {"ERROR answers a deletion too",
-         [](FakeHost& h) { h.results["AT+CMGD=7"] = SendResult::Error; },
-         {50, {}, End::Complete},
-         QString::fromUtf8("Purga de la memoria del módem: posiciones 1 a 50 borradas")},
+         [](FakeHost& h) {
+             h.results["AT+CMGD=7"] = SendResult::Error;
+             h.proven = {6, 7, 8};
+         },
+         {{6, 7, 8}, {}, End::Complete, 50, 0},
+         QString::fromUtf8("Purga de la memoria del módem: posiciones 6, 7, 8 borradas")},
         {"silence at index 7",
-         [](FakeHost& h) { h.results["AT+CMGD=7"] = SendResult::Timeout; },
-         {6, {}, End::NoReply},
-         QString::fromUtf8(
-             "Purga de la memoria del módem: posiciones 1 a 6 borradas de 50; se detuvo porque el "
-             "módem no respondió a AT+CMGD=7")},
+         [](FakeHost& h) {
+             h.results["AT+CMGD=7"] = SendResult::Timeout;
+             h.proven = {2, 7, 9};
+         },
+         {{2}, {}, End::NoReply, 50, 7},
+         QString::fromUtf8("Purga de la memoria del módem: posición 2 borrada de 50; se detuvo porque el "
+                           "módem no respondió a AT+CMGD=7")},
         {"silence at the first index",
          [](FakeHost& h) { h.results["AT+CMGD=1"] = SendResult::Timeout; },
-         {0, {}, End::NoReply},
+         {{}, {}, End::NoReply, 50, 1},
          QString::fromUtf8(
              "Purga de la memoria del módem: ninguna posición borrada de 50; se detuvo porque el "
              "módem no respondió a AT+CMGD=1")},
@@ -450,15 +550,17 @@ TEST(Supervision, EachPurgeIsReportedOnceWithHowFarItGot) {
          [](FakeHost& h) {
              h.unsolicited["AT+CMGD=3"] = "+CMTI: \"SM\",5";
              h.unsolicited["AT+CMGD=4"] = "+CMTI: \"SM\",9";
+             h.proven = {3, 4, 5, 9, 10};
          },
-         {50, {5, 9}, End::Complete},
+         {{3, 4, 10}, {5, 9}, End::Complete, 50, 0},
          QString::fromUtf8(
-             "Purga de la memoria del módem: posiciones 1 a 50 borradas salvo 5, 9 (SMS nuevos)")},
+             "Purga de la memoria del módem: posiciones 3, 4, 10 borradas salvo 5, 9 (SMS nuevos)")},
         {"a new message without its index stops it",
          [](FakeHost& h) { h.unsolicited["AT+CMGD=3"] = "+CMTI: \"SM\""; },
-         {3, {}, End::NewMessage},
-         QString::fromUtf8("Purga de la memoria del módem: posiciones 1 a 3 borradas de 50; se detuvo porque "
-                           "llegó un SMS nuevo sin posición conocida")},
+         {{1, 2, 3}, {}, End::NewMessage, 50, 0},
+         QString::fromUtf8(
+             "Purga de la memoria del módem: posiciones 1, 2, 3 borradas de 50; se detuvo porque "
+             "llegó un SMS nuevo sin posición conocida")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -512,7 +614,9 @@ TEST(Supervision, SimAndNetworkAreAskedAtStartEveryMinuteAndOnTheLinksReturn) {
     FakeHost host;
     host.replies["AT+CPIN?"] = "\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n";
     host.replies["AT+CREG?"] = "\r\n+CREG: 0,2\r\n\r\nOK\r\n";
-    const std::vector<std::string> asking = {
+    // The entries' lengths are asked for again when the link returns too.
+    const std::vector<std::string> asking = firstCycle(kQuietCycle);
+    const std::vector<std::string> everyMinute = {
         "ATE0", "AT+CPIN?", "AT+CREG?", "AT+CSQ", "AT+CMGL=\"REC UNREAD\"", "AT+CPMS?"};
     EXPECT_EQ(host.cycle(), asking);
     ASSERT_EQ(host.readiness.size(), 1u);
@@ -522,7 +626,7 @@ TEST(Supervision, SimAndNetworkAreAskedAtStartEveryMinuteAndOnTheLinksReturn) {
     for (int t = 1; t < 30; ++t) EXPECT_TRUE(host.cycle().empty());
     host.script = false;
     for (int t = 30; t < kReadinessEveryTicks; ++t) ASSERT_EQ(host.cycle(), kQuietCycle) << t;
-    EXPECT_EQ(host.cycle(), asking);
+    EXPECT_EQ(host.cycle(), everyMinute);
     EXPECT_EQ(host.cycle(), kQuietCycle);
 
     // A link check without answer: the next answering cycle asks again.

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <thread>
 
+#include "settings/registry.h"
+
 namespace quorvin::testing {
 namespace {
 
@@ -22,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 const std::string kHead = "============= SMS RECIBIDO =============\r\nSMS: FROM=";
 const std::string kFoot = "========================================\r\n";
 const std::string kListUnread = "AT+CMGL=\"REC UNREAD\"";
+const std::string kListUnreadPdu = "AT+CMGL=0";
 const std::string kStorageQuery = "AT+CPMS?";
 constexpr int kBigBodyLines = 48;
 constexpr std::size_t kBigLineBytes = 1000;  // under the 1024 bytes a line keeps
@@ -80,13 +83,19 @@ public:
           logPath_(setup.programDir + "/rxsms.dat") {}
 
     KillLoopReport run() {
-        // Room for every message, and a storage report that never asks for a
-        // purge: whatever the modem has listed stays there, marked read.
-        modem_.setCapacity(1 << 20);
+        if (setup_.pdu) quorvin::AppRegWriteValue("MODEM", "Format", "PDU", 4, quorvin::REG_SZ);
         if (setup_.byteGapMs > 0) modem_.setSplitBytes(true, setup_.byteGapMs);
-        modem_.overrideReply(
-            kStorageQuery,
-            modemsim::Reply::raw("\r\n+CPMS: \"SM\",0,255,\"SM\",0,255,\"SM\",0,255\r\n\r\nOK\r\n"));
+        if (setup_.purges) {
+            // Purged once it fills: a message gone from the modem must be whole in the file.
+            modem_.setCapacity(40);
+        } else {
+            // Room for every message, and a storage report that never asks
+            // for a purge: whatever the modem has listed stays there, marked read.
+            modem_.setCapacity(1 << 20);
+            modem_.overrideReply(
+                kStorageQuery,
+                modemsim::Reply::raw("\r\n+CPMS: \"SM\",0,255,\"SM\",0,255,\"SM\",0,255\r\n\r\nOK\r\n"));
+        }
         for (int number = 1; number <= setup_.kills; ++number)
             if (!round(number)) return report_;
         finish();
@@ -95,6 +104,7 @@ public:
 
 private:
     void problem(std::string text) { report_.problems.push_back(std::move(text)); }
+    const std::string& listUnread() const { return setup_.pdu ? kListUnreadPdu : kListUnread; }
     Clock::time_point deadline() const { return Clock::now() + std::chrono::milliseconds(setup_.waitMs); }
 
     void inject(int count) {
@@ -109,7 +119,8 @@ private:
             m.sender = sender;
             m.stamp = stamp;
             const std::string tag = "M" + std::to_string(id);
-            if (setup_.bigBodyEvery > 0 && id % static_cast<std::size_t>(setup_.bigBodyEvery) == 0) {
+            if (!setup_.pdu && setup_.bigBodyEvery > 0 &&
+                id % static_cast<std::size_t>(setup_.bigBodyEvery) == 0) {
                 for (int line = 0; line < kBigBodyLines; ++line) {
                     std::string text = tag + "L" + std::to_string(line) + ":";
                     while (text.size() < kBigLineBytes) text += static_cast<char>('a' + text.size() % 26);
@@ -168,7 +179,7 @@ private:
 
         std::size_t listings = 0;
         const auto feed = [&] {
-            const std::size_t n = countOf(modem_.commands(), kListUnread);
+            const std::size_t n = countOf(modem_.commands(), listUnread());
             if (n > listings) inject(static_cast<int>(amounts_() % 4));
             listings = n;
         };
@@ -213,7 +224,7 @@ private:
             const auto commands = modem_.commands();
             problem(when + ": not reached in time: " + condition + " (the modem saw " +
                     std::to_string(commands.size()) + " commands, " +
-                    std::to_string(countOf(commands, kListUnread)) + " listings; the file held " +
+                    std::to_string(countOf(commands, listUnread())) + " listings; the file held " +
                     std::to_string(sizeAtStart) + " bytes at the start, " + std::to_string(fileSize(path)) +
                     " now)");
             return false;
@@ -231,7 +242,7 @@ private:
         const bool cycled = waitUntil(
             [&] {
                 const auto commands = modem_.commands();
-                return countOf(commands, kListUnread) >= 2 && countOf(commands, kStorageQuery) >= 2;
+                return countOf(commands, listUnread()) >= 2 && countOf(commands, kStorageQuery) >= 2;
             },
             deadline());
         kill("the last start");
@@ -244,7 +255,17 @@ private:
             const std::string tag = "M" + std::to_string(id);
             const auto found = status.find(messages_[id].sender);
             if (found == status.end()) {
-                problem(tag + " is gone from the modem");
+                if (!setup_.purges) {
+                    problem(tag + " is gone from the modem");
+                    continue;
+                }
+                // Purged: only ever once it is whole in the file.
+                ++report_.purged;
+                ++report_.listed;
+                if (whole_[id])
+                    ++report_.whole;
+                else
+                    problem(tag + " was deleted from the modem but is not whole in the file");
                 continue;
             }
             if (found->second != "REC READ") {
@@ -355,10 +376,11 @@ KillLoopReport runKillLoop(modemsim::SimModem& modem, const KillLoopSetup& setup
 
 std::string describe(const KillLoopReport& r) {
     char text[256];
-    std::snprintf(text, sizeof text,
-                  "%d kills, %d messages injected, %d listed by the modem: %d whole in the file, %d entries "
-                  "torn, %d lost in flight at a kill; %d starts ended a torn last line",
-                  r.kills, r.injected, r.listed, r.whole, r.torn, r.lostInFlight, r.endedTornLine);
+    std::snprintf(
+        text, sizeof text,
+        "%d kills, %d messages injected, %d listed by the modem: %d whole in the file, %d entries "
+        "torn, %d lost in flight at a kill, %d purged from the modem; %d starts ended a torn last line",
+        r.kills, r.injected, r.listed, r.whole, r.torn, r.lostInFlight, r.purged, r.endedTornLine);
     return text;
 }
 

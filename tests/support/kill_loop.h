@@ -34,6 +34,12 @@ struct KillLoopSetup {
     // The modem sends one byte at a time with this gap (1 ms: about the
     // 960 bytes a second of a 9600-baud line); 0 sends at once.
     int byteGapMs = 0;
+    // The modem reports its storage as it is (40 entries), so the program
+    // purges it: a message gone from the modem must be whole in the file.
+    bool purges = false;
+    // The program lists in PDU mode (the settings store's MODEM\Format is
+    // set); bodies are short then, as one PDU holds them.
+    bool pdu = false;
 };
 
 struct KillLoopReport {
@@ -43,14 +49,16 @@ struct KillLoopReport {
     int whole = 0;          // messages whole in the file at the end
     int torn = 0;           // entries left torn by a kill, each at the end of the file then
     int lostInFlight = 0;   // listed but never written: in flight at a kill
+    int purged = 0;         // messages the program deleted from the modem
     int endedTornLine = 0;  // starts that found a torn last line and wrote after it
     // Broken promises, one line each; empty when every check held.
     std::vector<std::string> problems;
 };
 
 // The modem (COM1 in the settings store of XDG_CONFIG_HOME must lead to it)
-// gets its storage and storage report set up for the run: room for every
-// message and never a purge, so a message it has listed stays marked read.
+// gets its storage and storage report set up for the run: without purges,
+// room for every message and never a purge, so a message it has listed stays
+// marked read; with them, a storage that fills and is purged.
 KillLoopReport runKillLoop(modemsim::SimModem& modem, const KillLoopSetup& setup);
 
 // The figures on one line: kills, messages injected, listed, whole, torn, lost.

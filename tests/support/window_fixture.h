@@ -55,10 +55,14 @@ inline const Commands kFullCycle = {"ATE0", "AT+CSQ", kListUnread, "AT+CPMS?"};
 // A cycle that asks the SIM and the network: after a link check that found the
 // modem answering again, and once a minute.
 inline const Commands kReadinessCycle = {"ATE0", "AT+CPIN?", "AT+CREG?", "AT+CSQ", kListUnread, "AT+CPMS?"};
+// After a link check that found the modem answering again, each entry's
+// length is asked for again too.
+inline const Commands kReturnCycle = {"ATE0",      "AT+CPIN?",  "AT+CREG?", "AT+CSQ",
+                                      "AT+CSDH=1", kListUnread, "AT+CPMS?"};
 // The first cycle on a link that came back after failing asks the SIM and the
-// network, and lists the read messages once: the drop may have cut a listing
-// the modem marked read.
-inline const Commands kRecoveryCycle = {"ATE0",      "AT+CPIN?", "AT+CREG?",  "AT+CSQ",
+// network, asks for each entry's length, and lists the read messages once:
+// the drop may have cut a listing the modem marked read.
+inline const Commands kRecoveryCycle = {"ATE0",      "AT+CPIN?", "AT+CREG?",  "AT+CSQ",  "AT+CSDH=1",
                                         "AT+CMGF=1", kListRead,  kListUnread, "AT+CPMS?"};
 
 // Writes the store's PORTS mapping of COMn (1-based) to `device`.

@@ -173,7 +173,29 @@ const ModemEngine::CommandEntry ModemEngine::kCommands[] = {
     {"+CMGR", &ModemEngine::readMessage},
     {"+CMGD", &ModemEngine::deleteMessage},
     {"+CMGS", &ModemEngine::sendMessage},
+    {"+CSDH", &ModemEngine::showDetails},
 };
+
+// AT+CSDH=<0|1>: whether text-mode listings give each entry's type of
+// address and text length; AT+CSDH? reads it back.
+ModemEngine::Response ModemEngine::showDetails(const AtCommand& cmd) {
+    switch (cmd.form) {
+        case AtCommand::Form::Read:
+            return {{std::string("+CSDH: ") + (details_ ? "1" : "0")}, Final::Ok};
+        case AtCommand::Form::Test:
+            return {{"+CSDH: (0,1)"}, Final::Ok};
+        case AtCommand::Form::Set: {
+            const std::optional<int> on = readNumber(cmd.args);
+            if (!on || (*on != 0 && *on != 1)) return {{}, Final::Error};
+            details_ = *on == 1;
+            return {};
+        }
+        case AtCommand::Form::Exec:
+            details_ = false;
+            return {};
+    }
+    return {{}, Final::Error};
+}
 
 void ModemEngine::feed(std::string_view bytes, std::vector<Output>& out) {
     for (const char c : bytes) {
@@ -480,13 +502,21 @@ ModemEngine::Response ModemEngine::listMessages(const AtCommand& cmd) {
     const std::string_view comma = quirks_.blanksInHeaders ? ", " : ",";
     const std::string_view noName = quirks_.blanksInHeaders ? ", , " : ",,";
     Response response;
+    int listed = 0;
     for (auto& [index, message] : storage_) {
         if (wanted != "ALL" && message.status != wanted) continue;
+        if (quirks_.listingErrorAfter >= 0 && listed++ == quirks_.listingErrorAfter) {
+            response.final = Final::Error;
+            break;
+        }
         std::string header = "+CMGL: " + std::to_string(index) + ",\"" + message.status + "\"";
         header += comma;
         header += "\"" + message.sender + "\"";
         header += noName;
         header += "\"" + message.stamp + "\"";
+        if (details_)
+            header += std::string(message.sender.starts_with('+') ? ",145," : ",129,") +
+                      std::to_string(message.body.size());
         response.info.push_back(quirks_.nulNoise ? withNul(header) : header);
         response.info.push_back(quirks_.nulNoise ? withNul(message.body) : message.body);
         if (message.status == kUnread) message.status = kRead;
@@ -504,8 +534,13 @@ ModemEngine::Response ModemEngine::listPdus(const AtCommand& cmd) {
     if (!stat || *stat < 0 || *stat >= static_cast<int>(kListStatuses.size())) return {{}, Final::Error};
     const std::string_view wanted = kListStatuses[static_cast<std::size_t>(*stat)];
     Response response;
+    int listed = 0;
     for (auto& [index, message] : storage_) {
         if (wanted != "ALL" && message.status != wanted) continue;
+        if (quirks_.listingErrorAfter >= 0 && listed++ == quirks_.listingErrorAfter) {
+            response.final = Final::Error;
+            break;
+        }
         const auto status = std::find(kListStatuses.begin(), kListStatuses.end(), message.status);
         const std::string pdu = pduOf(message);
         const std::string header =

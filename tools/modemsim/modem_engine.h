@@ -92,6 +92,9 @@ struct Quirks {
     // (counted from setQuirks) answer "+CMS ERROR: 314" (SIM busy, 3GPP TS
     // 27.005); the storage query answers all the same.
     int simBusyListings = 0;
+    // Listings break off with a bare ERROR after this many entries (those
+    // listed are marked read, the rest stay as they were); -1 never.
+    int listingErrorAfter = -1;
 };
 
 // A command line after "AT", split the 27.007 way: ATE0 is the basic command
@@ -199,6 +202,7 @@ private:
     Response readMessage(const AtCommand& cmd);
     Response deleteMessage(const AtCommand& cmd);
     Response sendMessage(const AtCommand& cmd);
+    Response showDetails(const AtCommand& cmd);
 
     bool echo_ = true;
     bool textMode_ = true;
@@ -208,6 +212,7 @@ private:
     int registration_ = 1;
     int capacity_ = 30;
     int nextReference_ = 1;
+    bool details_ = false;  // AT+CSDH=1: text-mode entries end with <tooa>,<length>
     Reply unknownReply_ = Reply::ok();
     Quirks quirks_;
     int busyListingsLeft_ = 0;

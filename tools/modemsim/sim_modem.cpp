@@ -149,6 +149,11 @@ int SimModem::receiveMessage(const std::string& sender, const std::string& stamp
     return index;
 }
 
+void SimModem::setNextReference(int reference) {
+    std::lock_guard lock(mutex_);
+    unicodeReference_ = reference;
+}
+
 int SimModem::receiveUnicodeMessage(const std::string& sender, const std::string& stamp,
                                     const QString& text) {
     constexpr qsizetype kWhole = 70;

@@ -60,6 +60,9 @@ public:
     // filled up (the parts stored before stay, as on a real modem).
     int receiveUnicodeMessage(const std::string& sender, const std::string& stamp, const QString& text);
     std::vector<StoredMessage> messages() const;
+    // The concatenation reference the next long message of
+    // receiveUnicodeMessage gets (as a device that reuses one does).
+    void setNextReference(int reference);
     // Messages handed over with AT+CMGS, in order.
     std::vector<Submission> submitted() const;
     // Whether the modem waits for a message body after a "> " prompt.
