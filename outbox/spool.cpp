@@ -149,10 +149,12 @@ void Spool::refuseOnce(const SpoolEntry& entry, const std::string& reason) {
 }
 
 bool Spool::settled(const SpoolEntry& entry, std::int64_t nowMs) {
-    // A rename (or a chmod) moves the change time past the last write: the
-    // writer said it is done. A rename in the same clock tick as the last
-    // write is not seen that way and waits the settle time like any other.
-    if (entry.changedNs > entry.modifiedNs) return true;
+    // A write sets both times alike; a rename, a chmod or a set time after
+    // the last write moves the change time away from it: the writer said it
+    // is done. (A set time may be ahead of the change time, which the file
+    // system stamps from a coarser clock.) A rename in the same clock tick as
+    // the last write is not seen that way and waits the settle time.
+    if (entry.changedNs != entry.modifiedNs) return true;
     timespec wall{};
     ::clock_gettime(CLOCK_REALTIME, &wall);
     const std::int64_t wallNs = static_cast<std::int64_t>(wall.tv_sec) * 1000000000 + wall.tv_nsec;

@@ -114,8 +114,9 @@ private:
     // The message may have gone: "Uncertain:" and its reason, to failed/.
     void recordUncertain(const std::string& name, const std::string& bytes, const std::string& why);
     void refuseOnce(const SpoolEntry& entry, const std::string& reason);
-    // Whether a dropped regular file is whole: renamed in or unchanged for
-    // the settle time, and open for writing nowhere.
+    // Whether a dropped regular file may be whole: renamed in (or its times
+    // or permissions set after its last write), or unchanged for the settle
+    // time. Open for writing nowhere is checked after.
     bool settled(const SpoolEntry& entry, std::int64_t nowMs);
     enum class Look { Wait, Take, Refused };
     Look lookBeforeClaim(const SpoolEntry& entry);
