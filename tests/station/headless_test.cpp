@@ -20,6 +20,7 @@
 #include "settings/registry.h"
 #include "station/close_signals.h"
 #include "station/instance_lock.h"
+#include "tests/support/process_probe.h"
 #include "tests/support/window_fixture.h"
 #include "tools/modemsim/deliver_pdu.h"
 
@@ -79,8 +80,8 @@ TEST(ProgramFolder, DirArgumentWinsOverTheLauncherFolder) {
 
 // The handler only wakes the event loop; the close runs from there, once per
 // signal, and the default action is back once the watcher is gone.
-TEST(CloseSignalsTest, TermAndIntRunTheCloseFromTheEventLoop) {
-    for (int signal : {SIGTERM, SIGINT}) {
+TEST(CloseSignalsTest, TermIntAndHupRunTheCloseFromTheEventLoop) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         int closes = 0;
         {
             CloseSignals watcher([&] { ++closes; });
@@ -92,6 +93,9 @@ TEST(CloseSignalsTest, TermAndIntRunTheCloseFromTheEventLoop) {
         ::sigaction(signal, nullptr, &now);
         EXPECT_EQ(now.sa_handler, SIG_DFL);
     }
+    struct sigaction pipe {};
+    ::sigaction(SIGPIPE, nullptr, &pipe);
+    EXPECT_EQ(pipe.sa_handler, SIG_IGN) << "a closed output pipe must not end the program";
 }
 
 class Headless : public ModemFixture {
@@ -315,6 +319,54 @@ TEST_F(Headless, TermTriesPendingSavesAndTellsWhatIsLost) {
     EXPECT_EQ(terminate(quorvin), 0);
     EXPECT_TRUE(QString::fromUtf8(quorvin.readAllStandardError())
                     .contains(QStringLiteral("No se pudo guardar 1 SMS recibido en ") + logPath()));
+}
+
+// SIGHUP (the ssh session that started it closed) takes the same close: the
+// forwarding program and what it started end, the message still waiting for
+// its turn is told, and the status is 0.
+TEST_F(Headless, HangUpClosesAsTermDoesAndEndsTheForwardingProgram) {
+    const QString script = programDir() + "/forward";
+    const QString pids = programDir() + "/pids";
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(("#!/bin/sh\nsleep 1000 &\necho $! >> '" + pids.toStdString() + "'\nwait\n").c_str());
+    }
+    QFile(script).setPermissions(QFile(script).permissions() | QFileDevice::ExeOwner);
+    const QByteArray path = QFile::encodeName(script);
+    ASSERT_TRUE(AppRegWriteValue("FORWARD", "Program", path.constData(),
+                                 static_cast<uint32_t>(path.size() + 1), REG_SZ));
+    QProcess& quorvin = launch();
+    ASSERT_TRUE(waitForOutput(quorvin, QString::fromUtf8("Quorvin en marcha sin ventana")));
+    sim_->receiveMessage("+111", kStamp, "PRIMERO");
+    sim_->receiveMessage("+222", kStamp, "SEGUNDO");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile(pids).size() > 0; }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return readFile(logPath()).find("SEGUNDO") != std::string::npos; }, 20000));
+    QFile pidFile(pids);
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const QString child = QString::fromLatin1(pidFile.readLine().trimmed());
+
+    EXPECT_EQ(terminate(quorvin, SIGHUP), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return processEnded(child); }, 5000));
+    EXPECT_TRUE(out_.contains(QString::fromUtf8("Reenvío del SMS de +222 [") +
+                              QString::fromStdString(kStamp) +
+                              QString::fromUtf8("]: no se hizo porque Quorvin se cerró")))
+        << out_.toStdString();
+}
+
+// A reader of its output that goes away does not end it.
+TEST_F(Headless, AClosedOutputPipeDoesNotEndIt) {
+    QProcess& quorvin = launch();
+    ASSERT_TRUE(waitForOutput(quorvin, QString::fromUtf8("Quorvin en marcha sin ventana")));
+    quorvin.closeReadChannel(QProcess::StandardOutput);
+    sim_->clearLog();
+    sim_->receiveMessage("+1", kStamp, "SIN LECTOR");
+    const std::string entry = formatSmsEntry("+1", kStamp, "SIN LECTOR");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(logPath()) == entry; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim_->hasCommand("AT+CSQ"); }, 20000));
+    EXPECT_EQ(quorvin.state(), QProcess::Running);
+    EXPECT_EQ(terminate(quorvin), 0);
 }
 
 // The window closes on SIGTERM as by its close box, with status 0.
