@@ -135,7 +135,20 @@ TEST(TrafficRecordText, PasswordsAreNotKeptInTheFile) {
         {"TX: AT+CPIN2=5678", "TX: AT+CPIN2=***"},
         {"TX: AT+CPWD=\"SC\",\"1234\",\"4321\"", "TX: AT+CPWD=***"},
         {"TX: AT+CLCK=\"SC\",0,\"1234\"", "TX: AT+CLCK=***"},
+        {"TX: ATE0;+CPIN=1234", "TX: ATE0;+CPIN=***"},
+        {"TX: AT+CPIN =1234", "TX: AT+CPIN =***"},
+        {"TX: AT + C PIN = 1234", "TX: AT + C PIN =***"},
+        {"TX: AT+CPIN=1234;+CSQ", "TX: AT+CPIN=***;+CSQ"},
+        {"TX: AT+CPIN=\"12;34\";+CSQ", "TX: AT+CPIN=***;+CSQ"},
+        {"TX: AT+CMEE=1;+CLCK=\"SC\",1,\"1234\";+CPWD=\"SC\",\"1234\",\"4321\"",
+         "TX: AT+CMEE=1;+CLCK=***;+CPWD=***"},
+        {"TX: AT+CPIN=\"12345678\",\"1234\"", "TX: AT+CPIN=***"},  // PUK and a new PIN
+        {"TX: AT+CACM=\"5678\"", "TX: AT+CACM=***"},
+        {"TX: AT+CAMM=\"00FFFF\",\"5678\"", "TX: AT+CAMM=***"},
+        {"TX: AT+CPUC=\"EUR\",\"0.10\",\"5678\"", "TX: AT+CPUC=***"},
+        {"RX: AT+CPIN=1234", "RX: AT+CPIN=***"},  // the modem's echo
         {"TX: AT+CPIN?", "TX: AT+CPIN?"},
+        {"TX: AT+CPINR", "TX: AT+CPINR"},
         {"RX: +CPIN: READY", "RX: +CPIN: READY"},
         {"TX: AT+CSQ", "TX: AT+CSQ"},
         {"MSG: AT+CPIN=1234", "MSG: AT+CPIN=1234"},  // a message's text is the message
