@@ -89,11 +89,14 @@ void MessageForwarder::stop(bool tell) {
 void MessageForwarder::messageSaved(const ReceivedMessage& message) {
     const ForwardingSettings settings = settings_();
     if (settings.program.isEmpty()) return;
-    const auto unicode = [this](const std::string& bytes) {
+    // The exact text when the message came decoded; otherwise the log's bytes.
+    const auto unicode = [this](const std::string& exact, const std::string& bytes) {
+        if (!exact.empty()) return QString::fromStdString(exact);
         return codePointForms_ ? fromCp1252Visible(bytes) : fromCp1252(bytes);
     };
     queue_.push_back({settings.program, settings.timeLimitMs, message.sender,
-                      QStringList{unicode(message.sender), unicode(message.stamp), unicode(message.body)}});
+                      QStringList{unicode(message.exactSender, message.sender), unicode({}, message.stamp),
+                                  unicode(message.exactBody, message.body)}});
     if (!process_) startNext();
 }
 

@@ -64,8 +64,9 @@ public:
     MessageForwarder& operator=(const MessageForwarder&) = delete;
 
     void messageSaved(const ReceivedMessage& message) override;
-    // PDU mode: the log's "<U+XXXX>" forms are turned back into the
-    // characters they stand for, so the program gets the exact text.
+    // PDU mode: a message's exact text goes to the program as it came; one
+    // without it (logged before a restart) has the log's "<U+XXXX>" forms
+    // turned back into the characters they stand for.
     void setCodePointForms(bool on) { codePointForms_ = on; }
 
     // Whether a program runs now, and how many messages wait for their turn.

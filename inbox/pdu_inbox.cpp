@@ -4,6 +4,20 @@
 #include "platform/text.h"
 
 namespace quorvin {
+namespace {
+
+// The log's entry of a decoded message, with its exact text beside it.
+ReceivedMessage receivedOf(const QString& sender, const std::string& stamp, const QString& text,
+                           SmsCoding coding) {
+    ReceivedMessage message{toCp1252Visible(sender), stamp, logBodyOf(text, coding)};
+    if (coding != SmsCoding::EightBit) {
+        message.exactSender = sender.toStdString();
+        message.exactBody = textModeLines(text).toStdString();
+    }
+    return message;
+}
+
+}  // namespace
 
 void PduInbox::load(const QString& path) {
     QString error;
@@ -16,8 +30,9 @@ void PduInbox::pduListed(std::string_view line, bool read) {
     const auto message = decodeSmsDeliver(line);
     if (read) {
         if (!message || message->part) return;
-        const std::string body = logBodyOf(message->text, message->coding);
-        if (!body.empty()) log_.readMessageListed({toCp1252Visible(message->sender), message->stamp, body});
+        const ReceivedMessage received =
+            receivedOf(message->sender, message->stamp, message->text, message->coding);
+        if (!received.body.empty()) log_.readMessageListed(received);
         return;
     }
     if (!message) {
@@ -27,9 +42,10 @@ void PduInbox::pduListed(std::string_view line, bool read) {
         return;
     }
     if (!message->part) {
-        const std::string body = logBodyOf(message->text, message->coding);
+        const ReceivedMessage received =
+            receivedOf(message->sender, message->stamp, message->text, message->coding);
         // As in text mode, a message without text leaves no entry.
-        if (!body.empty()) log_.LogReceivedSms({toCp1252Visible(message->sender), message->stamp, body});
+        if (!received.body.empty()) log_.LogReceivedSms(received);
         return;
     }
     QString error;
@@ -46,8 +62,7 @@ void PduInbox::logOverdue() {
 }
 
 void PduInbox::logJoined(const JoinedMessage& message) {
-    log_.LogReceivedSms(
-        {toCp1252Visible(message.sender), message.stamp, logBodyOf(message.text, message.coding)});
+    log_.LogReceivedSms(receivedOf(message.sender, message.stamp, message.text, message.coding));
     QString error;
     if (!assembler_.release(message.key, &error))
         problem(QString::fromUtf8("No se pudo actualizar el archivo de partes de SMS largos: %1").arg(error));
