@@ -2,7 +2,10 @@
 // removal of old days, the screen's bound, and a folder that cannot be written.
 #include "inbox/traffic_record.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -124,6 +127,27 @@ TEST_F(TrafficRecordTest, AFolderThatCannotBeWrittenIsToldOnceAndTheScreenGoesOn
     EXPECT_TRUE(problem->contains("trafico-20261215.log")) << problem->toStdString();
     EXPECT_FALSE(record.add(at(15, "10:00:01"), "dos", kGreen)) << "told once";
     EXPECT_EQ(record.lines().size(), 2u);
+}
+
+// A FIFO in the day file's place never blocks the program: with no reader
+// the open fails at once, with one it is refused as not a file; either way
+// the failure is told, once.
+TEST_F(TrafficRecordTest, AFifoInPlaceOfTheDayFileIsRefusedWithoutWaiting) {
+    const QByteArray fifo = QFile::encodeName(path("trafico-20261215.log"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    {
+        TrafficRecord record(settings());
+        const auto told = record.add(at(15, "03:14:07"), "RX: OK", kGreen);
+        ASSERT_TRUE(told);
+        EXPECT_FALSE(record.add(at(15, "03:14:08"), "RX: OK", kGreen)) << "told once";
+    }
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    TrafficRecord record(settings());
+    const auto told = record.add(at(15, "03:14:07"), "RX: OK", kGreen);
+    ::close(reader);
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(told->contains(QStringLiteral("FIFO"))) << told->toStdString();
 }
 
 TEST(TrafficRecordText, PasswordsAreNotKeptInTheFile) {

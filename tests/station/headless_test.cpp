@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -67,6 +68,26 @@ TEST(InstanceLockTest, OneHolderPerFolderUntilItLetsGo) {
     first.reset();
     InstanceLock third;
     EXPECT_FALSE(third.acquire(a.path()));
+}
+
+// Without its lock two programs could share one rxsms.dat: a folder where the
+// lock cannot be taken refuses the start (tests run as root, so a read-only
+// folder is one the kernel gives: /proc).
+TEST(InstanceLockTest, AFolderWhereTheLockCannotBeTakenRefusesTheStart) {
+    QTemporaryDir temp;
+    const QString fifoFolder = temp.path() + QStringLiteral("/fifo");
+    QDir().mkpath(fifoFolder);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifoFolder + QStringLiteral("/quorvin.lock")).constData(), 0600), 0);
+    for (const QString& folder :
+         {QStringLiteral("/proc"), temp.path() + QStringLiteral("/no-existe"), fifoFolder}) {
+        SCOPED_TRACE(folder.toStdString());
+        InstanceLock lock;
+        const auto refusal = lock.acquire(folder);
+        ASSERT_TRUE(refusal);
+        EXPECT_TRUE(refusal->startsWith(QStringLiteral("Quorvin no puede usar la carpeta ") + folder))
+            << refusal->toStdString();
+        EXPECT_FALSE(lock.held());
+    }
 }
 
 TEST(ProgramFolder, DirArgumentWinsOverTheLauncherFolder) {
