@@ -207,7 +207,8 @@ SpoolStep Spool::claimOldest(std::int64_t nowMs) {
                 case Look::Wait:
                     continue;
                 case Look::Refused:
-                    return SpoolStep::Worked;
+                    // Still here when it could not be moved (told): not again in this run.
+                    return exists(spoolPath(folder_, entry.name)) ? SpoolStep::Idle : SpoolStep::Worked;
                 case Look::Take:
                     break;
             }
