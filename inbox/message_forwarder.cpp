@@ -1,6 +1,7 @@
 #include "inbox/message_forwarder.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -61,9 +62,20 @@ MessageForwarder::MessageForwarder(TrafficView& log, std::function<ForwardingSet
     });
 }
 
-MessageForwarder::~MessageForwarder() { stopAll(); }
+MessageForwarder::~MessageForwarder() { stop(false); }
 
-void MessageForwarder::stopAll() {
+void MessageForwarder::stopAll() { stop(true); }
+
+void MessageForwarder::stop(bool tell) {
+    if (tell) {
+        // The messages are in rxsms.dat; what did not reach the program is said, one line each.
+        if (process_)
+            tellNotForwarded(current_,
+                             QStringLiteral("el programa se detuvo al cerrar Quorvin, antes de terminar"));
+        for (const Job& job : queue_)
+            tellNotForwarded(job,
+                             QStringLiteral("no se hizo porque Quorvin se cerró; el SMS está en rxsms.dat"));
+    }
     queue_.clear();
     limit_.stop();
     if (!process_) return;
@@ -77,11 +89,14 @@ void MessageForwarder::stopAll() {
 void MessageForwarder::messageSaved(const ReceivedMessage& message) {
     const ForwardingSettings settings = settings_();
     if (settings.program.isEmpty()) return;
-    const auto unicode = [this](const std::string& bytes) {
+    // The exact text when the message came decoded; otherwise the log's bytes.
+    const auto unicode = [this](const std::string& exact, const std::string& bytes) {
+        if (!exact.empty()) return QString::fromStdString(exact);
         return codePointForms_ ? fromCp1252Visible(bytes) : fromCp1252(bytes);
     };
     queue_.push_back({settings.program, settings.timeLimitMs, message.sender,
-                      QStringList{unicode(message.sender), unicode(message.stamp), unicode(message.body)}});
+                      QStringList{unicode(message.exactSender, message.sender), unicode({}, message.stamp),
+                                  unicode(message.exactBody, message.body)}});
     if (!process_) startNext();
 }
 
@@ -102,8 +117,14 @@ void MessageForwarder::startNext() {
     process_->setProcessChannelMode(QProcess::ForwardedOutputChannel);
     errorTail_.clear();
     QObject::connect(process_, &QProcess::readyReadStandardError, process_, [this] { readErrorOutput(); });
-    // Its own process group, so that a time-out ends whatever it started too.
-    process_->setChildProcessModifier([] { ::setpgid(0, 0); });
+    // Its own process group, so that a time-out ends whatever it started too;
+    // and the program ends with us even when we are killed without our close.
+    const pid_t parent = ::getpid();
+    process_->setChildProcessModifier([parent] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);  // we died before the line above
+    });
 
     QObject::connect(process_, &QProcess::errorOccurred, process_, [this](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart) return;  // the others end in finished()
@@ -129,6 +150,12 @@ void MessageForwarder::startNext() {
     group_ = 0;
     process_->start(current_.program, current_.arguments);
     group_ = process_ ? process_->processId() : 0;
+}
+
+void MessageForwarder::tellNotForwarded(const Job& job, const QString& why) {
+    log_.addTrafficLine(toCp1252(QStringLiteral("Reenvío del SMS de %1 [%2]: %3")
+                                     .arg(job.arguments.value(0), job.arguments.value(1), why)),
+                        LogColour::Failure);
 }
 
 void MessageForwarder::readErrorOutput() {

@@ -9,7 +9,8 @@
 // modem sent them). Runs are asynchronous and one at a time, in the order the
 // messages were saved. Each run has a process group of its own, ended with
 // everything in it when the program ends (what it left in the background
-// ends too), when it outlasts its time limit, and when we close. A failure or
+// ends too), when it outlasts its time limit, and when we close (the program
+// itself also when we are killed: it gets SIGKILL when we end). A failure or
 // a time-out is one red line in the traffic log naming the message (sender
 // and time stamp) and the last line the program wrote to its error output
 // (which also goes on to ours); nothing a run does holds up the log or the
@@ -56,14 +57,16 @@ public:
     // A run still going is ended with its process group; messages still
     // waiting are not forwarded.
     ~MessageForwarder() override;
-    // The same, now: the window closes.
+    // The same, now (the program closes), with one red line in the traffic
+    // log for each message that was not forwarded, or not to the end.
     void stopAll();
     MessageForwarder(const MessageForwarder&) = delete;
     MessageForwarder& operator=(const MessageForwarder&) = delete;
 
     void messageSaved(const ReceivedMessage& message) override;
-    // PDU mode: the log's "<U+XXXX>" forms are turned back into the
-    // characters they stand for, so the program gets the exact text.
+    // PDU mode: a message's exact text goes to the program as it came; one
+    // without it (logged before a restart) has the log's "<U+XXXX>" forms
+    // turned back into the characters they stand for.
     void setCodePointForms(bool on) { codePointForms_ = on; }
 
     // Whether a program runs now, and how many messages wait for their turn.
@@ -77,6 +80,8 @@ private:
         std::string sender;
         QStringList arguments;  // sender, stamp, body in UTF-16
     };
+    void stop(bool tell);
+    void tellNotForwarded(const Job& job, const QString& why);
     void startNext();
     void runEnded(const QString& failure);
     void stopProcessGroup();

@@ -4,6 +4,21 @@
 #include "platform/text.h"
 
 namespace quorvin {
+namespace {
+
+// The log's entry of a decoded message, with its exact text beside it.
+ReceivedMessage receivedOf(const QString& sender, const std::string& stamp, const QString& text,
+                           SmsCoding coding) {
+    ReceivedMessage message{toCp1252Visible(sender), stamp, logBodyOf(text, coding)};
+    if (coding != SmsCoding::EightBit) {
+        message.exactSender = sender.toStdString();
+        message.exactBody = textModeLines(text).toStdString();
+    }
+    return message;
+}
+
+}  // namespace
+
 
 void PduInbox::load(const QString& path) {
     QString error;
@@ -28,8 +43,9 @@ void PduInbox::pduListed(std::string_view line, bool read) {
             if (outcome.message) logJoined(*outcome.message);
             return;
         }
-        const std::string body = logBodyOf(message->text, message->coding);
-        if (!body.empty()) log_.readMessageListed({toCp1252Visible(message->sender), message->stamp, body});
+        const ReceivedMessage received =
+            receivedOf(message->sender, message->stamp, message->text, message->coding);
+        if (!received.body.empty()) log_.readMessageListed(received);
         return;
     }
     if (!message) {
@@ -39,9 +55,10 @@ void PduInbox::pduListed(std::string_view line, bool read) {
         return;
     }
     if (!message->part) {
-        const std::string body = logBodyOf(message->text, message->coding);
+        const ReceivedMessage received =
+            receivedOf(message->sender, message->stamp, message->text, message->coding);
         // As in text mode, a message without text leaves no entry.
-        if (!body.empty()) log_.LogReceivedSms({toCp1252Visible(message->sender), message->stamp, body});
+        if (!received.body.empty()) log_.LogReceivedSms(received);
         return;
     }
     QString error;
@@ -59,8 +76,7 @@ void PduInbox::logOverdue() {
 }
 
 void PduInbox::logJoined(const JoinedMessage& message) {
-    const ReceivedMessage joined{toCp1252Visible(message.sender), message.stamp,
-                                 logBodyOf(message.text, message.coding)};
+    const ReceivedMessage joined = receivedOf(message.sender, message.stamp, message.text, message.coding);
     if (!parts_) {
         log_.LogReceivedSms(joined);
         QString error;

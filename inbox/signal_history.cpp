@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/growing_file.h"
 #include "platform/text.h"
 
 namespace quorvin {
@@ -183,12 +184,17 @@ void SignalHistory::readText(std::string_view text, const QDateTime& now) {
     }
 }
 
-void SignalHistory::load(const QString& path, const QDateTime& now) {
-    QFile file(path);
+QString SignalHistory::load(const QString& path, const QDateTime& now) {
     std::string text;
-    if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxFileBytes)
-        text = file.read(kMaxFileBytes).toStdString();
+    FileStamp stamp;
+    QString error;
+    // Never opened unless a regular file: a FIFO would block the start.
+    if (readWholeFile(path, text, stamp, error, kMaxFileBytes) == ReadOutcome::Failed) {
+        readText({}, now);
+        return notReadLine(path, error);
+    }
     readText(text, now);
+    return {};
 }
 
 bool SignalHistory::save(const QString& path, QString* error) const {

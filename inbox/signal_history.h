@@ -60,8 +60,9 @@ public:
     // from long ago), are left out. Replaces what is kept.
     std::string text() const;
     void readText(std::string_view text, const QDateTime& now);
-    // The file: a missing or unreadable file is an empty history.
-    void load(const QString& path, const QDateTime& now);
+    // An empty history when the file is missing; when it cannot be read (not
+    // a regular file, too large) an empty one too, and the line that says why.
+    QString load(const QString& path, const QDateTime& now);
     bool save(const QString& path, QString* error = nullptr) const;
 
 private:

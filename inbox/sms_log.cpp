@@ -183,6 +183,11 @@ bool SmsLog::save(const QString& path, QString* error) {
     return true;
 }
 
+bool SmsLog::grownByAnother(std::string_view file, const FileStamp& now) const {
+    return now.device == stamp_.device && now.inode == stamp_.inode && file.size() > savedBytes_ &&
+           std::string_view(text_).substr(0, savedBytes_) == file.substr(0, savedBytes_);
+}
+
 bool SmsLog::adoptFile(const QString& path, QString* error) {
     const std::string pending = text_.substr(savedBytes_);
     std::string raw;
@@ -199,10 +204,17 @@ bool SmsLog::adoptFile(const QString& path, QString* error) {
             rewrite_ = true;
             break;
         case ReadOutcome::Read:
-            if (hasCrLfLineEnds(raw)) {
+            if (hasCrLfLineEnds(raw) || grownByAnother(raw, stamp)) {
+                // Another program's appends stay as it wrote them, line ends
+                // too; ours start on a line of their own after them.
+                const char last = raw.empty() ? '\n' : raw.back();
                 text_ = std::move(raw);
                 savedBytes_ = text_.size();
                 stamp_ = stamp;
+                if (last == '\r')
+                    text_ += '\n';
+                else if (last != '\n')
+                    text_ += kLineEnd;
             } else {
                 // Their lines end otherwise, or their last line is unended:
                 // the log's form, written whole.

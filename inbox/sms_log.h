@@ -86,6 +86,9 @@ public:
 private:
     // Takes the file as it is now, keeping the entries it lacks after it.
     bool adoptFile(const QString& path, QString* error);
+    // Whether `file` (the file now, `now` its stamp) is the one we last wrote
+    // with more after what we wrote: another program appended to it.
+    bool grownByAnother(std::string_view file, const FileStamp& now) const;
 
     std::string text_;
     bool reloaded_ = false;

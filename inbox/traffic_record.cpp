@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
+#include "platform/growing_file.h"
 #include "platform/text.h"
 #include "settings/registry.h"
 
@@ -18,12 +21,57 @@ namespace {
 
 constexpr const char* kTrafficSection = "TRAFFIC";
 constexpr std::string_view kSentPrefix = "TX: ";
-// Commands whose parameters carry a password.
-constexpr std::string_view kSecretCommands[] = {"AT+CPIN=", "AT+CPIN2=", "AT+CPWD=", "AT+CLCK="};
+constexpr std::string_view kReceivedPrefix = "RX: ";
+// Commands whose parameters carry a PIN or a password (3GPP TS 27.007): the
+// SIM's PIN and PUK, PIN2, a changed password, a facility lock, and the
+// call meter commands that ask for PIN2. As they appear in a command line,
+// blanks left out and letters in capitals, up to their '='.
+constexpr std::string_view kSecretCommands[] = {
+    "+CPIN=", "+CPIN2=", "+CPWD=", "+CLCK=", "+CACM=", "+CAMM=", "+CPUC="};
 constexpr std::string_view kHidden = "***";
 
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && equalsIgnoreCaseCp1252(text.substr(0, prefix.size()), prefix);
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+// A command line with every parameter of a secret command replaced by "***",
+// whether the command comes first or after others ("ATE0;+CPIN=1234"), in
+// any letter case and with blanks anywhere outside quotes ("AT+CPIN =
+// 1234"), as modems read command lines (ITU-T V.250 5.2.1). The parameters
+// end at the next ';' outside quotes, or at the end of the line.
+std::string hideSecrets(std::string_view line) {
+    // The line as the modem reads it, and where each of its bytes came from.
+    std::string read;
+    std::vector<std::size_t> from;
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '"') quoted = !quoted;
+        if (!quoted && isBlank(line[i])) continue;
+        read.push_back(quoted ? line[i] : upper(line[i]));
+        from.push_back(i);
+    }
+    std::string kept;
+    std::size_t copied = 0;
+    for (std::size_t at = 0; at < read.size(); ++at) {
+        const auto secret =
+            std::find_if(std::begin(kSecretCommands), std::end(kSecretCommands),
+                         [&](std::string_view name) { return read.compare(at, name.size(), name) == 0; });
+        if (secret == std::end(kSecretCommands)) continue;
+        const std::size_t valueStart = from[at + secret->size() - 1] + 1;  // after the '='
+        std::size_t valueEnd = valueStart;
+        for (bool inQuotes = false; valueEnd < line.size() && (inQuotes || line[valueEnd] != ';'); ++valueEnd)
+            if (line[valueEnd] == '"') inQuotes = !inQuotes;
+        kept.append(line.substr(copied, valueStart - copied));
+        kept.append(kHidden);
+        copied = valueEnd;
+        while (at + 1 < read.size() && from[at + 1] < valueEnd) ++at;
+    }
+    kept.append(line.substr(copied));
+    return kept;
+}
+
+bool startsWithAt(std::string_view text) {
+    return text.size() >= 2 && upper(text[0]) == 'A' && upper(text[1]) == 'T';
 }
 
 // Writes all of `bytes`, going on after a short write.
@@ -61,13 +109,10 @@ QString shownTrafficLine(const TrafficLine& line) {
 }
 
 std::string recordedTrafficText(std::string_view text) {
-    if (!text.starts_with(kSentPrefix)) return std::string(text);
-    const std::string_view command = trimControl(text.substr(kSentPrefix.size()));
-    for (const std::string_view secret : kSecretCommands) {
-        if (!startsWithIgnoreCase(command, secret)) continue;
-        const std::size_t keep = static_cast<std::size_t>(command.data() - text.data()) + secret.size();
-        return std::string(text.substr(0, keep)) + std::string(kHidden);
-    }
+    // What we sent, and a modem's echo of it.
+    if (text.starts_with(kSentPrefix) ||
+        (text.starts_with(kReceivedPrefix) && startsWithAt(trimControl(text.substr(kReceivedPrefix.size())))))
+        return hideSecrets(text);
     return std::string(text);
 }
 
@@ -125,12 +170,8 @@ bool TrafficRecord::openDay(const QDate& day, QString* error) {
         *error = QStringLiteral("no se puede crear la carpeta");
         return false;
     }
-    const QByteArray path = QFile::encodeName(dayFilePath(day));
-    fd_ = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
+    fd_ = openForAppend(dayFilePath(day), 0666, *error);
+    if (fd_ < 0) return false;
     day_ = day;
     removeOldFiles(day);
     return true;

@@ -47,9 +47,11 @@ QString shownTrafficLine(const TrafficLine& line);
 // The time as it starts a line: "hh:mm:ss".
 QString trafficTime(const QDateTime& time);
 
-// The text as the day file keeps it. The password of a SIM or lock command
-// the operator typed (AT+CPIN=, AT+CPIN2=, AT+CPWD=, AT+CLCK=) is written as
-// "***": the screen shows what was typed, a file kept for months must not.
+// The text as the day file keeps it. The parameters of a command that
+// carries a PIN or a password (+CPIN, +CPIN2, +CPWD, +CLCK, +CACM, +CAMM,
+// +CPUC), in a line we sent or in a modem's echo of one, are written as
+// "***", however the command line joins or spaces them: the screen shows
+// what was typed, a file kept for months must not.
 std::string recordedTrafficText(std::string_view text);
 
 // The name of the day file of `day`: trafico-YYYYMMDD.log.

@@ -1,13 +1,51 @@
 #include "outbox/modem_sender.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "modem/gsm_alphabet.h"
 #include "modem/pdu_fields.h"
 #include "modem/sms_submit.h"
+#include "modem/sms_submit_pdu.h"
 #include "platform/text.h"
 
 namespace quorvin {
 namespace {
 
 constexpr std::string_view kCmgsPrefix = "+CMGS:";
+
+// +CMS ERROR: <err> after a message body (3GPP TS 27.005 3.2.5): the codes
+// that say the message never reached the service centre. 0-127 are the
+// network's refusals (RP-cause), 128-255 the service centre's (TP-FCS),
+// 301-331 the phone's own before anything went out (service reserved, bad
+// parameter, SIM, memory, no service centre address, no network service).
+// Any other answer after the body (332 network timeout, 300 phone failure,
+// 500 unknown, a maker's code, a bare ERROR) may come after the service
+// centre took the message.
+struct CodeRange {
+    int from, to;
+};
+constexpr CodeRange kNeverReachedCodes[] = {{0, 255}, {301, 331}};
+
+std::optional<int> cmsErrorCode(std::string_view reply) {
+    constexpr std::string_view prefix = "+CMS ERROR:";
+    if (!reply.starts_with(prefix)) return std::nullopt;
+    reply.remove_prefix(prefix.size());
+    while (!reply.empty() && reply.front() == ' ') reply.remove_prefix(1);
+    if (reply.empty() || reply.size() > 4) return std::nullopt;
+    int code = 0;
+    for (const char c : reply) {
+        if (c < '0' || c > '9') return std::nullopt;
+        code = code * 10 + (c - '0');
+    }
+    return code;
+}
+
+bool neverReachedServiceCentre(std::string_view reply) {
+    const auto code = cmsErrorCode(reply);
+    return code && std::any_of(std::begin(kNeverReachedCodes), std::end(kNeverReachedCodes),
+                               [c = *code](const CodeRange& r) { return c >= r.from && c <= r.to; });
+}
 
 std::string describeEnd(SendResult result, const std::string& reply) {
     switch (result) {
@@ -85,6 +123,14 @@ SubmitOutcome SubmissionWatch::outcome(bool submitted) const {
     }
     switch (*lastBody_) {
         case SendResult::Error:
+            if (!neverReachedServiceCentre(lastReply_)) {
+                outcome.status = SubmitOutcome::Status::Uncertain;
+                outcome.detail = describeEnd(*lastBody_, lastReply_) +
+                                 " después de recibir el texto, una respuesta que no asegura que el centro "
+                                 "de mensajes no lo tenga";
+                break;
+            }
+            [[fallthrough]];
         case SendResult::NoPort:
             outcome.status = SubmitOutcome::Status::NotSent;
             outcome.detail = "texto no aceptado: " + describeEnd(*lastBody_, lastReply_);
@@ -98,31 +144,48 @@ SubmitOutcome SubmissionWatch::outcome(bool submitted) const {
     return outcome;
 }
 
-SubmitOutcome ModemSender::send(const SpoolMessage& message, const BeforeText& beforeText) {
+std::string unsendableReason(const SpoolMessage& message, MessageFormat format, int maxParts) {
     const QString unicode = QString::fromStdString(message.text);
-    if (format_ == MessageFormat::Pdu) {
-        if (!writeNumberAddress(message.number)) {
-            SubmitOutcome outcome;
-            outcome.status = SubmitOutcome::Status::Unsendable;
-            outcome.detail = "el número no se puede escribir en modo PDU";
-            return outcome;
+    switch (format) {
+        case MessageFormat::Pdu: {
+            if (!writeNumberAddress(message.number)) return "el número no se puede escribir en modo PDU";
+            const int parts = planSubmit(unicode).parts;
+            if (parts > maxParts)
+                return "el texto necesita " + std::to_string(parts) + " partes y el máximo es " +
+                       std::to_string(maxParts);
+            return {};
         }
-        SubmissionWatch watch(channel_, replies_, beforeText);
-        const bool submitted = announceAndSubmit(watch, log_, format_, message.number, unicode);
-        return watch.outcome(submitted);
+        case MessageFormat::Text: {
+            QString unmappable;
+            if (!toCp1252Exact(unicode, &unmappable))
+                return quotedCharacters(unmappable, true).toStdString() +
+                       " no existe en la codificación del módem (Windows-1252)";
+            // The modem sends one message per AT+CMGS; what does not fit is cut or refused by the network.
+            if (const int septets = checkGsmText(unicode).septets; septets > kSmsSeptets)
+                return "el texto ocupa " + std::to_string(septets) +
+                       " caracteres y en modo texto un mensaje "
+                       "lleva " +
+                       std::to_string(kSmsSeptets) +
+                       " (€ [ ] { } \\ ^ ~ | cuentan dos); acórtelo o use el modo PDU, que lo envía en "
+                       "partes";
+            return {};
+        }
     }
-    QString unmappable;
-    const auto text = toCp1252Exact(unicode, &unmappable);
-    if (!text) {
+    return {};
+}
+
+SubmitOutcome ModemSender::send(const SpoolMessage& message, const BeforeText& beforeText) {
+    if (std::string reason = unsendableReason(message, format_, maxParts_); !reason.empty()) {
         SubmitOutcome outcome;
         outcome.status = SubmitOutcome::Status::Unsendable;
-        outcome.detail = quotedCharacters(unmappable, true).toStdString() +
-                         " no existe en la codificación del módem (Windows-1252)";
+        outcome.detail = std::move(reason);
         return outcome;
     }
+    const QString unicode = QString::fromStdString(message.text);
     SubmissionWatch watch(channel_, replies_, beforeText);
-    const bool submitted = announceAndSubmit(watch, log_, message.number, *text);
-    return watch.outcome(submitted);
+    if (format_ == MessageFormat::Pdu)
+        return watch.outcome(announceAndSubmit(watch, log_, format_, message.number, unicode));
+    return watch.outcome(announceAndSubmit(watch, log_, message.number, *toCp1252Exact(unicode)));
 }
 
 }  // namespace quorvin

@@ -51,14 +51,22 @@ private:
     SubmitOutcome accepted_;
 };
 
+// Why `message` cannot go in `format` in at most `maxParts` parts (Spanish,
+// UTF-8); empty when it can. In text mode: a character Windows-1252 lacks,
+// or more than one message carries (160 characters of the GSM 7-bit
+// alphabet, where an extension character counts two); in PDU mode: a number
+// a PDU cannot carry, or more parts than allowed. Nothing reaches the modem
+// for such a message, and quorvin-enviar refuses it at once.
+std::string unsendableReason(const SpoolMessage& message, MessageFormat format, int maxParts);
+
 // Sends in the station's format: in text mode a text with characters
 // Windows-1252 lacks cannot be sent; in PDU mode every character goes, and a
 // long text as the parts of one message.
 class ModemSender final : public MessageSender {
 public:
     ModemSender(CommandChannel& channel, const ReplyTracker& replies, TrafficView& log,
-                MessageFormat format = MessageFormat::Text)
-        : channel_(channel), replies_(replies), log_(log), format_(format) {}
+                MessageFormat format = MessageFormat::Text, int maxParts = SpoolLimits{}.maxParts)
+        : channel_(channel), replies_(replies), log_(log), format_(format), maxParts_(maxParts) {}
     SubmitOutcome send(const SpoolMessage& message, const BeforeText& beforeText) override;
 
 private:
@@ -66,6 +74,7 @@ private:
     const ReplyTracker& replies_;
     TrafficView& log_;
     MessageFormat format_;
+    int maxParts_;
 };
 
 }  // namespace quorvin

@@ -1,8 +1,10 @@
 #include "outbox/spool.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <QDateTime>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -33,8 +35,8 @@ bool isOwnFolder(const SpoolEntry& entry) {
            (entry.name == kSendingName || entry.name == kSentName || entry.name == kFailedName);
 }
 
-std::string failureHeaders(std::string_view reason) {
-    return spoolHeaderLine(kFailedHeader, spoolTimeStamp()) + spoolHeaderLine(kReasonHeader, reason);
+std::string failureHeaders(std::string_view reason, std::string_view outcome = kFailedHeader) {
+    return spoolHeaderLine(outcome, spoolTimeStamp()) + spoolHeaderLine(kReasonHeader, reason);
 }
 
 std::string joinReferences(const std::vector<int>& references) {
@@ -67,6 +69,14 @@ std::string freeName(const std::string& folder, const std::string& name) {
          ++n)
         candidate = name + "-" + std::to_string(n);
     return candidate;
+}
+
+// A file from sent/ or failed/ put back, or a writer copying the format: its
+// first lines would be taken for this spool's own progress.
+std::string ownHeadersReason(std::string_view bytes) {
+    return "empieza con el encabezado «" + std::string(bytes.substr(0, bytes.find(':'))) +
+           ":», que solo escribe Quorvin (¿un archivo de sent/ o failed/ dejado otra vez?); quite los "
+           "encabezados de Quorvin de arriba para enviarlo";
 }
 
 }  // namespace
@@ -138,6 +148,41 @@ void Spool::refuseOnce(const SpoolEntry& entry, const std::string& reason) {
         std::string(kLinePrefix) + quoted(entry.name) + " se deja en la carpeta: " + reason + ".", true);
 }
 
+bool Spool::settled(const SpoolEntry& entry, std::int64_t nowMs) {
+    // A write sets both times alike; a rename, a chmod or a set time after
+    // the last write moves the change time away from it: the writer said it
+    // is done. (A set time may be ahead of the change time, which the file
+    // system stamps from a coarser clock.) A rename in the same clock tick as
+    // the last write is not seen that way and waits the settle time.
+    if (entry.changedNs != entry.modifiedNs) return true;
+    timespec wall{};
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    const std::int64_t wallNs = static_cast<std::int64_t>(wall.tv_sec) * 1000000000 + wall.tv_nsec;
+    // Unchanged for the settle time before we ever looked (a file left while Quorvin was stopped).
+    if (wallNs - std::max(entry.modifiedNs, entry.changedNs) >= limits_.settleMs * 1000000) return true;
+    // Otherwise unchanged for the settle time as we watch it (the file's own
+    // clock may be another machine's).
+    const Seen now{entry.inode, entry.size, entry.modifiedNs, entry.changedNs, nowMs};
+    auto [it, added] = seen_.try_emplace(entry.name, now);
+    Seen& was = it->second;
+    if (!added && (was.inode != now.inode || was.size != now.size || was.modifiedNs != now.modifiedNs ||
+                   was.changedNs != now.changedNs))
+        was = now;
+    return nowMs - was.sinceMs >= limits_.settleMs;
+}
+
+Spool::Look Spool::lookBeforeClaim(const SpoolEntry& entry) {
+    Writers writers = Writers::Unknown;
+    std::string head, error;
+    // The spool's own lines are at most a few hundred bytes.
+    if (!lookAtDropped(spoolPath(folder_, entry.name), entry.inode, 4096, writers, head, error))
+        return Look::Take;  // taking it says why it cannot be read, or what it became
+    if (writers == Writers::Writing) return Look::Wait;
+    if (readSpoolProgress(head).headerBytes == 0) return Look::Take;
+    failUnread(folder_, entry.name, ownHeadersReason(head));
+    return Look::Refused;
+}
+
 SpoolStep Spool::claimOldest(std::int64_t nowMs) {
     std::vector<SpoolEntry> entries;
     std::string error;
@@ -146,12 +191,29 @@ SpoolStep Spool::claimOldest(std::int64_t nowMs) {
                 "); se vuelve a probar cada segundo.");
         return SpoolStep::Idle;
     }
+    // Forget files gone since the last look.
+    std::set<std::string_view> names;
+    for (const SpoolEntry& entry : entries) names.insert(entry.name);
+    std::erase_if(seen_, [&names](const auto& item) { return !names.count(item.first); });
     for (const SpoolEntry& entry : entries) {
         if (isOwnFolder(entry) || refused_.count({entry.name, entry.inode})) continue;
         if (entry.directory) {
             refuseOnce(entry, "es una carpeta, no un mensaje");
             continue;
         }
+        if (entry.regular) {
+            if (!settled(entry, nowMs)) continue;
+            switch (lookBeforeClaim(entry)) {
+                case Look::Wait:
+                    continue;
+                case Look::Refused:
+                    // Still here when it could not be moved (told): not again in this run.
+                    return exists(spoolPath(folder_, entry.name)) ? SpoolStep::Idle : SpoolStep::Worked;
+                case Look::Take:
+                    break;
+            }
+        }
+        seen_.erase(entry.name);
         // The rename moves what has the name, a link or a device alike; nothing is opened yet.
         const int failure =
             renameNoReplace(spoolPath(folder_, entry.name), spoolPath(sendingFolder(), entry.name));
@@ -163,12 +225,12 @@ SpoolStep Spool::claimOldest(std::int64_t nowMs) {
         // The claim must be on disk before any try is: otherwise a crash could
         // bring the file back into the folder beside its marked copy.
         syncFolder(folder_);
-        return work(entry.name, nowMs);
+        return work(entry.name, nowMs, true);
     }
     return SpoolStep::Idle;
 }
 
-SpoolStep Spool::work(const std::string& name, std::int64_t nowMs) {
+SpoolStep Spool::work(const std::string& name, std::int64_t nowMs, bool justClaimed) {
     std::string bytes, error;
     switch (readClaimedFile(spoolPath(sendingFolder(), name), limits_.maxFileBytes, bytes, error)) {
         case ClaimedRead::Read:
@@ -192,14 +254,19 @@ SpoolStep Spool::work(const std::string& name, std::int64_t nowMs) {
     }
 
     const SpoolProgress progress = readSpoolProgress(bytes);
+    // Rewritten between the look and the claim: still not this spool's progress.
+    if (justClaimed && progress.headerBytes > 0) {
+        failUnread(name, ownHeadersReason(bytes));
+        return SpoolStep::Worked;
+    }
     if (progress.outcomeSent) {
         finishMove(name, *progress.outcomeSent, {});
         return SpoolStep::Worked;
     }
     if (progress.attemptsStarted > progress.attemptsFailed) {
-        recordFailure(name, bytes,
-                      "posiblemente enviado: el envío había empezado cuando Quorvin se detuvo, y no se sabe "
-                      "si el módem lo aceptó; no se vuelve a enviar, compruebe si llegó");
+        recordUncertain(
+            name, bytes,
+            "el envío había empezado cuando Quorvin se detuvo, y no se sabe si el módem lo aceptó");
         return SpoolStep::Worked;
     }
     const auto parsed = parseSpoolFile(std::string_view(bytes).substr(progress.headerBytes));
@@ -253,9 +320,7 @@ SpoolStep Spool::sendClaimed(const std::string& name, const std::string& bytes, 
             recordFailure(name, claimed, outcome.detail);
             return SpoolStep::Worked;
         case SubmitOutcome::Status::Uncertain:
-            recordFailure(
-                name, claimed,
-                "posiblemente enviado: " + outcome.detail + "; no se vuelve a enviar, compruebe si llegó");
+            recordUncertain(name, claimed, outcome.detail);
             return SpoolStep::Worked;
         case SubmitOutcome::Status::NotSent:
             break;
@@ -286,6 +351,11 @@ SpoolStep Spool::sendClaimed(const std::string& name, const std::string& bytes, 
 
 void Spool::recordFailure(const std::string& name, const std::string& bytes, const std::string& reason) {
     recordOutcome(name, bytes, failureHeaders(reason), false, "no se envió: " + reason);
+}
+
+void Spool::recordUncertain(const std::string& name, const std::string& bytes, const std::string& why) {
+    const std::string reason = "posiblemente enviado: " + why + "; no se vuelve a enviar, compruebe si llegó";
+    recordOutcome(name, bytes, failureHeaders(reason, kUncertainHeader), false, reason);
 }
 
 void Spool::recordOutcome(const std::string& name, const std::string& bytes, const std::string& headers,
@@ -330,7 +400,7 @@ void Spool::finishMove(const std::string& name, bool sent, const std::string& su
     }
 }
 
-void Spool::failUnread(const std::string& name, const std::string& reason) {
+void Spool::failUnread(const std::string& from, const std::string& name, const std::string& reason) {
     // The report is on disk before the original leaves sending/: a kill in
     // between makes the next step report it again, never lose it.
     const std::string target = freeName(failedFolder(), name);
@@ -340,8 +410,7 @@ void Spool::failUnread(const std::string& name, const std::string& reason) {
         return;
     }
     const std::string original = target + std::string(kOriginalSuffix);
-    if (const int failure =
-            renameNoReplace(spoolPath(sendingFolder(), name), spoolPath(failedFolder(), original));
+    if (const int failure = renameNoReplace(spoolPath(from, name), spoolPath(failedFolder(), original));
         failure != 0) {
         // Without the original beside it the report would be repeated at every step.
         ::unlink(spoolPath(failedFolder(), target).c_str());
@@ -350,7 +419,7 @@ void Spool::failUnread(const std::string& name, const std::string& reason) {
         return;
     }
     syncFolder(failedFolder());
-    syncFolder(sendingFolder());
+    syncFolder(from);
     report_.spoolLine(std::string(kLinePrefix) + quoted(name) + " no se envió: " + reason + " (failed/" +
                           shown(target) + ", el archivo tal cual en failed/" + shown(original) + ").",
                       true);

@@ -10,7 +10,8 @@
 // with an error) adds "Attempt-Failed: <n> <reason>" the same way, and so
 // does one that ended before its text went (both lines at once). So after a
 // kill, a claimed file whose last try has no end is never sent again: it
-// goes to failed/ as possibly sent, for the operator to check. A claimed
+// goes to failed/ as possibly sent ("Uncertain:" in place of "Failed:"), for
+// the operator to check. A claimed
 // file without a started try is sent as usual. An outcome is written into the claimed file (on
 // disk) before the file is moved, so a kill between the two only leaves the
 // move to finish.
@@ -18,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -64,6 +66,12 @@ struct SpoolLimits {
     int tries = 3;                      // tries of a message the modem does not take
     std::int64_t retryPauseMs = 10000;  // pause between them
     std::size_t maxFileBytes = 64 * 1024;
+    // A dropped file that was not renamed in is taken only once it has not
+    // changed for this long (and nobody holds it open for writing).
+    std::int64_t settleMs = 2000;
+    // Parts of one message at most (PDU mode): 255, what the concatenation
+    // header counts, or less when set.
+    int maxParts = 255;
 };
 
 enum class SpoolStep {
@@ -90,16 +98,28 @@ private:
     bool foldersReady();
     void problem(const std::string& line);
     SpoolStep claimOldest(std::int64_t nowMs);
-    SpoolStep work(const std::string& name, std::int64_t nowMs);
+    SpoolStep work(const std::string& name, std::int64_t nowMs, bool justClaimed = false);
     SpoolStep sendClaimed(const std::string& name, const std::string& bytes, const SpoolMessage& message,
                           int attempt, std::int64_t nowMs);
     // Writes `headers` above `bytes` into the claimed file, then moves it.
     void recordOutcome(const std::string& name, const std::string& bytes, const std::string& headers,
                        bool sent, const std::string& summary);
     void finishMove(const std::string& name, bool sent, const std::string& summary);
-    void failUnread(const std::string& name, const std::string& reason);
+    void failUnread(const std::string& name, const std::string& reason) {
+        failUnread(sendingFolder(), name, reason);
+    }
+    // Moves `from`/`name` as it is to failed/, a report beside it.
+    void failUnread(const std::string& from, const std::string& name, const std::string& reason);
     void recordFailure(const std::string& name, const std::string& bytes, const std::string& reason);
+    // The message may have gone: "Uncertain:" and its reason, to failed/.
+    void recordUncertain(const std::string& name, const std::string& bytes, const std::string& why);
     void refuseOnce(const SpoolEntry& entry, const std::string& reason);
+    // Whether a dropped regular file may be whole: renamed in (or its times
+    // or permissions set after its last write), or unchanged for the settle
+    // time. Open for writing nowhere is checked after.
+    bool settled(const SpoolEntry& entry, std::int64_t nowMs);
+    enum class Look { Wait, Take, Refused };
+    Look lookBeforeClaim(const SpoolEntry& entry);
 
     std::string folder_;
     SpoolLimits limits_;
@@ -108,6 +128,12 @@ private:
     std::string problem_;  // the folder problem last reported, until it clears
     std::set<std::pair<std::string, std::uint64_t>> refused_;  // name and inode, reported once
     bool tidied_ = false;                                      // what a kill left half-written is gone
+    // How each dropped file looked when first seen unchanged, and since when (monotonic).
+    struct Seen {
+        std::uint64_t inode;
+        std::int64_t size, modifiedNs, changedNs, sinceMs;
+    };
+    std::map<std::string, Seen> seen_;
     std::string retryName_;
     std::int64_t retryAtMs_ = 0;
 };

@@ -8,15 +8,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+
+#include "platform/text.h"
 
 namespace quorvin {
 namespace {
 
 std::string systemError(int error) { return std::strerror(error); }
 
-std::int64_t modifiedNs(const struct stat& st) {
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+std::int64_t nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+bool endsWithIgnoreCase(std::string_view name, std::string_view suffix) {
+    return name.size() > suffix.size() &&
+           equalsIgnoreCaseCp1252(name.substr(name.size() - suffix.size()), suffix);
 }
 
 bool writeAll(int fd, std::string_view bytes, std::string& error) {
@@ -70,6 +78,11 @@ std::string spoolPath(std::string_view folder, std::string_view name) {
     return path;
 }
 
+bool isUnfinishedName(std::string_view name) {
+    return name.starts_with('.') || name.ends_with('~') || endsWithIgnoreCase(name, ".tmp") ||
+           endsWithIgnoreCase(name, ".part");
+}
+
 bool listSpoolEntries(const std::string& folder, std::vector<SpoolEntry>& entries, std::string& error) {
     entries.clear();
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -84,12 +97,13 @@ bool listSpoolEntries(const std::string& folder, std::vector<SpoolEntry>& entrie
         return false;
     }
     while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
+        if (isUnfinishedName(entry->d_name)) continue;
         struct stat st {};
         // Gone since the listing (taken by someone else): not ours to report.
         if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        entries.push_back(
-            {entry->d_name, modifiedNs(st), static_cast<std::uint64_t>(st.st_ino), S_ISDIR(st.st_mode)});
+        entries.push_back({entry->d_name, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim),
+                           static_cast<std::uint64_t>(st.st_ino), static_cast<std::int64_t>(st.st_size),
+                           S_ISDIR(st.st_mode), S_ISREG(st.st_mode)});
     }
     ::closedir(dir);
     std::sort(entries.begin(), entries.end(), [](const SpoolEntry& a, const SpoolEntry& b) {
@@ -174,6 +188,45 @@ bool createFileDurably(const std::string& folder, const std::string& name, std::
         error = systemError(errno);
         return false;
     }
+    return true;
+}
+
+bool lookAtDropped(const std::string& path, std::uint64_t inode, std::size_t headBytes, Writers& writers,
+                   std::string& head, std::string& error) {
+    head.clear();
+    writers = Writers::Unknown;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = systemError(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_ino) != inode) {
+        ::close(fd);
+        error = "el archivo cambió mientras se abría";
+        return false;
+    }
+    // A writer that opens the file while we hold the lease makes the kernel
+    // signal us: SIGURG, whose default is to be ignored (SIGIO would end us).
+    // The lease is released at once, so such a writer waits only microseconds.
+    if (::fcntl(fd, F_SETSIG, SIGURG) == 0) {
+        if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+            writers = Writers::None;
+            ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        } else if (errno == EAGAIN) {
+            writers = Writers::Writing;
+        }
+    }
+    head.resize(headBytes);
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    head.resize(got);
+    ::close(fd);
     return true;
 }
 

@@ -14,14 +14,22 @@ namespace quorvin {
 struct SpoolEntry {
     std::string name;
     std::int64_t modifiedNs = 0;
+    std::int64_t changedNs =
+        0;  // the inode's change time: a rename or chmod after the last write moves it on
     std::uint64_t inode = 0;
+    std::int64_t size = 0;
     bool directory = false;
+    bool regular = false;
 };
 
-// The entries of `folder` whose names do not start with a dot (a dot-name is
-// a file still being written), oldest first: by modification time, then by
-// name. Entries are looked at with lstat: links are not followed. False with
-// `error` (the system's reason) when the folder cannot be read.
+// Whether a name marks a file its writer has not finished: a dot-name, or a
+// name ending in "~", ".tmp" or ".part" (letter case ignored).
+bool isUnfinishedName(std::string_view name);
+
+// The entries of `folder` whose names do not mark them unfinished, oldest
+// first: by modification time, then by name. Entries are looked at with
+// lstat: links are not followed. False with `error` (the system's reason)
+// when the folder cannot be read.
 bool listSpoolEntries(const std::string& folder, std::vector<SpoolEntry>& entries, std::string& error);
 
 // folder + '/' + name.
@@ -54,6 +62,22 @@ bool replaceFileDurably(const std::string& folder, const std::string& name, std:
 // folder is synced. `exists` is set when the name was taken.
 bool createFileDurably(const std::string& folder, const std::string& name, std::string_view bytes,
                        std::string& error, bool* exists = nullptr);
+
+// Whether some program holds a file open for writing.
+enum class Writers {
+    None,     // nobody: a read lease could be had
+    Writing,  // someone does: the file is not finished
+    Unknown,  // the system cannot tell (a file of another user, a file system without leases)
+};
+
+// Looks at a regular file dropped in the spool without taking it: opens it
+// read-only, without blocking and without following a link, checks that it
+// is still the entry `inode`, asks the kernel for a read lease (refused while
+// any program has the file open for writing; released at once) and reads
+// its first `headBytes` bytes into `head`. False with `error` when it cannot
+// be opened or is no longer that file.
+bool lookAtDropped(const std::string& path, std::uint64_t inode, std::size_t headBytes, Writers& writers,
+                   std::string& head, std::string& error);
 
 enum class ClaimedRead {
     Read,        // `bytes` holds the whole file

@@ -12,8 +12,9 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::size_t kMaxNumberDigits = 20;
 
-constexpr std::array kSpoolOwnHeaders = {kAttemptHeader, kAttemptFailedHeader, kSentHeader,  kReferenceHeader,
-                                         kPartsHeader,   kFailedHeader,        kReasonHeader};
+constexpr std::array kSpoolOwnHeaders = {kAttemptHeader,   kAttemptFailedHeader, kSentHeader,
+                                         kReferenceHeader, kPartsHeader,         kFailedHeader,
+                                         kUncertainHeader, kReasonHeader};
 
 bool isOwnHeader(std::string_view name) {
     return std::any_of(kSpoolOwnHeaders.begin(), kSpoolOwnHeaders.end(),
@@ -162,7 +163,8 @@ SpoolProgress readSpoolProgress(std::string_view bytes) {
                                        : std::string(header->value.substr(blank + 1));
         } else if (equalsIgnoreCaseCp1252(header->name, kSentHeader)) {
             progress.outcomeSent = true;
-        } else if (equalsIgnoreCaseCp1252(header->name, kFailedHeader)) {
+        } else if (equalsIgnoreCaseCp1252(header->name, kFailedHeader) ||
+                   equalsIgnoreCaseCp1252(header->name, kUncertainHeader)) {
             progress.outcomeSent = false;
         }
         pos = line->next;

@@ -2,7 +2,8 @@
 // others of the dropper's own), a blank line, then the text in UTF-8. The
 // spool adds its own header lines at the top as a message goes through it:
 // "Attempt:" and "Attempt-Failed:" while it is being sent, then "Sent:",
-// "Message-Reference:" and "Parts:", or "Failed:" and "Reason:". A dropped
+// "Message-Reference:" and "Parts:", or "Failed:" (or "Uncertain:", possibly
+// sent) and "Reason:". A dropped
 // file may not use those names itself.
 #pragma once
 
@@ -46,7 +47,7 @@ struct SpoolProgress {
     int attemptsStarted = 0;
     int attemptsFailed = 0;           // attempts that ended without the text reaching the modem
     std::string lastFailure;          // the reason of the last of them
-    std::optional<bool> outcomeSent;  // an outcome is recorded: sent (true) or failed (false)
+    std::optional<bool> outcomeSent;  // an outcome is recorded: sent (true) or failed or uncertain (false)
     std::size_t headerBytes = 0;      // the length of the spool's own lines
 };
 SpoolProgress readSpoolProgress(std::string_view bytes);
@@ -60,6 +61,8 @@ inline constexpr std::string_view kSentHeader = "Sent";
 inline constexpr std::string_view kReferenceHeader = "Message-Reference";
 inline constexpr std::string_view kPartsHeader = "Parts";
 inline constexpr std::string_view kFailedHeader = "Failed";
+// In place of "Failed:" when the message may have gone: it is never sent again.
+inline constexpr std::string_view kUncertainHeader = "Uncertain";
 inline constexpr std::string_view kReasonHeader = "Reason";
 
 // The value of header `name` in the header block of `bytes` (case ignored),

@@ -29,7 +29,7 @@ SpoolService::SpoolService(const std::string& folder, const SpoolLimits& limits,
                            const ReplyTracker& replies, TrafficView& log, MessageFormat format)
     : log_(log),
       channel_(channel),
-      sender_(channel, replies, log, format),
+      sender_(channel, replies, log, format, limits.maxParts),
       spool_(folder, limits, sender_, *this) {}
 
 int SpoolService::run(std::chrono::milliseconds budget) {

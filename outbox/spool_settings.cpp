@@ -18,6 +18,10 @@ SpoolSettings readSpoolSettings() {
     if (const int tries = AppRegReadDword(kSpoolSection, "Tries"); tries > 0) settings.limits.tries = tries;
     if (const int pause = AppRegReadDword(kSpoolSection, "RetryPause"); pause > 0)
         settings.limits.retryPauseMs = static_cast<std::int64_t>(pause) * 1000;
+    // More than the concatenation header counts is never possible.
+    if (const int parts = AppRegReadDword(kSpoolSection, "MaxParts");
+        parts > 0 && parts < settings.limits.maxParts)
+        settings.limits.maxParts = parts;
     return settings;
 }
 

@@ -1,7 +1,8 @@
 // Where the outgoing spool is and how it retries, from the settings store
 // (section SPOOL): "Folder" (empty or absent: no spool), "Tries" (tries of a
 // message the modem does not take, 3 when absent or 0) and "RetryPause"
-// (seconds between them, 10 when absent or 0). Quorvin and quorvin-enviar
+// (seconds between them, 10 when absent or 0) and "MaxParts" (parts of one
+// message at most, 255 when absent, 0 or more). Quorvin and quorvin-enviar
 // read the same values.
 #pragma once
 

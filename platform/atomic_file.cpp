@@ -53,6 +53,11 @@ bool writeAll(QFileDevice& file, std::string_view bytes, QString* error) {
 }  // namespace
 
 bool writeFileAtomically(const QString& path, std::string_view bytes, QString* error, FileStamp* written) {
+    // A FIFO or a device in the file's place is someone else's: never replaced, never written.
+    if (const QString why = notRegularAt(path); !why.isEmpty()) {
+        if (error) *error = why;
+        return false;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         if (error) *error = spanishSystemText(file.errorString());

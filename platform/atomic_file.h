@@ -11,7 +11,8 @@ namespace quorvin {
 
 // Writes `bytes` to a temporary file next to `path`, checks that every byte
 // was stored, renames it over `path` and syncs the folder. On failure the old
-// file is untouched and `error` (when given) says why. On success `written`
+// file is untouched and `error` (when given) says why; a `path` that is not a
+// regular file (a FIFO, a device, a folder) is a failure. On success `written`
 // (when given) describes the new file.
 bool writeFileAtomically(const QString& path, std::string_view bytes, QString* error = nullptr,
                          FileStamp* written = nullptr);

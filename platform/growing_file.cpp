@@ -146,6 +146,32 @@ ReadOutcome readWholeFile(const QString& path, std::string& bytes, FileStamp& st
     return ReadOutcome::Read;
 }
 
+QString notRegularAt(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    return notARegularFile(st.st_mode);
+}
+
+int openForAppend(const QString& path, int mode, QString& error) {
+    const QByteArray name = QFile::encodeName(path);
+    // Looked at first, so that a device is never opened at all.
+    if (error = notRegularAt(path); !error.isEmpty()) return -1;
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        error = systemErrorText(errno);
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = notARegularFile(st.st_mode);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 QString notReadLine(const QString& path, const QString& why) {
     return QStringLiteral("No se lee %1: %2.").arg(path, why);
 }
@@ -184,7 +210,9 @@ AppendOutcome appendDurably(const QString& path, FileStamp& stamp, std::string_v
     struct stat st {};
     if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode) || stampFrom(st) != stamp)
         return AppendOutcome::Stale;
-    const Fd file{::open(name.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    // O_APPEND: another program appending between our check and our write
+    // gets its bytes before ours; neither overwrites the other.
+    const Fd file{::open(name.constData(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (file.fd < 0) {
         error = systemErrorText(errno);
         return AppendOutcome::Failed;
@@ -193,18 +221,48 @@ AppendOutcome appendDurably(const QString& path, FileStamp& stamp, std::string_v
     if (!stampOf(file.fd, opened) || opened != stamp) return AppendOutcome::Stale;
     if (bytes.empty()) return AppendOutcome::Appended;
 
-    const auto before = static_cast<off_t>(stamp.size);
-    if (writeAt(file.fd, bytes, before) && ::fdatasync(file.fd) == 0) {
-        stampOf(file.fd, stamp);
+    // Where our bytes went: each write leaves the offset just past them.
+    off_t start = -1;
+    off_t end = -1;
+    bool together = true;  // no one else's bytes between ours
+    std::size_t done = 0;
+    bool written = true;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            written = false;
+            break;
+        }
+        const off_t after = ::lseek(file.fd, 0, SEEK_CUR);
+        if (start < 0) start = after - n;
+        together = together && (end < 0 || after - n == end);
+        end = after;
+        done += static_cast<std::size_t>(n);
+    }
+    if (written && ::fdatasync(file.fd) == 0) {
+        FileStamp now;
+        if (together && start == stamp.size && stampOf(file.fd, now)) {
+            // What we hold ends where our bytes end; anything after them is someone else's.
+            now.size = end;
+            stamp = now;
+        } else {
+            // Another program's bytes came in between: the file is no longer
+            // the one we hold, and the next append finds it Stale.
+            stamp = FileStamp{};
+        }
         return AppendOutcome::Appended;
     }
     error = systemErrorText(errno);
-    // Whatever part of the bytes reached the file goes again; a truncation to
-    // the same length is harmless.
-    if (::ftruncate(file.fd, before) == 0) {
+    // Whatever part of the bytes reached the file goes again: cut it back,
+    // unless someone else's bytes follow it (they are never cut).
+    struct stat now {};
+    if (done > 0 && together && ::fstat(file.fd, &now) == 0 && now.st_size == end &&
+        ::ftruncate(file.fd, start) == 0) {
         ::fdatasync(file.fd);
-        FileStamp now;
-        if (stampOf(file.fd, now) && now.size == stamp.size) stamp = now;
+        FileStamp cut;
+        if (start == stamp.size && stampOf(file.fd, cut) && cut.size == stamp.size) stamp = cut;
     }
     return AppendOutcome::Failed;
 }

@@ -47,6 +47,18 @@ inline constexpr std::size_t kAnySize = static_cast<std::size_t>(-1);
 ReadOutcome readWholeFile(const QString& path, std::string& bytes, FileStamp& stamp, QString& error,
                           std::size_t maxBytes = kAnySize);
 
+// Why the thing at `path` must not be written as a file of ours (a folder, a
+// FIFO, a device, a socket); empty when it is a regular file or nothing is
+// there. Links are followed.
+QString notRegularAt(const QString& path);
+
+// Opens `path` for appending (O_APPEND: every write lands at the file's end
+// as it is then, after whatever another program appended), creating it with
+// `mode` when missing. Only a regular file is kept open: the open does not
+// block (a FIFO with no reader fails, one with a reader is refused after it)
+// and never takes a terminal. -1 with `error` (Spanish) otherwise.
+int openForAppend(const QString& path, int mode, QString& error);
+
 // The line that says a file was not read: "No se lee <path>: <why>."
 QString notReadLine(const QString& path, const QString& why);
 
@@ -79,10 +91,14 @@ enum class AppendOutcome {
 };
 
 // Writes `bytes` at the end of the file at `path` if it is still the file
-// `stamp` describes, and syncs them (fdatasync) before reporting success. A
-// short or failed write is cut back (ftruncate) to the previous length. When
-// cutting back fails, `stamp` is left describing the file before the write, so
-// the partial bytes make the next append Stale rather than follow them.
+// `stamp` describes, and syncs them (fdatasync) before reporting success.
+// The file is opened with O_APPEND, so bytes another program appends at the
+// same moment are never overwritten: they land before ours or after them,
+// and `stamp` is then left so that the next append is Stale (the caller takes
+// the file as it is). A short or failed write is cut back (ftruncate) unless
+// someone else's bytes follow it. When cutting back fails, `stamp` is left
+// describing the file before the write, so the partial bytes make the next
+// append Stale rather than follow them.
 AppendOutcome appendDurably(const QString& path, FileStamp& stamp, std::string_view bytes, QString& error);
 
 }  // namespace quorvin

@@ -12,7 +12,8 @@ namespace quorvin {
 namespace {
 
 int pipeEnds[2] = {-1, -1};
-constexpr int kSignals[] = {SIGTERM, SIGINT};
+// SIGHUP: the terminal or the ssh session that started us went away.
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 void onSignal(int) {
     const int saved = errno;
@@ -38,6 +39,10 @@ CloseSignals::CloseSignals(std::function<void()> close) : close_(std::move(close
     notifier_ = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] { drain(); });
     setHandler(onSignal);
+    // A closed output pipe (`quorvin --headless | tee`, a journal that went
+    // away) makes writes fail with EPIPE, which the writer tells or shrugs
+    // off, instead of ending the program without its close.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 CloseSignals::~CloseSignals() {

@@ -1,4 +1,5 @@
-// SIGTERM and SIGINT close the program the way its window's close does. The
+// SIGTERM, SIGINT and SIGHUP close the program the way its window's close
+// does; SIGPIPE is ignored (a write to a closed pipe fails instead). The
 // signal handler only writes a byte to a pipe (nothing else is safe there);
 // a notifier on the pipe's other end runs the close from the event loop.
 #pragma once

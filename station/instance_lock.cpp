@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <cerrno>
 #include <string>
+
+#include "platform/system_error.h"
 
 namespace quorvin {
 
@@ -31,13 +34,27 @@ InstanceLock::~InstanceLock() {
 
 std::optional<QString> InstanceLock::acquire(const QString& folder) {
     const QByteArray path = QFile::encodeName(folder + QLatin1String(kLockName));
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return std::nullopt;
+    // Without the lock two programs could share one rxsms.dat: a folder
+    // where it cannot be taken (read-only, missing, no lock on this file
+    // system) refuses the start as a held one does.
+    const auto cannotLock = [&folder](int error) {
+        return QStringLiteral(
+                   "Quorvin no puede usar la carpeta %1: %2. Hace falta poder escribir en ella "
+                   "(quorvin.lock, rxsms.dat); elija otra con --dir o corrija sus permisos.")
+            .arg(folder, systemErrorText(error));
+    };
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) return cannotLock(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return cannotLock(EINVAL);
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         const QString holder = holderOf(fd);
         ::close(fd);
-        if (error != EWOULDBLOCK) return std::nullopt;
+        if (error != EWOULDBLOCK) return cannotLock(error);
         QString text = QStringLiteral(
                            "Quorvin ya está en marcha con la carpeta %1 (con ventana o sin ella). Dos "
                            "programas no pueden llevar el mismo rxsms.dat: ciérrelo antes de abrir otro.")

@@ -16,9 +16,10 @@ public:
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // Takes the lock of `folder`. Nothing when it is ours now (or when the
-    // lock file cannot be made at all: the log then says what it can); the
-    // Spanish reason to refuse the start when another program holds it.
+    // Takes the lock of `folder`. Nothing when it is ours now; the Spanish
+    // reason to refuse the start when another program holds it, or when it
+    // cannot be taken (a read-only or missing folder, quorvin.lock not a
+    // regular file, a file system without locks).
     std::optional<QString> acquire(const QString& folder);
     bool held() const { return fd_ >= 0; }
 

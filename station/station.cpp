@@ -95,7 +95,9 @@ SerialChoice Station::start(int portCount) {
         supervisor_->setCycleTail([this] {
             if (!closed_ && !spoolHeld_) spool_->run(SpoolService::kCycleBudget);
         });
-    signalHistory_.load(signalHistoryPath(), QDateTime::currentDateTime());
+    if (const QString why = signalHistory_.load(signalHistoryPath(), QDateTime::currentDateTime());
+        !why.isEmpty())
+        view_.addTrafficLine(toCp1252(why), LogColour::Failure);
     signalLoaded_ = true;
     const SerialChoice choice = storedSerialChoice(portCount);
     if (choice.baud) port_->setBaudRate(baudRateValue(*choice.baud));
@@ -168,9 +170,10 @@ void Station::close() {
     // of those that still cannot be written.
     receivedLog_.saveBeforeClose();
     if (signalLoaded_) signalHistory_.save(signalHistoryPath());
-    // Messages waiting to be passed on are not; a run still going is ended
-    // with its process group.
+    // Messages waiting to be passed on are not, and each is told; a run still
+    // going is ended with its process group.
     readRecovery_.setSavedMessageListener(nullptr);
+    forwarder_->stopAll();
     forwarder_.reset();
 }
 

@@ -3,6 +3,7 @@
 #include "inbox/signal_history.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -107,6 +108,25 @@ TEST(SignalHistoryTest, KeptAcrossARestart) {
     SignalHistory missing;
     missing.load(dir.filePath("none"), at(0));
     EXPECT_TRUE(missing.minutes().empty());
+}
+
+// A FIFO (or a folder) where the history lives is neither opened for reading,
+// which would block the start, nor replaced; each says why.
+TEST(SignalHistoryTest, AFifoInItsPlaceIsToldAndNeverBlocks) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("senal.dat");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    SignalHistory history;
+    const QString why = history.load(path, at(0));
+    EXPECT_TRUE(why.contains(QStringLiteral("FIFO"))) << why.toStdString();
+    EXPECT_TRUE(history.minutes().empty());
+    history.sample(at(0), -71, Lamp::Lime);
+    QString error;
+    EXPECT_FALSE(history.save(path, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("FIFO"))) << error.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "left in place";
 }
 
 TEST(SignalHistoryTest, LinesThatCannotBeReadAreLeftOut) {

@@ -487,3 +487,48 @@ TEST(SmsLog, UnreadableFileIsReportedAndNeverOverwritten) {
     const QString other = folder.dir.filePath("rxsms-rescate.dat");
     ASSERT_TRUE(log.save(other));
 }
+
+// Another program that keeps rxsms.dat open and appends to it, with its own
+// line ends: what it writes stays byte for byte, ours follows on a line of its
+// own, and the file is never replaced, so its later writes land in the log too.
+TEST(SmsLog, AnotherWriterHoldingTheFileOpenKeepsEverythingItWrites) {
+    const std::string ours = formatSmsEntry("+100", "t0", "NUESTRO");
+    const struct {
+        const char* why;
+        std::string theirs;
+        std::string between;  // what goes before our next entry
+    } cases[] = {
+        {"LF line ends", "ajeno uno\najeno dos\n", ""},
+        {"a last line without its end", "ajeno sin fin", "\r\n"},
+        {"a CR line end", "ajeno\r", "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        LogFolder folder;
+        folder.write(ours);
+        const ino_t inode = folder.inode();
+        SmsLog log;
+        ASSERT_EQ(log.load(folder.path), SmsLog::LoadOutcome::Loaded);
+        const int writer = ::open(QFile::encodeName(folder.path).constData(), O_WRONLY | O_APPEND);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(::write(writer, c.theirs.data(), c.theirs.size()), static_cast<ssize_t>(c.theirs.size()));
+
+        const std::string next = formatSmsEntry("+200", "t1", "SIGUIENTE");
+        log.append(next);
+        ASSERT_TRUE(log.save(folder.path));
+        std::string want = ours + c.theirs + c.between + next;
+        EXPECT_EQ(folder.read(), want);
+        EXPECT_EQ(log.text(), want) << "the view is the file";
+        EXPECT_EQ(folder.inode(), inode);
+
+        // Its next write, through the descriptor it kept, is in the file too.
+        ASSERT_EQ(::write(writer, "mas\n", 4), 4);
+        ::close(writer);
+        const std::string last = formatSmsEntry("+300", "t2", "ULTIMO");
+        log.append(last);
+        ASSERT_TRUE(log.save(folder.path));
+        want += "mas\n" + last;
+        EXPECT_EQ(folder.read(), want);
+        EXPECT_EQ(folder.inode(), inode);
+    }
+}

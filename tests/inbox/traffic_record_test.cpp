@@ -2,7 +2,10 @@
 // removal of old days, the screen's bound, and a folder that cannot be written.
 #include "inbox/traffic_record.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -126,6 +129,27 @@ TEST_F(TrafficRecordTest, AFolderThatCannotBeWrittenIsToldOnceAndTheScreenGoesOn
     EXPECT_EQ(record.lines().size(), 2u);
 }
 
+// A FIFO in the day file's place never blocks the program: with no reader
+// the open fails at once, with one it is refused as not a file; either way
+// the failure is told, once.
+TEST_F(TrafficRecordTest, AFifoInPlaceOfTheDayFileIsRefusedWithoutWaiting) {
+    const QByteArray fifo = QFile::encodeName(path("trafico-20261215.log"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    {
+        TrafficRecord record(settings());
+        const auto told = record.add(at(15, "03:14:07"), "RX: OK", kGreen);
+        ASSERT_TRUE(told);
+        EXPECT_FALSE(record.add(at(15, "03:14:08"), "RX: OK", kGreen)) << "told once";
+    }
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    TrafficRecord record(settings());
+    const auto told = record.add(at(15, "03:14:07"), "RX: OK", kGreen);
+    ::close(reader);
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(told->contains(QStringLiteral("FIFO"))) << told->toStdString();
+}
+
 TEST(TrafficRecordText, PasswordsAreNotKeptInTheFile) {
     const struct {
         std::string_view shown, kept;
@@ -135,7 +159,20 @@ TEST(TrafficRecordText, PasswordsAreNotKeptInTheFile) {
         {"TX: AT+CPIN2=5678", "TX: AT+CPIN2=***"},
         {"TX: AT+CPWD=\"SC\",\"1234\",\"4321\"", "TX: AT+CPWD=***"},
         {"TX: AT+CLCK=\"SC\",0,\"1234\"", "TX: AT+CLCK=***"},
+        {"TX: ATE0;+CPIN=1234", "TX: ATE0;+CPIN=***"},
+        {"TX: AT+CPIN =1234", "TX: AT+CPIN =***"},
+        {"TX: AT + C PIN = 1234", "TX: AT + C PIN =***"},
+        {"TX: AT+CPIN=1234;+CSQ", "TX: AT+CPIN=***;+CSQ"},
+        {"TX: AT+CPIN=\"12;34\";+CSQ", "TX: AT+CPIN=***;+CSQ"},
+        {"TX: AT+CMEE=1;+CLCK=\"SC\",1,\"1234\";+CPWD=\"SC\",\"1234\",\"4321\"",
+         "TX: AT+CMEE=1;+CLCK=***;+CPWD=***"},
+        {"TX: AT+CPIN=\"12345678\",\"1234\"", "TX: AT+CPIN=***"},  // PUK and a new PIN
+        {"TX: AT+CACM=\"5678\"", "TX: AT+CACM=***"},
+        {"TX: AT+CAMM=\"00FFFF\",\"5678\"", "TX: AT+CAMM=***"},
+        {"TX: AT+CPUC=\"EUR\",\"0.10\",\"5678\"", "TX: AT+CPUC=***"},
+        {"RX: AT+CPIN=1234", "RX: AT+CPIN=***"},  // the modem's echo
         {"TX: AT+CPIN?", "TX: AT+CPIN?"},
+        {"TX: AT+CPINR", "TX: AT+CPINR"},
         {"RX: +CPIN: READY", "RX: +CPIN: READY"},
         {"TX: AT+CSQ", "TX: AT+CSQ"},
         {"MSG: AT+CPIN=1234", "MSG: AT+CPIN=1234"},  // a message's text is the message

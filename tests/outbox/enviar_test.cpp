@@ -135,30 +135,111 @@ TEST_F(EnviarTest, RefusesWithAClearReasonAndLeavesNothing) {
     EXPECT_NE(relative.err.find("no es una ruta absoluta"), std::string::npos) << relative.err;
 }
 
-TEST_F(EnviarTest, WaitsForTheOutcome) {
+// Each outcome has its own exit status: a caller that sends again on 1 must
+// never do so for a message that may have gone (4).
+struct WaitedOutcome {
+    const char* why;
+    SubmitOutcome outcome;
+    int status;
+    std::string_view said;  // on standard output for 0, on standard error otherwise
+};
+
+TEST_F(EnviarTest, WaitsForTheOutcomeAndTellsItByItsStatus) {
+    using Status = SubmitOutcome::Status;
+    const WaitedOutcome cases[] = {
+        {"sent", {Status::Sent, {77}, 1, {}}, 0, "enviado (referencia 77)"},
+        {"refused by the modem at every try",
+         {Status::NotSent, {}, 0, "texto no aceptado"},
+         1,
+         "no se envió: el módem no aceptó el mensaje en 1 intentos: texto no aceptado"},
+        {"cannot go as it is",
+         {Status::Unsendable, {}, 0, "el número no se puede escribir"},
+         1,
+         "no se envió: el número no se puede escribir"},
+        {"may have gone",
+         {Status::Uncertain, {}, 0, "el módem no respondió después de recibir el texto"},
+         4,
+         "posiblemente enviado: el módem no respondió"},
+    };
     setFolder(spool_.string());
     InstantSender sender;
     NullReport report;
-    Spool spool(spool_.string(), {}, sender, report);
-
-    QProcess sent;
-    start(sent, {"--esperar=20", "5550100", "hola"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return spool.step(0) == SpoolStep::Worked; }, 10000));
-    const Run ok = finish(sent);
-    EXPECT_EQ(ok.status, 0) << ok.err;
-    EXPECT_NE(ok.out.find("enviado (referencia 77)"), std::string::npos) << ok.out;
-
-    sender.outcome = {SubmitOutcome::Status::Unsendable, {}, 0, "«→» (U+2192) no existe"};
-    QProcess failed;
-    start(failed, {"--esperar", "5550100"}, "flecha →");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return spool.step(0) == SpoolStep::Worked; }, 10000));
-    const Run notSent = finish(failed);
-    EXPECT_EQ(notSent.status, 1);
-    EXPECT_NE(notSent.err.find("no se envió: «→» (U+2192) no existe"), std::string::npos) << notSent.err;
+    SpoolLimits limits;
+    limits.tries = 1;
+    Spool spool(spool_.string(), limits, sender, report);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        sender.outcome = c.outcome;
+        QProcess waiting;
+        start(waiting, {"--esperar=20", "5550100", "hola"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return spool.step(0) == SpoolStep::Worked; }, 10000));
+        const Run r = finish(waiting);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.said), std::string::npos) << r.out << r.err;
+    }
 
     const Run late = run({"--esperar=0", "5550100", "nadie lo toma"});
     EXPECT_EQ(late.status, 3);
     EXPECT_NE(late.err.find("sigue en la cola"), std::string::npos) << late.err;
+}
+
+// What the modem's mode cannot carry is refused before anything is left.
+TEST_F(EnviarTest, RefusesAtOnceWhatTheModemsModeCannotCarry) {
+    const struct {
+        const char* why;
+        const char* format;  // MODEM\Format
+        const char* maxParts;
+        std::string text;
+        std::string_view errorPart;
+    } cases[] = {
+        {"text mode, a character Windows-1252 lacks", "Text", nullptr, "flecha →", "«→» (U+2192) no existe"},
+        {"text mode, longer than one message", "Text", nullptr, std::string(161, 'a'),
+         "el texto ocupa 161 caracteres y en modo texto un mensaje lleva 160"},
+        {"text mode, extension characters count two", "Text", nullptr, std::string(80, '{') + "a",
+         "ocupa 161 caracteres"},
+        {"PDU mode, more parts than set", "PDU", "00000002", std::string(400, 'a'),
+         "el texto necesita 3 partes y el máximo es 2"},
+        {"PDU mode, more than 255 parts", "PDU", nullptr, std::string(153 * 255 + 1, 'a'),
+         "el texto necesita 256 partes y el máximo es 255"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string store =
+            "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Applications Program Settings\\Quorvin\\SPOOL]\n"
+            "\"Folder\"=\"" +
+            spool_.string() + "\"\n";
+        if (c.maxParts) store += std::string("\"MaxParts\"=dword:") + c.maxParts + "\n";
+        store += std::string(
+                     "\n[HKEY_CURRENT_USER\\SOFTWARE\\Applications Program Settings\\Quorvin\\MODEM]\n"
+                     "\"Format\"=\"") +
+                 c.format + "\"\n";
+        putFileText(store);
+        const Run r = run({"5550100"}, QByteArray::fromStdString(c.text));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.errorPart), std::string::npos) << r.err;
+        EXPECT_TRUE(spooled().empty());
+    }
+    // Within the limits it is left.
+    putFileText(
+        "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Applications Program Settings\\Quorvin\\SPOOL]\n"
+        "\"Folder\"=\"" +
+        spool_.string() + "\"\n");
+    EXPECT_EQ(run({"5550100"}, QByteArray(160, 'a')).status, 0);
+}
+
+// Another settings folder, such as the service's, named on the command line.
+TEST_F(EnviarTest, ReadsTheSettingsFolderItIsGiven) {
+    QFile::remove(storeFile());
+    const fs::path service = fs::path(dir_.path().toStdString()) / "servicio";
+    fs::create_directories(service / "quorvin");
+    std::ofstream(service / "quorvin" / "HKEY_CURRENT_USER.reg")
+        << "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Applications Program Settings\\Quorvin\\SPOOL]\n"
+           "\"Folder\"=\""
+        << spool_.string() << "\"\n";
+    EXPECT_EQ(run({"5550100", "hola"}).status, 2) << "the user's own settings name no spool";
+    const Run r = run({"--ajustes=" + QString::fromStdString(service.string()), "5550100", "hola"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(spooled().size(), 1u);
 }
 
 }  // namespace

@@ -125,11 +125,35 @@ const SenderCase kSenderCases[] = {
      {},
      "no respondió"},
     {"port closed", {{"AT", {SendResult::NoPort, ""}}}, Status::NotSent, {}, "puerto"},
-    {"text refused",
-     {{"AT+CMGS", kPrompt}, {"HOLA", {SendResult::Error, "+CMS ERROR: 500"}}},
+    {"text refused by the network (congestion)",
+     {{"AT+CMGS", kPrompt}, {"HOLA", {SendResult::Error, "+CMS ERROR: 42"}}},
      Status::NotSent,
      {},
-     "«+CMS ERROR: 500»"},
+     "«+CMS ERROR: 42»"},
+    {"text refused by the service centre",
+     {{"AT+CMGS", kPrompt}, {"HOLA", {SendResult::Error, "+CMS ERROR: 208"}}},
+     Status::NotSent},
+    {"no network service",
+     {{"AT+CMGS", kPrompt}, {"HOLA", {SendResult::Error, "+CMS ERROR: 331"}}},
+     Status::NotSent},
+    // Errors after the body that may come once the service centre has the message.
+    {"network timeout after the text",
+     {{"AT+CMGS", kPrompt}, {"HOLA", {SendResult::Error, "+CMS ERROR: 332"}}},
+     Status::Uncertain,
+     {},
+     "«+CMS ERROR: 332» después de recibir el texto"},
+    {"unknown error after the text",
+     {{"AT+CMGS", kPrompt}, {"HOLA", {SendResult::Error, "+CMS ERROR: 500"}}},
+     Status::Uncertain},
+    {"phone failure after the text",
+     {{"AT+CMGS", kPrompt}, {"HOLA", {SendResult::Error, "+CMS ERROR: 300"}}},
+     Status::Uncertain},
+    {"a maker's own code after the text",
+     {{"AT+CMGS", kPrompt}, {"HOLA", {SendResult::Error, "+CMS ERROR: 515"}}},
+     Status::Uncertain},
+    {"a bare ERROR after the text",
+     {{"AT+CMGS", kPrompt}, {"HOLA", {SendResult::Error, "ERROR"}}},
+     Status::Uncertain},
     {"no answer after the text",
      {{"AT+CMGS", kPrompt}, {"HOLA", {SendResult::Timeout, ""}}},
      Status::Uncertain},
@@ -171,15 +195,49 @@ TEST(ModemSender, ATryThatCannotBeRecordedNeverWritesItsText) {
     EXPECT_EQ(channel.escapes, 1) << "the modem leaves text entry";
 }
 
+// What the mode cannot carry never reaches the modem: no command at all.
 TEST(ModemSender, TextTheModemCannotCarryIsRefusedBeforeAnythingIsSent) {
-    ReplyTracker state;
-    ScriptedChannel channel(state, {});
-    RecordingTraffic log;
-    ModemSender sender(channel, state, log);
-    const SubmitOutcome outcome = sender.send({"5550100", "Válvula → abierta"}, [] { return true; });
-    EXPECT_EQ(outcome.status, Status::Unsendable);
-    EXPECT_EQ(outcome.detail, "«→» (U+2192) no existe en la codificación del módem (Windows-1252)");
-    EXPECT_TRUE(channel.commands.empty());
+    const struct {
+        const char* why;
+        MessageFormat format;
+        int maxParts;
+        std::string text;
+        std::string detail;
+    } cases[] = {
+        {"text mode, a character Windows-1252 lacks", MessageFormat::Text, 255, "Válvula → abierta",
+         "«→» (U+2192) no existe en la codificación del módem (Windows-1252)"},
+        {"text mode, over one message", MessageFormat::Text, 255, std::string(2000, 'x'),
+         "el texto ocupa 2000 caracteres y en modo texto un mensaje lleva 160 (€ [ ] { } \\ ^ ~ | cuentan "
+         "dos); acórtelo o use el modo PDU, que lo envía en partes"},
+        {"text mode, euro signs count two", MessageFormat::Text, 255,
+         std::string(80, 'a') + "€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€€",
+         "el texto ocupa 162 caracteres y en modo texto un mensaje lleva 160 (€ [ ] { } \\ ^ ~ | cuentan "
+         "dos); acórtelo o use el modo PDU, que lo envía en partes"},
+        {"PDU mode, over 255 parts", MessageFormat::Pdu, 255, std::string(153 * 255 + 1, 'x'),
+         "el texto necesita 256 partes y el máximo es 255"},
+        {"PDU mode, over the parts set", MessageFormat::Pdu, 4, std::string(153 * 4 + 1, 'x'),
+         "el texto necesita 5 partes y el máximo es 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ReplyTracker state;
+        ScriptedChannel channel(state, {});
+        RecordingTraffic log;
+        ModemSender sender(channel, state, log, c.format, c.maxParts);
+        const SubmitOutcome outcome = sender.send({"5550100", c.text}, [] { return true; });
+        EXPECT_EQ(outcome.status, Status::Unsendable);
+        EXPECT_EQ(outcome.detail, c.detail);
+        EXPECT_TRUE(channel.commands.empty());
+    }
+    // At the limits they go.
+    for (const auto& [format, text] : {std::pair{MessageFormat::Text, std::string(160, 'x')},
+                                       std::pair{MessageFormat::Pdu, std::string(153 * 255, 'x')}}) {
+        ReplyTracker state;
+        ScriptedChannel channel(state, {{"AT+CMGS", kPrompt}});
+        RecordingTraffic log;
+        ModemSender sender(channel, state, log, format);
+        EXPECT_EQ(sender.send({"5550100", text}, [] { return true; }).status, Status::Sent);
+    }
 }
 
 TEST(ModemSender, UtfEightTextGoesToTheModemInItsEncoding) {

@@ -150,6 +150,89 @@ TEST_F(SpoolTest, FilesBeingWrittenUnderADotNameWait) {
     EXPECT_TRUE(report_.lines.empty());
 }
 
+TEST_F(SpoolTest, NamesThatMarkAFileUnfinishedAreNeverTaken) {
+    for (const char* name : {".escribiendo", "aviso~", "aviso.tmp", "aviso.PART"}) {
+        SCOPED_TRACE(name);
+        drop(name, "To: 5550100\n\nHola\n", 3600);
+        runUntilIdle(1000000);
+        EXPECT_TRUE(sender_.sent.empty());
+        EXPECT_TRUE(fs::exists(folder_ / name));
+    }
+    EXPECT_TRUE(report_.lines.empty());
+}
+
+// A file written in place (cp, a shell's ">") rather than renamed in.
+void writeInPlace(const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::app)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST_F(SpoolTest, AFileWrittenInPlaceWaitsUntilItHasSettled) {
+    limits_.settleMs = 60000;
+    writeInPlace(folder_ / "a", "To: 5550100\n\nprimera mitad");
+    EXPECT_EQ(spool().step(0), SpoolStep::Idle);
+    EXPECT_EQ(spool().step(59000), SpoolStep::Idle);
+    // More comes: the wait starts again.
+    writeInPlace(folder_ / "a", ", segunda mitad\n");
+    EXPECT_EQ(spool().step(61000), SpoolStep::Idle);
+    EXPECT_TRUE(sender_.sent.empty());
+    EXPECT_EQ(spool().step(121000), SpoolStep::Worked);
+    EXPECT_EQ(sentTexts(), std::vector<std::string>{"primera mitad, segunda mitad"});
+}
+
+TEST_F(SpoolTest, AFileStillOpenForWritingWaitsUntilClosed) {
+    limits_.settleMs = 1000;
+    {
+        std::ofstream writer(folder_ / "a", std::ios::binary);
+        writer << "To: 5550100\n\nHola" << std::flush;
+        // Renamed or not, old or not: its writer has not closed it.
+        const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (folder_ / "a").c_str(), times, 0), 0);
+        for (std::int64_t now = 0; now <= 10000; now += 1000) EXPECT_EQ(spool().step(now), SpoolStep::Idle);
+        writer << " y adiós\n";
+    }
+    EXPECT_EQ(spool().step(20000), SpoolStep::Idle) << "written to just now: it settles first";
+    runUntilIdle(21000);
+    EXPECT_EQ(sentTexts(), std::vector<std::string>{"Hola y adiós"});
+}
+
+TEST_F(SpoolTest, AFileRenamedInGoesAtOnce) {
+    limits_.settleMs = 60000;
+    drop(".a.escribiendo", "To: 5550100\n\nHola\n", 1);
+    fs::rename(folder_ / ".a.escribiendo", folder_ / "a");
+    EXPECT_EQ(spool().step(0), SpoolStep::Worked);
+    EXPECT_EQ(sentTexts(), std::vector<std::string>{"Hola"});
+}
+
+// A dropped file that starts with lines only the spool writes: never taken
+// as progress (an outcome, a try), never sent; kept as it is in failed/.
+TEST_F(SpoolTest, ADroppedFileWithTheSpoolsOwnLinesIsRefused) {
+    const struct {
+        const char* why;
+        const char* bytes;
+    } kCases[] = {
+        {"a sent file put back", "Sent: t\nMessage-Reference: 7\nParts: 1\nTo: 5550100\n\nHola\n"},
+        {"a failed file put back", "Failed: t\nReason: r\nTo: 5550100\n\nHola\n"},
+        {"an open try", "Attempt: 1 t\nTo: 5550100\n\nHola\n"},
+        {"a refused try", "Attempt-Failed: 1 x\nAttempt: 1 t\nTo: 5550100\n\nHola\n"},
+    };
+    int n = 0;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        const std::string name = "m" + std::to_string(++n);
+        drop(name, c.bytes, 10);
+        runUntilIdle();
+        EXPECT_TRUE(sender_.sent.empty());
+        EXPECT_FALSE(fs::exists(sent() / name));
+        EXPECT_EQ(readFile(failed() / (name + ".original")), c.bytes);
+        const auto reason = spoolHeader(readFile(failed() / name), "Reason");
+        ASSERT_TRUE(reason);
+        EXPECT_NE(reason->find("solo escribe Quorvin"), std::string::npos) << *reason;
+        ASSERT_FALSE(report_.lines.empty());
+        EXPECT_TRUE(report_.lines.back().second) << "told in red";
+    }
+}
+
 TEST_F(SpoolTest, SendsOneMessagePerStep) {
     dropMessage("a", "5550101", "uno", 2);
     dropMessage("b", "5550102", "dos", 1);

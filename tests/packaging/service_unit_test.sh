@@ -11,7 +11,8 @@ fail() { echo "quorvin.service: $*" >&2; exit 1; }
 need=(
     "ExecStart=/usr/lib/quorvin/quorvin --headless --dir /var/lib/quorvin"
     "User=quorvin" "SupplementaryGroups=dialout" "KillSignal=SIGTERM"
-    "NoNewPrivileges=yes" "ProtectSystem=strict" "ReadWritePaths=/var/lib/quorvin" "PrivateTmp=yes"
+    "NoNewPrivileges=yes" "ProtectSystem=strict" "ReadWritePaths=/var/lib/quorvin -/var/spool/quorvin"
+    "PrivateTmp=yes"
 )
 for line in "${need[@]}"; do grep -qxF "$line" "$unit" || fail "missing '$line'"; done
 # Either would take the modem's device away from the service.

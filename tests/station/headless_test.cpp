@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include "settings/registry.h"
 #include "station/close_signals.h"
 #include "station/instance_lock.h"
+#include "tests/support/process_probe.h"
 #include "tests/support/window_fixture.h"
 #include "tools/modemsim/deliver_pdu.h"
 
@@ -68,6 +70,26 @@ TEST(InstanceLockTest, OneHolderPerFolderUntilItLetsGo) {
     EXPECT_FALSE(third.acquire(a.path()));
 }
 
+// Without its lock two programs could share one rxsms.dat: a folder where the
+// lock cannot be taken refuses the start (tests run as root, so a read-only
+// folder is one the kernel gives: /proc).
+TEST(InstanceLockTest, AFolderWhereTheLockCannotBeTakenRefusesTheStart) {
+    QTemporaryDir temp;
+    const QString fifoFolder = temp.path() + QStringLiteral("/fifo");
+    QDir().mkpath(fifoFolder);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifoFolder + QStringLiteral("/quorvin.lock")).constData(), 0600), 0);
+    for (const QString& folder :
+         {QStringLiteral("/proc"), temp.path() + QStringLiteral("/no-existe"), fifoFolder}) {
+        SCOPED_TRACE(folder.toStdString());
+        InstanceLock lock;
+        const auto refusal = lock.acquire(folder);
+        ASSERT_TRUE(refusal);
+        EXPECT_TRUE(refusal->startsWith(QStringLiteral("Quorvin no puede usar la carpeta ") + folder))
+            << refusal->toStdString();
+        EXPECT_FALSE(lock.held());
+    }
+}
+
 TEST(ProgramFolder, DirArgumentWinsOverTheLauncherFolder) {
     qputenv("QUORVIN_PROGRAM_DIR", "/var/lib/quorvin");
     EXPECT_EQ(programFolderFromArguments({"quorvin", "--headless", "--dir", "/srv/sms"}), "/srv/sms");
@@ -79,8 +101,8 @@ TEST(ProgramFolder, DirArgumentWinsOverTheLauncherFolder) {
 
 // The handler only wakes the event loop; the close runs from there, once per
 // signal, and the default action is back once the watcher is gone.
-TEST(CloseSignalsTest, TermAndIntRunTheCloseFromTheEventLoop) {
-    for (int signal : {SIGTERM, SIGINT}) {
+TEST(CloseSignalsTest, TermIntAndHupRunTheCloseFromTheEventLoop) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         int closes = 0;
         {
             CloseSignals watcher([&] { ++closes; });
@@ -92,6 +114,9 @@ TEST(CloseSignalsTest, TermAndIntRunTheCloseFromTheEventLoop) {
         ::sigaction(signal, nullptr, &now);
         EXPECT_EQ(now.sa_handler, SIG_DFL);
     }
+    struct sigaction pipe {};
+    ::sigaction(SIGPIPE, nullptr, &pipe);
+    EXPECT_EQ(pipe.sa_handler, SIG_IGN) << "a closed output pipe must not end the program";
 }
 
 class Headless : public ModemFixture {
@@ -315,6 +340,54 @@ TEST_F(Headless, TermTriesPendingSavesAndTellsWhatIsLost) {
     EXPECT_EQ(terminate(quorvin), 0);
     EXPECT_TRUE(QString::fromUtf8(quorvin.readAllStandardError())
                     .contains(QStringLiteral("No se pudo guardar 1 SMS recibido en ") + logPath()));
+}
+
+// SIGHUP (the ssh session that started it closed) takes the same close: the
+// forwarding program and what it started end, the message still waiting for
+// its turn is told, and the status is 0.
+TEST_F(Headless, HangUpClosesAsTermDoesAndEndsTheForwardingProgram) {
+    const QString script = programDir() + "/forward";
+    const QString pids = programDir() + "/pids";
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(("#!/bin/sh\nsleep 1000 &\necho $! >> '" + pids.toStdString() + "'\nwait\n").c_str());
+    }
+    QFile(script).setPermissions(QFile(script).permissions() | QFileDevice::ExeOwner);
+    const QByteArray path = QFile::encodeName(script);
+    ASSERT_TRUE(AppRegWriteValue("FORWARD", "Program", path.constData(),
+                                 static_cast<uint32_t>(path.size() + 1), REG_SZ));
+    QProcess& quorvin = launch();
+    ASSERT_TRUE(waitForOutput(quorvin, QString::fromUtf8("Quorvin en marcha sin ventana")));
+    sim_->receiveMessage("+111", kStamp, "PRIMERO");
+    sim_->receiveMessage("+222", kStamp, "SEGUNDO");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile(pids).size() > 0; }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return readFile(logPath()).find("SEGUNDO") != std::string::npos; }, 20000));
+    QFile pidFile(pids);
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const QString child = QString::fromLatin1(pidFile.readLine().trimmed());
+
+    EXPECT_EQ(terminate(quorvin, SIGHUP), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return processEnded(child); }, 5000));
+    EXPECT_TRUE(out_.contains(QString::fromUtf8("Reenvío del SMS de +222 [") +
+                              QString::fromStdString(kStamp) +
+                              QString::fromUtf8("]: no se hizo porque Quorvin se cerró")))
+        << out_.toStdString();
+}
+
+// A reader of its output that goes away does not end it.
+TEST_F(Headless, AClosedOutputPipeDoesNotEndIt) {
+    QProcess& quorvin = launch();
+    ASSERT_TRUE(waitForOutput(quorvin, QString::fromUtf8("Quorvin en marcha sin ventana")));
+    quorvin.closeReadChannel(QProcess::StandardOutput);
+    sim_->clearLog();
+    sim_->receiveMessage("+1", kStamp, "SIN LECTOR");
+    const std::string entry = formatSmsEntry("+1", kStamp, "SIN LECTOR");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(logPath()) == entry; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim_->hasCommand("AT+CSQ"); }, 20000));
+    EXPECT_EQ(quorvin.state(), QProcess::Running);
+    EXPECT_EQ(terminate(quorvin), 0);
 }
 
 // The window closes on SIGTERM as by its close box, with status 0.

@@ -330,6 +330,24 @@ TEST_F(PduStationTest, ListsInPduModeAndLogsEveryCharacter) {
     EXPECT_EQ(tick(), (Commands{"ATE0", "AT+CSQ", "AT+CMGL=0", "AT+CPMS?"}));
 }
 
+// The forwarding program gets what the sender typed, exactly: a literal
+// "<U+2192>" stays those eight characters, an arrow stays an arrow, though
+// both look alike in the log.
+TEST_F(PduStationTest, TheForwardingProgramGetsTheSendersLiteralText) {
+    const QString out = dir_.path() + "/out";
+    setForwardProgram("printf '%s|%s' \"$1\" \"$3\" > '" + out.toStdString() + "'\n");
+    start();
+    const QString text = QString::fromUtf8("literal <U+2192>, flecha →");
+    sim_->addDelivery("REC UNREAD", {"+34600111222", "24/03/15,10:22:05+04", text, true, {}});
+    tick();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile(out).size() > 0; }, 10000));
+    QFile file(out);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), QStringLiteral("+34600111222|") + text);
+    EXPECT_EQ(readFile(logPath()),
+              formatSmsEntry("+34600111222", "24/03/15,10:22:05+04", "literal <U+2192>, flecha <U+2192>"));
+}
+
 // A message in the 7-bit alphabet leaves the same bytes in rxsms.dat
 // whichever mode lists it.
 TEST_F(StationTest, SameLogInBothModes) {

@@ -1,9 +1,11 @@
-// quorvin-enviar [--esperar[=SEGUNDOS]] NUMERO [TEXTO]: leaves a message in
-// Quorvin's outgoing spool folder (the one the settings name), written under
-// a dot-name, synced and renamed in, so Quorvin never takes half a file. The
-// text comes from standard input when not given. With --esperar it waits for
-// the outcome. Exit status: 0 left (or sent), 1 not sent, 2 nothing left
-// (wrong use, no spool, bad number or text), 3 no outcome in time.
+// quorvin-enviar [--esperar[=SEGUNDOS]] [--ajustes=CARPETA] NUMERO [TEXTO]:
+// leaves a message in Quorvin's outgoing spool folder (the one the settings
+// name), written under a dot-name, synced and renamed in, so Quorvin never
+// takes half a file. The text comes from standard input when not given. A
+// text the modem's mode cannot carry is refused at once. With --esperar it
+// waits for the outcome. The settings are the user's own; without a spool
+// folder there, those of the installed service; --ajustes names another
+// settings folder. Exit status: see kUsage.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <QRandomGenerator>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -21,6 +24,8 @@
 #include <thread>
 #include <variant>
 
+#include "inbox/pdu_settings.h"
+#include "outbox/modem_sender.h"
 #include "outbox/spool_folder.h"
 #include "outbox/spool_message.h"
 #include "outbox/spool_settings.h"
@@ -31,17 +36,26 @@ namespace {
 
 using namespace quorvin;
 
+// Exit statuses. A caller may send again on 1, never on 4 (it may have gone).
 constexpr int kLeft = 0;
 constexpr int kNotSent = 1;
 constexpr int kRefused = 2;
 constexpr int kNoOutcome = 3;
+constexpr int kUncertain = 4;
 constexpr int kDefaultWaitSeconds = 300;
 
+// The installed service's settings folder (its XDG_CONFIG_HOME).
+constexpr char kServiceSettings[] = "/var/lib/quorvin/config";
+
 const char kUsage[] =
-    "Uso: quorvin-enviar [--esperar[=SEGUNDOS]] NUMERO [TEXTO]\n"
+    "Uso: quorvin-enviar [--esperar[=SEGUNDOS]] [--ajustes=CARPETA] NUMERO [TEXTO]\n"
     "Deja un SMS para NUMERO en la carpeta de envío de Quorvin. Sin TEXTO, el texto se lee de la\n"
     "entrada estándar (UTF-8). Con --esperar espera el resultado (300 s si no se indica).\n"
-    "Salida: 0 dejado (o enviado), 1 no enviado, 2 no se dejó nada, 3 sin resultado a tiempo.\n";
+    "Los ajustes son los del usuario (~/.config/quorvin) o, si no nombran carpeta de envío, los\n"
+    "del servicio (/var/lib/quorvin/config/quorvin); --ajustes=CARPETA usa CARPETA/quorvin.\n"
+    "Salida: 0 dejado (o enviado), 1 no enviado (se puede volver a enviar), 2 no se dejó nada,\n"
+    "3 sin resultado a tiempo (sigue en la cola), 4 posiblemente enviado (no lo vuelva a enviar\n"
+    "sin comprobar si llegó).\n";
 
 int fail(int status, const std::string& message) {
     std::cerr << "quorvin-enviar: " << message << "\n";
@@ -74,9 +88,12 @@ int waitForOutcome(const std::string& folder, const std::string& name, int secon
                       << (reference && !reference->empty() ? " (referencia " + *reference + ")" : "") << "\n";
             return kLeft;
         }
-        if (const auto failed = readFile(spoolPath(spoolPath(folder, "failed"), name)))
-            return fail(kNotSent,
-                        "no se envió: " + spoolHeader(*failed, kReasonHeader).value_or("sin motivo"));
+        if (const auto failed = readFile(spoolPath(spoolPath(folder, "failed"), name))) {
+            const std::string reason = spoolHeader(*failed, kReasonHeader).value_or("sin motivo");
+            // The reason of an uncertain outcome starts with "posiblemente enviado".
+            if (spoolHeader(*failed, kUncertainHeader)) return fail(kUncertain, reason);
+            return fail(kNotSent, "no se envió: " + reason);
+        }
         if (std::chrono::steady_clock::now() >= deadline)
             return fail(kNoOutcome, "sin resultado después de " + std::to_string(seconds) +
                                         " s; el mensaje sigue en la cola como " + name);
@@ -92,6 +109,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Quorvin"));
 
     std::optional<int> waitSeconds;
+    std::optional<std::string> settingsFolder;
     std::vector<std::string> words;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
@@ -109,6 +127,10 @@ int main(int argc, char** argv) {
                 value.find_first_not_of("0123456789") != std::string::npos)
                 return fail(kRefused, "--esperar= lleva un número de segundos, no «" + value + "»");
             waitSeconds = std::stoi(value);
+        } else if (options && arg.starts_with("--ajustes=") && arg.size() > 10) {
+            settingsFolder = arg.substr(10);
+        } else if (options && arg == "--ajustes" && i + 1 < argc) {
+            settingsFolder = argv[++i];
         } else if (options && arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
             return fail(kRefused, "opción desconocida «" + arg + "»\n" + kUsage);
         } else {
@@ -118,13 +140,23 @@ int main(int argc, char** argv) {
     if (words.empty() || words.size() > 2)
         return fail(kRefused, std::string("falta el número o sobran argumentos\n") + kUsage);
 
-    const SpoolSettings settings = readSpoolSettings();
+    // The settings store lives in $XDG_CONFIG_HOME/quorvin.
+    if (settingsFolder) ::setenv("XDG_CONFIG_HOME", settingsFolder->c_str(), 1);
+    const std::string ownStore = regStoreFile(regRootName(HKEY_CURRENT_USER)).toStdString();
+    SpoolSettings settings = readSpoolSettings();
+    PduSettings modem = pduSettingsFromStore();
+    if (!settingsFolder && settings.folder.empty() && settings.error.empty()) {
+        // Run by another program on a machine with the service installed.
+        ::setenv("XDG_CONFIG_HOME", kServiceSettings, 1);
+        settings = readSpoolSettings();
+        modem = pduSettingsFromStore();
+    }
     if (!settings.error.empty()) return fail(kRefused, settings.error);
     if (settings.folder.empty())
         return fail(kRefused,
                     "no hay carpeta de envío configurada: ponga su ruta en el valor \"Folder\" de la "
                     "sección SPOOL de " +
-                        regStoreFile(regRootName(HKEY_CURRENT_USER)).toStdString());
+                        ownStore + " (o use --ajustes=CARPETA)");
     struct stat st {};
     if (::stat(settings.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return fail(kRefused, "la carpeta de envío " + settings.folder + " no existe o no es una carpeta");
@@ -145,8 +177,14 @@ int main(int argc, char** argv) {
     if (file.size() > settings.limits.maxFileBytes)
         return fail(kRefused, "el mensaje supera el tamaño máximo de " +
                                   std::to_string(settings.limits.maxFileBytes) + " bytes");
-    if (const auto parsed = parseSpoolFile(file); std::holds_alternative<MalformedSpoolFile>(parsed))
+    const auto parsed = parseSpoolFile(file);
+    if (std::holds_alternative<MalformedSpoolFile>(parsed))
         return fail(kRefused, std::get<MalformedSpoolFile>(parsed).reason);
+    // What the modem's mode cannot carry would only end in failed/.
+    if (const std::string why =
+            unsendableReason(std::get<SpoolMessage>(parsed), modem.format, settings.limits.maxParts);
+        !why.empty())
+        return fail(kRefused, why);
 
     const std::string name = uniqueName();
     std::string error;
