@@ -20,6 +20,12 @@ namespace quorvin {
 // Marks an entry whose PDU could not be read, before the line as listed.
 inline constexpr char kUnreadablePduMark[] = "[PDU ilegible] ";
 
+// What a PDU whose data holds more than its declared length says of itself
+// ("el PDU declaraba 44 caracteres y trae 300"); empty when the length is
+// right. The entry gets it in brackets on a line after the text, and the
+// traffic log a red line.
+QString lengthMismatchNote(const SmsDeliver& message);
+
 class PduInbox final : public PduSink {
 public:
     // Entries go to `log`; problems to `traffic`; `now` gives seconds since
@@ -41,6 +47,8 @@ public:
 
 private:
     void logJoined(const JoinedMessage& message);
+    // Adds the note to the text; with `tell`, the red line too.
+    void markLengthMismatch(SmsDeliver& message, bool tell);
     void problem(const QString& text);
 
     CaptureSink& log_;
