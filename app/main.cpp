@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "app/main_form.h"
 #include "station/close_signals.h"
@@ -10,10 +12,37 @@
 #include "ui/fonts.h"
 #include "ui/translations.h"
 
+namespace {
+
+bool unset(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr || *value == '\0';
+}
+
+// Qt ends a program that finds no display with an abort of its own; without
+// one, the operator is told how to run Quorvin instead.
+bool displayMissing() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && *platform != '\0' && std::strncmp(platform, "xcb", 3) != 0 &&
+        std::strncmp(platform, "wayland", 7) != 0)
+        return false;  // offscreen, vnc, ...: no display needed
+    return unset("DISPLAY") && unset("WAYLAND_DISPLAY");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // A file-size limit makes a write fail with EFBIG, which the save reports;
     // its default signal would end the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    if (displayMissing()) {
+        std::fputs(
+            "quorvin: no hay pantalla (DISPLAY no est\u00e1 definido): la ventana no puede abrirse.\n"
+            "  Sin ventana (un servicio, una sesi\u00f3n ssh):  quorvin --headless [--dir CARPETA]\n"
+            "  La ventana en una pantalla virtual:            xvfb-run -a quorvin\n",
+            stderr);
+        return 1;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvin"));
     registerBundledFonts();

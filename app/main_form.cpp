@@ -1,6 +1,7 @@
 #include "app/main_form.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <QScreen>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -179,7 +181,7 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
         [this](const QString& line, bool ok) { AddLogLine(line, ok ? clNavy : clRed); }, this);
 
     SignalPlot1 = new SignalPlot(station_->signalHistory(), this);
-    SignalPlot1->setFixedHeight(28);
+    SignalPlot1->setFixedHeight(40);
 
     BSendCmd = makeButton(Panel1, QStringLiteral("Enviar Comando"), {620, 52, 117, 21});
 
@@ -190,10 +192,39 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     {
         auto* row = new QHBoxLayout;
         row->setContentsMargins(4, 0, 4, 2);
-        auto* caption = new QLabel(QString::fromUtf8("SEÑAL 24 h"), this);
+        auto* caption = new QLabel(QString::fromUtf8("SEÑAL"), this);
         caption->setFont(uiFont());
         row->addWidget(caption);
+        // The span of the plot: one of 1, 6 or 24 hours, 24 at start.
+        auto* spans = new QButtonGroup(this);
+        for (std::size_t i = 0; i < SignalSpans.size(); ++i) {
+            const int hours = SignalPlot::kSpans[i];
+            auto* button = new QToolButton(this);
+            button->setText(QStringLiteral("%1 h").arg(hours));
+            button->setFont(uiFont());
+            button->setCheckable(true);
+            button->setChecked(hours == SignalPlot1->spanHours());
+            button->setFocusPolicy(Qt::NoFocus);
+            button->setToolTip(
+                QString::fromUtf8("La señal de las últimas %1")
+                    .arg(hours == 1 ? QStringLiteral("hora") : QStringLiteral("%1 horas").arg(hours)));
+            spans->addButton(button);
+            connect(button, &QToolButton::clicked, this, [this, hours] { SignalPlot1->setSpanHours(hours); });
+            row->addWidget(button);
+            SignalSpans[i] = button;
+        }
         row->addWidget(SignalPlot1, 1);
+        // How messages go, always in sight: MODEM\Format, read at start.
+        const bool pdu = station_->messageFormat() == MessageFormat::Pdu;
+        FormatMark = new QLabel(pdu ? QStringLiteral("SMS: PDU") : QStringLiteral("SMS: Texto"), this);
+        FormatMark->setFont(uiFont());
+        FormatMark->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        FormatMark->setToolTip(
+            pdu ? QString::fromUtf8("Modo PDU (MODEM\\Format = PDU): Unicode, remitentes con nombre y SMS "
+                                    "largos se leen y se envían enteros.")
+                : QString::fromUtf8("Modo texto (el de siempre): los SMS en Unicode o en partes llegan en "
+                                    "hexadecimal. MODEM\\Format = PDU en la configuración los lee enteros."));
+        row->addWidget(FormatMark);
         layout->addLayout(row);
     }
     // The operator shares the height between the traffic log and the
@@ -341,20 +372,18 @@ void TMainForm::BClrMemoClick() {
 }
 
 void TMainForm::AddLogLine(std::string_view cp1252, const QColor& colour) {
-    addStampedLine(fromCp1252(cp1252), cp1252, colour);
-}
-
-void TMainForm::AddLogLine(const QString& line, const QColor& colour) {
-    addStampedLine(line, toCp1252(line), colour);
-}
-
-void TMainForm::addStampedLine(const QString& shown, std::string_view recorded, const QColor& colour) {
     const QDateTime now = QDateTime::currentDateTime();
     const std::optional<QString> problem =
-        station_->trafficRecord().add(now, recorded, static_cast<std::uint32_t>(colour.rgb() & 0xFFFFFF));
-    Memo1->addLine(trafficTime(now) + QLatin1Char(' ') + shown, colour);
+        station_->trafficRecord().add(now, cp1252, static_cast<std::uint32_t>(colour.rgb() & 0xFFFFFF));
+    Memo1->addLine(trafficTime(now) + QLatin1Char(' ') + shownTrafficText(cp1252), colour);
     // Told once until the file can be written again, so this goes no deeper.
     if (problem) AddLogLine(*problem, clRed);
+}
+
+// Characters Windows-1252 lacks keep their visible form in the line and are
+// shown as themselves.
+void TMainForm::AddLogLine(const QString& line, const QColor& colour) {
+    AddLogLine(toCp1252Visible(line), colour);
 }
 
 TFormSendCmd* TMainForm::createCommandPanel() {

@@ -9,7 +9,9 @@
 #include <QProgressBar>
 #include <QSplitter>
 #include <QTimer>
+#include <QToolButton>
 #include <QWidget>
+#include <array>
 #include <memory>
 #include <string>
 
@@ -66,8 +68,12 @@ public:
     quorvin::TButton* BSendCmd;
     // Between Memo1 and Memo2; the operator's share is kept in the settings.
     QSplitter* MemoSplitter;
-    // Under the panel: the signal over the last 24 hours.
+    // Under the panel: the signal over the last hours, and the buttons of
+    // its span ("1 h", "6 h", "24 h").
     SignalPlot* SignalPlot1;
+    std::array<QToolButton*, 3> SignalSpans;
+    // Beside the plot: the format messages go in, "SMS: Texto" or "SMS: PDU".
+    QLabel* FormatMark;
     // Memo2 with its search box and "Exportar".
     SmsFinder* SmsFinder1;
 
@@ -153,8 +159,6 @@ private:
     void showError(const QString& text) override;
 
     void refreshPortTooltips();
-    // The traffic log's line: `shown` on screen, `recorded` (Windows-1252) in the day file.
-    void addStampedLine(const QString& shown, std::string_view recorded, const QColor& colour);
 
     std::unique_ptr<quorvin::Station> station_;
     // Messages that arrived while the window was not active; the title shows them.

@@ -6,21 +6,8 @@ namespace quorvin {
 
 std::string stampedLine(const QDateTime& when, const QString& text) {
     const std::string stamp = when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz ")).toStdString();
-    std::string out = stamp;
-    for (char c : text.toUtf8().toStdString()) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == '\n') {
-            out += '\n' + stamp;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            static constexpr char kHex[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    out += '\n';
+    std::string out;
+    for (const QString& line : visibleLines(text)) out += stamp + line.toUtf8().toStdString() + '\n';
     return out;
 }
 
@@ -32,9 +19,9 @@ void HeadlessView::write(std::FILE* to, const std::string& stamped) {
     std::fflush(to);
 }
 
-void HeadlessView::line(const QString& text, std::string_view recorded, std::uint32_t colour) {
+void HeadlessView::line(std::string_view recorded, std::uint32_t colour) {
     const QDateTime now = now_();
-    write(out_, stampedLine(now, text));
+    write(out_, stampedLine(now, fromCp1252Visible(recorded)));
     if (!record_) return;
     // The record tells a day file it cannot write once, until a write goes
     // through again; telling it adds a line, which the record takes quietly.
@@ -62,7 +49,7 @@ void HeadlessView::addTrafficLine(std::string_view text, LogColour colour) {
             shade = rgb::kFuchsia;
             break;
     }
-    line(fromCp1252(text), text, shade);
+    line(text, shade);
 }
 
 void HeadlessView::showPurge(const PurgeReport& report) { line(purgeReportText(report), rgb::kNavy); }

@@ -1,8 +1,8 @@
 // The station's view without a window: every traffic-log line goes to
 // standard output with a time stamp (a service's journal keeps it) and, as
 // the window's lines do, to the traffic record's day file; errors go to
-// standard error as well. Modem text is data: control bytes are shown
-// escaped, never written raw to a terminal.
+// standard error as well. Modem text is data: control characters are shown
+// by name, never written raw to a terminal.
 #pragma once
 
 #include <QDateTime>
@@ -20,7 +20,8 @@
 namespace quorvin {
 
 // Output lines: "YYYY-MM-DD hh:mm:ss.zzz text" in UTF-8, one per line of the
-// text, its other control bytes as \xNN.
+// text, its other control characters by name as the day files show them
+// ("<SUB>", "<ESC>": see visibleLines).
 std::string stampedLine(const QDateTime& when, const QString& text);
 
 class HeadlessView final : public StationView {
@@ -52,9 +53,10 @@ public:
 
 private:
     // `recorded` is the line as the day file gets it: the modem's own bytes
-    // for traffic, the text in Windows-1252 otherwise, as the window does.
-    void line(const QString& text, std::uint32_t colour) { line(text, toCp1252(text), colour); }
-    void line(const QString& text, std::string_view recorded, std::uint32_t colour);
+    // for traffic, the text in Windows-1252 otherwise (what it lacks in its
+    // visible form), as the window does; the output shows it as the file does.
+    void line(const QString& text, std::uint32_t colour) { line(toCp1252Visible(text), colour); }
+    void line(std::string_view recorded, std::uint32_t colour);
     void error(const QString& text);
     void write(std::FILE* to, const std::string& stamped);
     std::FILE* out_;

@@ -27,8 +27,27 @@ void PduInbox::load(const QString& path) {
                     .arg(path, error));
 }
 
+QString lengthMismatchNote(const SmsDeliver& message) {
+    if (!message.lengthMismatch) return {};
+    return QString::fromUtf8("el PDU declaraba %1 %2 y trae %3")
+        .arg(message.lengthMismatch->declared)
+        .arg(message.coding == SmsCoding::Gsm7 ? QStringLiteral("caracteres") : QStringLiteral("octetos"))
+        .arg(message.lengthMismatch->found);
+}
+
+void PduInbox::markLengthMismatch(SmsDeliver& message, bool tell) {
+    const QString note = lengthMismatchNote(message);
+    if (note.isEmpty()) return;
+    // The same entry whenever it is listed, so that a read listing finds it logged.
+    message.text += QStringLiteral("\n[") + note + QLatin1Char(']');
+    if (tell)
+        problem(QString::fromUtf8("SMS de %1 [%2]: %3; se guarda entero, con una nota.")
+                    .arg(message.sender, QString::fromStdString(message.stamp), note));
+}
+
 void PduInbox::pduListed(std::string_view line, bool read) {
-    const auto message = decodeSmsDeliver(line);
+    auto message = decodeSmsDeliver(line);
+    if (message) markLengthMismatch(*message, !read);
     if (message && message->part && parts_) {
         parts_->partListed(trimControl(line));
         // Its message is in the log: nothing more to do with it.

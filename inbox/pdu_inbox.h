@@ -38,6 +38,12 @@ struct PartLedger {
                               bool ours) = 0;
 };
 
+// What a PDU whose data holds more than its declared length says of itself
+// ("el PDU declaraba 44 caracteres y trae 300"); empty when the length is
+// right. The entry gets it in brackets on a line after the text, and the
+// traffic log a red line.
+QString lengthMismatchNote(const SmsDeliver& message);
+
 class PduInbox final : public PduSink {
 public:
     // Entries go to `log`; problems to `traffic`; `now` gives seconds since
@@ -64,6 +70,8 @@ public:
 
 private:
     void logJoined(const JoinedMessage& message);
+    // Adds the note to the text; with `tell`, the red line too.
+    void markLengthMismatch(SmsDeliver& message, bool tell);
     void problem(const QString& text);
     void releaseSettled();
 

@@ -2,9 +2,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <stdexcept>
 
 #include "platform/atomic_file.h"
+#include "platform/text.h"
 
 namespace quorvin {
 namespace {
@@ -26,7 +28,23 @@ QString lostAtCloseText(std::size_t entries, const QString& path, const QString&
         .arg(what, path, why, one ? QStringLiteral("Se perderá") : QStringLiteral("Se perderán"));
 }
 
+constexpr qsizetype kFirstWordsLength = 60;
+
 }  // namespace
+
+QString receivedMessageLine(const ReceivedMessage& message) {
+    QString words = fromCp1252Visible(message.body)
+                        .split(QRegularExpression(QStringLiteral("\r\n|\r|\n")), Qt::SkipEmptyParts)
+                        .join(QStringLiteral(" / "));
+    if (words.size() > kFirstWordsLength) {
+        const qsizetype blank = words.lastIndexOf(QLatin1Char(' '), kFirstWordsLength);
+        words =
+            words.left(blank > kFirstWordsLength / 2 ? blank : kFirstWordsLength) + QString(QChar(0x2026));
+    }
+    const QString sender =
+        message.sender.empty() ? QStringLiteral("(remitente ilegible)") : fromCp1252Visible(message.sender);
+    return QStringLiteral("SMS recibido de %1 [%2]: %3").arg(sender, fromCp1252(message.stamp), words);
+}
 
 void ReceivedLog::load(const QString& path) {
     path_ = path;
@@ -52,6 +70,7 @@ void ReceivedLog::load(const QString& path) {
 void ReceivedLog::LogReceivedSms(const ReceivedMessage& message) {
     log_.append(formatSmsEntry(message.sender, message.stamp, message.body));
     unsaved_.push_back(message);
+    view_.smsLogNote(receivedMessageLine(message));
     view_.smsLogAppended();
     if (!savesHeld_) save();
 }
@@ -149,6 +168,7 @@ void ReceivedLog::handOverSaved() {
     // Taken first: a listener that logs another message adds to a new list.
     const std::vector<ReceivedMessage> saved = std::move(unsaved_);
     unsaved_.clear();
+    savedMessages_ += saved.size();
     if (!listener_) return;
     for (const ReceivedMessage& m : saved) listener_->messageSaved(m);
 }

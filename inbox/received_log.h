@@ -35,6 +35,12 @@ struct ReceivedLogView {
     virtual void smsLogNote(const QString& text) = 0;
 };
 
+// The traffic-log line of a received message: sender, stamp and its first
+// words (the lines joined by " / ", cut at a word after about 60
+// characters, "…" marking the cut), e.g.
+//   SMS recibido de +5491155550100 [26/12/15,08:12:40-12]: ALARMA PUERTA / SECTOR 2
+QString receivedMessageLine(const ReceivedMessage& message);
+
 // Told of each received message once its entry is durably in the log file,
 // in the order the messages came; a message whose save failed is told when a
 // later save has written it.
@@ -76,6 +82,10 @@ public:
     void setSavedMessageListener(SavedMessageListener* listener) { listener_ = listener; }
 
     const SmsLog& log() const { return log_; }
+    // Messages received since the start whose entries are in the file.
+    std::size_t savedMessages() const { return savedMessages_; }
+    // Entries a failed save left for the next one.
+    std::size_t unsavedEntries() const { return log_.unsavedEntries(); }
     const QString& path() const { return path_; }
 
 private:
@@ -93,6 +103,7 @@ private:
     SavedMessageListener* listener_ = nullptr;
     // Messages whose entries the file may still lack, oldest first.
     std::vector<ReceivedMessage> unsaved_;
+    std::size_t savedMessages_ = 0;
 };
 
 }  // namespace quorvin

@@ -105,7 +105,11 @@ TrafficRecordSettings trafficRecordSettingsFromStore(const QString& programFolde
 QString trafficTime(const QDateTime& time) { return time.toString(QStringLiteral("HH:mm:ss")); }
 
 QString shownTrafficLine(const TrafficLine& line) {
-    return trafficTime(line.time) + QLatin1Char(' ') + fromCp1252(line.text);
+    return trafficTime(line.time) + QLatin1Char(' ') + shownTrafficText(line.text);
+}
+
+QString shownTrafficText(std::string_view text) {
+    return visibleLines(fromCp1252Visible(text)).join(QLatin1Char('\n'));
 }
 
 std::string recordedTrafficText(std::string_view text) {
@@ -142,11 +146,11 @@ QString TrafficRecord::dayFilePath(const QDate& day) const {
 std::optional<QString> TrafficRecord::add(const QDateTime& now, std::string_view line, std::uint32_t colour) {
     lines_.add({now, std::string(line), colour});
 
-    // One file line per line of the text, each with the time.
+    // One file line per line of the text, each with the time; characters
+    // Windows-1252 lacks as themselves, control characters by name.
     const QByteArray stamp = trafficTime(now).toUtf8() + ' ';
     QByteArray bytes;
-    const QString text = fromCp1252(recordedTrafficText(line));
-    for (const QString& part : text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n"))))
+    for (const QString& part : visibleLines(fromCp1252Visible(recordedTrafficText(line))))
         bytes += stamp + part.toUtf8() + '\n';
 
     QString error;

@@ -6,6 +6,10 @@
 // the line:
 //   03:14:07 RX: +CMTI: "SM",3
 // A line holding line breaks becomes several file lines, each with the time.
+// The file, the screen and the service's output show a line alike (see
+// visibleLines): a character Windows-1252 lacks, kept in its "<U+2192>" form
+// in the Windows-1252 line, as itself ("→"); a control character by its
+// name, Ctrl-Z as "<SUB>".
 // The time comes in with every line, so tests drive the days with their own
 // clock.
 #pragma once
@@ -44,6 +48,9 @@ struct TrafficLine {
 
 // The line as the on-screen log shows it: "hh:mm:ss " and the text.
 QString shownTrafficLine(const TrafficLine& line);
+// A traffic-log text (Windows-1252) as shown: its lines (see visibleLines)
+// joined by line feeds.
+QString shownTrafficText(std::string_view text);
 // The time as it starts a line: "hh:mm:ss".
 QString trafficTime(const QDateTime& time);
 

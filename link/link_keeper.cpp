@@ -402,8 +402,12 @@ void LinkKeeper::show(LinkReason reason) {
         if (anyLogged_ && reason_.sameAs(logged_)) return;
         view_.linkNote(describeLink(reason_), false);
     } else if (reason_.state == LinkState::Answering) {
-        if (!anyLogged_ || !(isLinkFailure(logged_.state) || cannotReceive(logged_.state))) return;
-        view_.linkNote(isLinkFailure(logged_.state)
+        // The lamp turning lime is a line too: the first time the modem
+        // answers, and each time it answers again after a logged reason.
+        if (anyLogged_ && logged_.state == LinkState::Answering && logged_.device == reason_.device) return;
+        const bool after = anyLogged_ && (isLinkFailure(logged_.state) || cannotReceive(logged_.state));
+        view_.linkNote(!after ? describeLink(reason_)
+                       : isLinkFailure(logged_.state)
                            ? linkBackLine(reason_)
                            : QStringLiteral("El módem ya puede recibir SMS en %1.").arg(reason_.device),
                        true);

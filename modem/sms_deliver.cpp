@@ -107,8 +107,18 @@ namespace {
 // header is broken.
 bool readUserData(std::size_t length, std::span<const std::uint8_t> data, bool hasHeader,
                   SmsDeliver& message) {
-    const std::size_t dataOctets = message.coding == SmsCoding::Gsm7 ? (length * 7 + 7) / 8 : length;
+    const bool sevenBit = message.coding == SmsCoding::Gsm7;
+    std::size_t dataOctets = sevenBit ? (length * 7 + 7) / 8 : length;
     if (data.size() < dataOctets) return false;
+    if (data.size() > dataOctets) {
+        // More data than declared: the length octet wrapped or lies. The text
+        // is read from all of it, so that nothing the network carried is
+        // dropped without a word.
+        const std::size_t found = sevenBit ? data.size() * 8 / 7 : data.size();
+        message.lengthMismatch = LengthMismatch{static_cast<int>(length), static_cast<int>(found)};
+        length = found;
+        dataOctets = data.size();
+    }
     std::size_t headerOctets = 0;
     Header header;
     if (hasHeader) {
@@ -125,8 +135,15 @@ bool readUserData(std::size_t length, std::span<const std::uint8_t> data, bool h
             const std::size_t headerSeptets = (headerOctets * 8 + 6) / 7;
             if (headerSeptets > length) return false;
             const int fill = static_cast<int>(headerSeptets * 7 - headerOctets * 8);
-            const auto septets = unpackSeptets(data.subspan(headerOctets), fill, length - headerSeptets);
+            auto septets = unpackSeptets(data.subspan(headerOctets), fill, length - headerSeptets);
             if (!septets) return false;
+            // Counted from the data, the last septet may be the padding of
+            // the last octet (zero bits), not a character.
+            if (message.lengthMismatch && !septets->empty() && septets->back() == 0 &&
+                ((length - 1) * 7 + 7) / 8 == dataOctets) {
+                septets->pop_back();
+                message.lengthMismatch->found = static_cast<int>(--length);
+            }
             message.text = decodeGsmSeptets(*septets, header.singleShift);
             return true;
         }

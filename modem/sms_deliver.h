@@ -27,18 +27,32 @@ struct ConcatPart {
     bool operator==(const ConcatPart&) const = default;
 };
 
+// A user-data length that says less than the data holds (a sender's length
+// octet that wrapped past 255: 300 characters declared as 44). Both counts
+// are in the length's own unit: characters (septets) for 7-bit text, octets
+// otherwise, the header included.
+struct LengthMismatch {
+    int declared = 0;
+    int found = 0;
+    bool operator==(const LengthMismatch&) const = default;
+};
+
 struct SmsDeliver {
     QString sender;     // "+34600111222", "600111222", or a name such as "Movistar"
     std::string stamp;  // as a text-mode modem prints it: "24/03/15,10:22:05+04"
     QString text;
     SmsCoding coding = SmsCoding::Gsm7;
     std::optional<ConcatPart> part;  // absent for a message in one piece
+    // Set when the data holds more than the declared length: `text` is then
+    // read from the whole data, never cut at the declared length.
+    std::optional<LengthMismatch> lengthMismatch;
     bool operator==(const SmsDeliver&) const = default;
 };
 
 // Decodes one PDU line (hex digits of either case; blanks and control bytes
 // at both ends ignored). std::nullopt for anything that is not a whole
-// SMS-DELIVER: bad hex, a field cut short, another message type.
+// SMS-DELIVER: bad hex, a field cut short, another message type. User data
+// beyond the declared length is read too, and said (lengthMismatch).
 std::optional<SmsDeliver> decodeSmsDeliver(std::string_view hexLine);
 
 // Reads an SMS-SUBMIT line as written for AT+CMGS (for the traffic log):

@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScopeGuard>
 #include <QScreen>
 #include <stdexcept>
 
@@ -268,33 +269,29 @@ void TFormSendCmd::BCmdClick(TButton* sender) {
     const int index = sender->Tag;
     if (index < 0 || index >= static_cast<int>(Commands.size()))
         throw std::out_of_range("preset button with Tag " + std::to_string(index));
-    const std::string& command = Commands[static_cast<std::size_t>(index)];
-    {
-        FlagScope busy(submitting_);
-        const QString caption = sender->text();
-        setControlsEnabled(false);
-        sender->setText(QStringLiteral("Enviando ") + plainCaption(command));
-        try {
-            const bool sent = format_ == MessageFormat::Pdu
-                                  ? SendSmsCommand(CommandTexts[static_cast<std::size_t>(index)])
-                                  : SendSmsCommand(command);
-            if (sent) dialogs().showMessage(this, QStringLiteral("El mensaje ha sido enviado con exito..."));
-        } catch (...) {
-            sender->setText(caption);
-            setControlsEnabled(true);
-            throw;
-        }
-        sender->setText(caption);
-        setControlsEnabled(true);
-    }
-    closeIfRequested();
+    const auto n = static_cast<std::size_t>(index);
+    sendConfirmed(sender, QStringLiteral("Enviando ") + plainCaption(Commands[n]), [this, n] {
+        return format_ == MessageFormat::Pdu ? SendSmsCommand(CommandTexts[n]) : SendSmsCommand(Commands[n]);
+    });
 }
 
 void TFormSendCmd::BSendMsgClick() {
     if (submitting_) return;
+    sendConfirmed(BSendMsg, QStringLiteral("Enviando"), [this] { return SendSmsCommand(InSendMsg->text()); });
+}
+
+void TFormSendCmd::sendConfirmed(TButton* button, const QString& busyCaption,
+                                 const std::function<bool()>& send) {
     {
         FlagScope busy(submitting_);
-        SendSmsCommand(InSendMsg->text());
+        const QString caption = button->text();
+        setControlsEnabled(false);
+        button->setText(busyCaption);
+        const auto restore = qScopeGuard([&] {
+            button->setText(caption);
+            setControlsEnabled(true);
+        });
+        if (send()) dialogs().showMessage(this, QStringLiteral("El mensaje ha sido enviado con exito..."));
     }
     closeIfRequested();
 }

@@ -4,16 +4,18 @@
 // through the channel its creator hands over, as a text-mode submission
 // announced in the traffic log.
 //
-// One submission at a time: a preset send disables the panel's controls, and
-// while a submission started from "Enviar CMD" waits, further presses of
-// "Enviar CMD", Enter or a preset button do nothing. Closing the panel while a
-// submission waits takes effect when that submission has ended.
+// One submission at a time, each confirmed alike: a send (a preset or "Enviar
+// CMD") disables the panel's controls while it waits and ends with the box
+// "El mensaje ha sido enviado con exito..." when the modem took the message.
+// Closing the panel while a submission waits takes effect when that
+// submission has ended.
 #pragma once
 
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <array>
+#include <functional>
 #include <string>
 
 #include "modem/channel.h"
@@ -85,7 +87,8 @@ public:
     void BExitClick();
     // Sends the preset of `sender` (its Tag indexes Commands).
     void BCmdClick(quorvin::TButton* sender);
-    // Sends the text of InSendMsg; the result is not shown.
+    // Sends the text of InSendMsg as a preset is sent: the panel disabled,
+    // the button saying "Enviando", the same box on success.
     void BSendMsgClick();
 
     // Submits `message` (Windows-1252 bytes) to the number in InSmsNum. Shows a box for each failure and none
@@ -107,6 +110,11 @@ protected:
 
 private:
     void setControlsEnabled(bool on);
+    // One way for every send: the panel disabled and `button` showing
+    // `busyCaption` while `send` runs, the success box when it returns true,
+    // then the caption and the panel back.
+    void sendConfirmed(quorvin::TButton* button, const QString& busyCaption,
+                       const std::function<bool()>& send);
     void markFit(QWidget* widget, QPalette::ColorRole role, const QColor& colour, const QString& text);
     void closeIfRequested();
 

@@ -160,6 +160,31 @@ QString fromCp1252Visible(std::string_view bytes) {
     return out + fromCp1252(bytes.substr(done));
 }
 
+QStringList visibleLines(const QString& text) {
+    static constexpr const char* kControlNames[] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
+                                                    "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
+                                                    "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
+                                                    "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+    QStringList lines(1);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'\r' || c == u'\n') {
+            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+            lines.append(QString());
+        } else if (c < 0x20) {
+            lines.back() += QLatin1Char('<') + QLatin1String(kControlNames[c]) + QLatin1Char('>');
+        } else if (c == 0x7F) {
+            lines.back() += QStringLiteral("<DEL>");
+        } else if (c >= 0x80 && c <= 0x9F) {
+            lines.back() +=
+                QStringLiteral("<U+%1>").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
+        } else {
+            lines.back() += text[i];
+        }
+    }
+    return lines;
+}
+
 QString quotedCharacters(const QString& characters, bool codePoints) {
     QStringList shown;
     for (const char32_t c : characters.toUcs4()) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,15 @@ std::string toCp1252Visible(const QString& text);
 // turned into its character. A literal "<U+00E1>" in a message (a character
 // Windows-1252 has) stays as it is, as does any other text.
 QString fromCp1252Visible(std::string_view bytes);
+
+// The lines of a traffic-log text as the screen, the day files and the
+// service's output show them: split at CR LF, CR or LF, and every other
+// control character written as its ASCII name in angle brackets, so that
+// nothing invisible reaches a file or a terminal: Ctrl-Z (the end of a
+// message we send) is "<SUB>", ESC "<ESC>", a tab "<HT>", NUL "<NUL>", DEL
+// "<DEL>"; a C1 control (from one of the five bytes Windows-1252 leaves
+// undefined) is written as its code point, "<U+0081>".
+QStringList visibleLines(const QString& text);
 
 // Each character of `characters` in angle quotes, blank-separated: «á» «ó»,
 // for messages that name characters; with `codePoints`, each followed by its

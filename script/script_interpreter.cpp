@@ -30,15 +30,54 @@ struct Run {
     ScriptHost& host;
 };
 
+// What a delsms= line did, for its line in the traffic log.
+struct DeletionTally {
+    long long failed = 0;
+    long long unanswered = 0;
+    QString stop;  // why the deletions ended early
+};
+
+void logDeletions(int count, const DeletionTally& t, const Run& run) {
+    QString line = QStringLiteral("Script: delsms=%1").arg(count);
+    const bool trouble = !t.stop.isEmpty() || t.failed > 0 || t.unanswered > 0;
+    if (count <= 0) {
+        line += QString::fromUtf8(": ninguna posición que borrar.");
+    } else if (!t.stop.isEmpty()) {
+        line += QStringLiteral(" se detuvo: ") + t.stop + QLatin1Char('.');
+    } else {
+        line += trouble ? QString::fromUtf8(
+                              " pidió borrar las posiciones 1 a %1 del módem: %2 con error, %3 sin "
+                              "respuesta.")
+                              .arg(count)
+                              .arg(t.failed)
+                              .arg(t.unanswered)
+                        : QString::fromUtf8(" borró las posiciones 1 a %1 del módem.").arg(count);
+    }
+    run.log.addTrafficLine(toCp1252(line), trouble ? LogColour::Failure : LogColour::Reply);
+}
+
 void deleteStoredMessages(int count, const Run& run) {
+    DeletionTally tally;
     for (long long index = 1; index <= count; ++index) {  // no overflow at INT_MAX
-        if (!run.host.runActive()) return;
+        if (!run.host.runActive()) {
+            tally.stop = QString::fromUtf8("script cancelado tras borrar %1 de %2 posiciones")
+                             .arg(index - 1)
+                             .arg(count);
+            break;
+        }
         // Each deletion goes out whatever the previous one answered. With the
         // port closed every further call would also return at once without
         // letting a single event through, so a huge count would freeze the
         // window: the deletions end there.
-        if (run.channel.SendAndWait("AT+CMGD=" + std::to_string(index)) == SendResult::NoPort) return;
+        const SendResult result = run.channel.SendAndWait("AT+CMGD=" + std::to_string(index));
+        if (result == SendResult::NoPort) {
+            tally.stop = QString::fromUtf8("puerto cerrado en la posición %1 de %2").arg(index).arg(count);
+            break;
+        }
+        if (result == SendResult::Error) ++tally.failed;
+        if (result == SendResult::Timeout) ++tally.unanswered;
     }
+    logDeletions(count, tally, run);
 }
 
 void submitScriptMessage(const std::string& number, const std::string& text, const Run& run) {

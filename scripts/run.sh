@@ -12,8 +12,12 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && ! command -v jwm >/dev/null; the
     [ "$(id -u)" -eq 0 ] || SUDO=sudo
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends jwm
 fi
-# Only what runs here: the tests and benchmarks are built by test.sh.
-QUORVIN_TARGETS="quorvin quorvin-modemsim quorvin-shared-colormap" "$here/scripts/build.sh" "$here/build/release"
+# The programs the README names; the tests and benchmarks are built by test.sh.
+QUORVIN_TARGETS="quorvin quorvin-window quorvin-modemsim quorvin-enviar quorvin-shared-colormap" \
+    "$here/scripts/build.sh" "$here/build/release"
+bin="$here/build/release"
+echo "Programs: $bin/quorvin, $bin/tools/modemsim/quorvin-modemsim, $bin/tools/enviar/quorvin-enviar"
+echo "  rxsms.dat and the traffic day files trafico-YYYYMMDD.log are kept in $bin"
 
 link=${QUORVIN_SIM_LINK:-/tmp/quorvin-modem}
 # Extra options for the simulated modem, e.g. "--cms-errors --prompt-delay 1500".
@@ -22,6 +26,7 @@ read -r -a sim_options <<<"${QUORVIN_SIM_OPTIONS:-}"
 sim=$!
 trap 'kill $sim 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
+echo "  What the simulated modem is asked to send: $link-enviados.txt"
 
 store="${XDG_CONFIG_HOME:-$HOME/.config}/quorvin/HKEY_CURRENT_USER.reg"
 if [ ! -e "$store" ]; then

@@ -1,5 +1,6 @@
 #include "station/station.h"
 
+#include <QDir>
 #include <stdexcept>
 
 #include "platform/text.h"
@@ -24,6 +25,14 @@ void guardedBy(StationView& view, F&& handler) {
     } catch (...) {
         view.showError(QStringLiteral("Error desconocido"));
     }
+}
+
+// The messages a spool folder still holds: complete files (a dot-name is one
+// being written) waiting there or claimed in sending/.
+qsizetype spoolWaitingFiles(const QString& folder) {
+    const QDir spool(folder);
+    return spool.entryList(QDir::Files).size() +
+           QDir(spool.filePath(QStringLiteral("sending"))).entryList(QDir::Files).size();
 }
 
 }  // namespace
@@ -170,11 +179,38 @@ void Station::close() {
     // of those that still cannot be written.
     receivedLog_.saveBeforeClose();
     if (signalLoaded_) signalHistory_.save(signalHistoryPath());
+    view_.smsLogNote(closingLine());
     // Messages waiting to be passed on are not, and each is told; a run still
     // going is ended with its process group.
     readRecovery_.setSavedMessageListener(nullptr);
     forwarder_->stopAll();
     forwarder_.reset();
+}
+
+QString Station::closingLine() const {
+    const std::size_t saved = receivedLog_.savedMessages();
+    QString line = QStringLiteral("Quorvin se cierra: %1 en %2 en esta sesión")
+                       .arg(saved == 1 ? QStringLiteral("1 SMS recibido guardado")
+                                       : QStringLiteral("%1 SMS recibidos guardados").arg(saved),
+                            logPath());
+    QStringList pending;
+    if (const std::size_t unsaved = receivedLog_.unsavedEntries(); unsaved > 0)
+        pending << (unsaved == 1 ? QStringLiteral("1 SMS sin guardar")
+                                 : QStringLiteral("%1 SMS sin guardar").arg(unsaved));
+    if (const std::size_t waiting = pduInbox_->assembler().waitingMessages(); waiting > 0)
+        pending
+            << (waiting == 1
+                    ? QStringLiteral("1 SMS largo espera sus partes en %1").arg(partsPath())
+                    : QStringLiteral("%1 SMS largos esperan sus partes en %2").arg(waiting).arg(partsPath()));
+    if (spool_) {
+        const QString folder = QString::fromStdString(spool_->spool().folder());
+        if (const qsizetype queued = spoolWaitingFiles(folder); queued > 0)
+            pending << (queued == 1 ? QStringLiteral("1 mensaje por enviar en %1").arg(folder)
+                                    : QStringLiteral("%1 mensajes por enviar en %2").arg(queued).arg(folder));
+    }
+    return line + QStringLiteral("; pendiente: ") +
+           (pending.isEmpty() ? QStringLiteral("nada") : pending.join(QStringLiteral(", "))) +
+           QLatin1Char('.');
 }
 
 QString Station::logPath() const { return folder_ + QStringLiteral("/rxsms.dat"); }

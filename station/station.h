@@ -155,6 +155,8 @@ private:
         std::string shown;
     };
     void sampleSignal();
+    // The traffic log's last line: what this session saved and what is left.
+    QString closingLine() const;
 
     QString folder_;
     StationView& view_;

@@ -159,8 +159,9 @@ TEST_F(LinkWindow, LampTooltipAndTrafficLogSayWhyAsPlainText) {
     EXPECT_EQ(tooltipShown(), "Puerto " + link() + " abierto; esperando la respuesta del módem.");
 
     tick();
-    EXPECT_EQ(tooltipShown(), "El módem responde en " + link() + ".");
-    EXPECT_TRUE(trafficLines().isEmpty()) << "a link that never failed is not announced";
+    const QString answering = "El módem responde en " + link() + ".";
+    EXPECT_EQ(tooltipShown(), answering);
+    EXPECT_EQ(trafficLines(), QStringList{answering}) << "the lamp turning lime is a line too";
 
     sim_->setSilent(true);
     tick();
@@ -169,7 +170,7 @@ TEST_F(LinkWindow, LampTooltipAndTrafficLogSayWhyAsPlainText) {
     const QRegularExpression silent("^El módem no responde en " + QRegularExpression::escape(link()) +
                                     " desde las \\d\\d:\\d\\d:\\d\\d\\.$");
     EXPECT_TRUE(silent.match(tooltipShown()).hasMatch()) << tooltipShown().toStdString();
-    EXPECT_EQ(trafficLines(), QStringList{tooltipShown()});
+    EXPECT_EQ(trafficLines(), (QStringList{answering, tooltipShown()}));
 
     sim_->setSilent(false);
     tick();
@@ -200,7 +201,7 @@ TEST_F(LinkWindow, LampTooltipAndTrafficLogSayWhyAsPlainText) {
     other.Close();
     tick();
     EXPECT_EQ(f().lampColour(), clLime);
-    EXPECT_EQ(trafficLines().size(), 6) << trafficLines().join('\n').toStdString();
+    EXPECT_EQ(trafficLines().size(), 7) << trafficLines().join('\n').toStdString();
 }
 
 TEST_F(LinkWindow, ModemAwayAtStartIsOpenedWhenItAppears) {

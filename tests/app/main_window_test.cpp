@@ -89,7 +89,7 @@ TEST_F(MainWindow, ControlsCarryTheirCaptionsAndPlaces) {
     // box at the bottom.
     const QRect plot = inWindow(f().SignalPlot1);
     EXPECT_GE(plot.top(), 77);
-    EXPECT_EQ(plot.height(), 28);
+    EXPECT_EQ(plot.height(), 40);
     EXPECT_EQ(inWindow(f().SmsFinder1), QRect(0, 600 - 251, 800, 251));
     EXPECT_EQ(inWindow(f().Memo2).bottom(), 599);
     const int handle = f().MemoSplitter->handleWidth();

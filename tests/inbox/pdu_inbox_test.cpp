@@ -114,6 +114,30 @@ TEST(PduInbox, UnreadableLineReportedAndKept) {
     EXPECT_EQ(f.traffic.lines[0].second, LogColour::Failure);
 }
 
+// A PDU whose length octet wrapped (300 characters declared as 44): the entry
+// holds the whole text and a note of what was declared, the traffic log one
+// red line; listed again as read, the same entry comes, without a new line.
+TEST(PduInbox, DataBeyondTheDeclaredLengthIsKeptWithANote) {
+    const std::string text = "INFORME " + std::string(288, 'x') + " FIN";
+    const std::string pdu = modemsim::deliverPdu(
+        {"+34600111222", "24/03/15,10:22:05+04", QString::fromStdString(text), false, std::nullopt});
+    ASSERT_EQ(pdu.substr(52, 2), "2C") << "the length octet wrapped: " << pdu;
+    Fixture f;
+    f.inbox.pduListed(pdu, false);
+    ASSERT_EQ(f.log.entries.size(), 1u);
+    EXPECT_EQ(f.log.entries[0].body, text + "\r\n[el PDU declaraba 44 caracteres y trae 300]");
+    ASSERT_EQ(f.traffic.lines.size(), 1u);
+    EXPECT_EQ(f.traffic.lines[0].first,
+              "SMS de +34600111222 [24/03/15,10:22:05+04]: el PDU declaraba 44 caracteres y trae 300; se "
+              "guarda entero, con una nota.");
+    EXPECT_EQ(f.traffic.lines[0].second, LogColour::Failure);
+
+    f.inbox.pduListed(pdu, true);
+    ASSERT_EQ(f.log.read.size(), 1u);
+    EXPECT_EQ(f.log.read[0], f.log.entries[0]);
+    EXPECT_EQ(f.traffic.lines.size(), 1u);
+}
+
 TEST(PduInbox, OverdueLoggedWithMarks) {
     Fixture f;
     const auto parts =

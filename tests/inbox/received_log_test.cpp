@@ -87,7 +87,35 @@ TEST_F(ReceivedLogTest, MissingFileIsCreatedAndEachMessageReachesTheFile) {
     const std::string entry = formatSmsEntry("+34600111222", "24/01/05,10:30:00+04", "ESTADO\r\nSALIDA1 ON");
     EXPECT_EQ(fileBytes(path()), entry);
     EXPECT_EQ(log_.log().text(), entry);
-    EXPECT_EQ(view_.events, (std::vector<std::string>{"reloaded", "appended"}));
+    // The traffic log gets the message's line: sender, stamp, first words.
+    EXPECT_EQ(view_.events,
+              (std::vector<std::string>{
+                  "reloaded", "note SMS recibido de +34600111222 [24/01/05,10:30:00+04]: ESTADO / SALIDA1 ON",
+                  "appended"}));
+}
+
+// The traffic log's line of a message: its lines joined, cut at a word
+// after about 60 characters, characters Windows-1252 lacks as themselves.
+TEST(ReceivedMessageLine, SenderStampAndFirstWords) {
+    const struct {
+        const char* why;
+        ReceivedMessage message;
+        QString line;
+    } cases[] = {
+        {"short", {"+1", "s", "ALARMA PUERTA"}, "SMS recibido de +1 [s]: ALARMA PUERTA"},
+        {"cut at a word",
+         {"+1", "s", "Nivel alto en el tanque 3 del sector norte, revisar la bomba de achique ya mismo"},
+         QString::fromUtf8(
+             "SMS recibido de +1 [s]: Nivel alto en el tanque 3 del sector norte, revisar la bomba…")},
+        {"a visible form back to its character, Windows-1252 as text",
+         {"Movistar", "s", "Valor <U+2192> 5 \xBFOK?"},
+         QString::fromUtf8("SMS recibido de Movistar [s]: Valor → 5 ¿OK?")},
+        {"no sender",
+         {"", "", "[PDU ilegible] 0791"},
+         "SMS recibido de (remitente ilegible) []: [PDU ilegible] 0791"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(receivedMessageLine(c.message).toStdString(), c.line.toStdString()) << c.why;
 }
 
 TEST_F(ReceivedLogTest, FailedSavesAreReportedOnceAndTheNextGoodSaveWritesEverything) {
@@ -100,10 +128,12 @@ TEST_F(ReceivedLogTest, FailedSavesAreReportedOnceAndTheNextGoodSaveWritesEveryt
         log_.LogReceivedSms({"+1", "s1", "uno"});
         log_.LogReceivedSms({"+2", "s2", "dos"});
     }
-    ASSERT_EQ(view_.events.size(), 4u);
-    EXPECT_EQ(view_.events[1], "appended");
-    EXPECT_TRUE(view_.events[2].starts_with("problem No se pudo guardar ")) << view_.events[2];
-    EXPECT_EQ(view_.events[3], "appended") << "the second failure is not reported again";
+    ASSERT_EQ(view_.events.size(), 6u);
+    EXPECT_EQ(view_.events[1], "note SMS recibido de +1 [s1]: uno");
+    EXPECT_EQ(view_.events[2], "appended");
+    EXPECT_TRUE(view_.events[3].starts_with("problem No se pudo guardar ")) << view_.events[3];
+    EXPECT_EQ(view_.events[4], "note SMS recibido de +2 [s2]: dos");
+    EXPECT_EQ(view_.events[5], "appended") << "the second failure is not reported again";
     EXPECT_EQ(log_.log().text(), first + second) << "nothing is lost from the view";
 
     EXPECT_TRUE(log_.save());
@@ -135,8 +165,8 @@ TEST_F(ReceivedLogTest, PendingEntriesAreRetriedUntilWritten) {
     EXPECT_EQ(view_.events.size(), 1u) << "nothing pending: nothing written, nothing told";
 
     receiveWithDiskFull(log_, 1);
-    ASSERT_EQ(view_.events.size(), 3u);
-    EXPECT_TRUE(view_.events[2].starts_with("problem No se pudo guardar ")) << "a new failure is told again";
+    ASSERT_EQ(view_.events.size(), 4u);
+    EXPECT_TRUE(view_.events[3].starts_with("problem No se pudo guardar ")) << "a new failure is told again";
 }
 
 // Closing tries the pending entries once more; what still cannot be written

@@ -85,6 +85,10 @@ std::vector<PduCase> readCases() {
                 ConcatPart part;
                 std::istringstream(value) >> part.reference >> part.total >> part.sequence;
                 want.part = part;
+            } else if (key == "declared") {
+                LengthMismatch mismatch;
+                std::istringstream(value) >> mismatch.declared >> mismatch.found;
+                want.lengthMismatch = mismatch;
             } else if (key == "text") {
                 want.text = QString::fromStdString(unescape(value));
             } else {
@@ -109,6 +113,7 @@ TEST(SmsDeliver, DecodesRecordedPdusAsTextModeShowsThem) {
         EXPECT_EQ(got->text.toStdString(), c.want->text.toStdString());
         EXPECT_EQ(got->coding, c.want->coding);
         EXPECT_EQ(got->part, c.want->part);
+        EXPECT_EQ(got->lengthMismatch, c.want->lengthMismatch);
         // Lower case and the blanks a listing line may carry change nothing.
         EXPECT_EQ(decodeSmsDeliver(" " + QString::fromStdString(c.pdu).toLower().toStdString() + " \r"), got);
     }

@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 #include <chrono>
@@ -18,7 +19,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "modem/sms_deliver.h"
+#include "modem/sms_submit_pdu.h"
 #include "tools/modemsim/sim_modem.h"
+#include "tools/modemsim/submission_report.h"
 
 using namespace modemsim;
 
@@ -229,6 +233,109 @@ TEST(ModemSimProgram, DeliverToTheRunningSimulator) {
     sim.terminate();
     ASSERT_TRUE(sim.waitForFinished(10000));
     EXPECT_FALSE(QFile::exists(link + ".ctl"));
+}
+
+// Training with the simulator: a plain text too long for one message arrives
+// in concatenated parts (never one PDU whose length octet wraps), and every
+// message the modem is handed is printed decoded and kept in a file beside
+// the link.
+TEST(ModemSimProgram, LongTextsArriveInPartsAndSubmissionsAreKeptReadable) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("modem");
+    QProcess sim;
+    sim.start(QStringLiteral(QUORVIN_MODEMSIM), {"--link", link, "--seed", "1"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(link + ".ctl"); }, 10000));
+    QByteArray simOut;
+    const auto simSaid = [&](const QByteArray& what) {
+        return QTest::qWaitFor(
+            [&] {
+                simOut += sim.readAllStandardOutput();
+                return simOut.contains(what);
+            },
+            10000);
+    };
+    EXPECT_TRUE(simSaid("enviados: " + (link + "-enviados.txt").toUtf8())) << simOut.toStdString();
+    const int terminal = ::open(link.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    const auto send = [&](const std::string& bytes) {
+        ASSERT_EQ(::write(terminal, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    };
+    std::string got;
+
+    QString text = QStringLiteral("INFORME DIARIO:");
+    for (int i = 1; text.size() < 300; ++i) text += QStringLiteral(" LINEA %1 OK.").arg(i);
+    QByteArray err;
+    EXPECT_EQ(runModemSim({"--link", link, "--deliver", "+34600999888", text}, nullptr, &err), 0)
+        << err.toStdString();
+    send("AT+CMGF=0\r");
+    ASSERT_TRUE(readUntil(terminal, "OK\r\n", got, 5000)) << got;
+    got.clear();
+    send("AT+CMGL=4\r");
+    ASSERT_TRUE(readUntil(terminal, "\r\nOK\r\n", got, 5000)) << got;
+    QString joined;
+    int parts = 0;
+    for (const QString& line : QString::fromStdString(got).split(QStringLiteral("\r\n"))) {
+        const auto read = quorvin::decodeSmsDeliver(line.toStdString());
+        if (!read || read->sender != "+34600999888") continue;  // not the demo traffic
+        SCOPED_TRACE(line.toStdString());
+        EXPECT_FALSE(read->lengthMismatch);
+        ASSERT_TRUE(read->part);
+        EXPECT_EQ(read->part->sequence, ++parts);
+        EXPECT_EQ(read->part->total, 2);
+        joined += read->text;
+    }
+    EXPECT_EQ(parts, 2);
+    EXPECT_EQ(joined, text);
+
+    const QString sent = QString::fromUtf8("Válvula 3 abierta → revisar\r\n") + QString(70, QLatin1Char('z'));
+    const auto pdus = quorvin::encodeSmsSubmit("+34600111222", sent, 7);
+    ASSERT_TRUE(pdus);
+    ASSERT_EQ(pdus->size(), 2u);
+    for (const auto& pdu : *pdus) {
+        got.clear();
+        send("AT+CMGS=" + std::to_string(pdu.tpduLength) + "\r");
+        ASSERT_TRUE(readUntil(terminal, "> ", got, 5000)) << got;
+        send(pdu.hex + "\x1a");
+        ASSERT_TRUE(readUntil(terminal, "OK\r\n", got, 5000)) << got;
+    }
+    const QString shown = QString::fromUtf8("Válvula 3 abierta → revisar / ") + QString(70, QLatin1Char('z'));
+    const QByteArray whole =
+        QStringLiteral("SMS para +34600111222 (2 partes, completo): %1").arg(shown).toUtf8();
+    EXPECT_TRUE(simSaid(whole)) << simOut.toStdString();
+    EXPECT_TRUE(simOut.contains("SMS para +34600111222 (parte 1 de 2): ")) << simOut.toStdString();
+    QFile kept(link + "-enviados.txt");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = kept.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 4) << "three lines and the last line end";
+    EXPECT_TRUE(lines[0].contains("SMS para +34600111222 (parte 1 de 2): ")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains("SMS para +34600111222 (parte 2 de 2): ")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(" " + whole)) << lines[2].toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d SMS"))
+                    .match(QString::fromUtf8(lines[2]))
+                    .hasMatch())
+        << lines[2].toStdString();
+
+    ::close(terminal);
+    sim.terminate();
+    ASSERT_TRUE(sim.waitForFinished(10000));
+}
+
+// Text mode's submissions are told as typed, their control characters by name.
+TEST(SubmissionReportTest, TellsWhatTheModemWasHanded) {
+    const auto pdus = quorvin::encodeSmsSubmit("+34600111222", QString(200, QChar(0x2192)), 9);
+    ASSERT_TRUE(pdus);
+    ASSERT_EQ(pdus->size(), 3u);
+    SubmissionReport report;
+    EXPECT_EQ(report.add({"+5491155550100", "ALARMA\tPUERTA\r\nSECTOR 2"}),
+              std::vector<std::string>{"SMS para +5491155550100: ALARMA<HT>PUERTA / SECTOR 2"});
+    EXPECT_EQ(report.add({"+34600111222", (*pdus)[2].hex, true}).size(), 1u);
+    EXPECT_EQ(report.add({"+34600111222", (*pdus)[0].hex, true}).size(), 1u);
+    const auto last = report.add({"+34600111222", (*pdus)[1].hex, true});
+    ASSERT_EQ(last.size(), 2u);
+    EXPECT_EQ(last[0], "SMS para +34600111222 (parte 2 de 3): " + QString(67, QChar(0x2192)).toStdString());
+    EXPECT_EQ(last[1],
+              "SMS para +34600111222 (3 partes, completo): " + QString(200, QChar(0x2192)).toStdString());
+    EXPECT_EQ(report.add({"+1", "00zz", true}), std::vector<std::string>{"SMS en un PDU ilegible: 00zz"});
 }
 
 }  // namespace

@@ -102,7 +102,9 @@ const TypedCase kTypedCases[] = {
      "Acci\xf3n \xf1 \x80"},
 };
 
-TEST_F(SubmissionTest, EnviarCmdSendsTheTypedTextWithoutABoxOfItsOwn) {
+// "Enviar CMD" confirms as a preset does: the panel disabled and the button
+// saying "Enviando" while the box is open, then everything back.
+TEST_F(SubmissionTest, EnviarCmdSendsTheTypedTextAndConfirmsAsAPresetDoes) {
     for (const auto& c : kTypedCases) {
         SCOPED_TRACE(c.why);
         sim_.clearLog();
@@ -111,12 +113,23 @@ TEST_F(SubmissionTest, EnviarCmdSendsTheTypedTextWithoutABoxOfItsOwn) {
         std::unique_ptr<TFormSendCmd> panel(openPanel());
         panel->InSmsNum->setText(c.number);
         panel->InSendMsg->setText(c.text);
+        QString captionDuringBox;
+        bool controlsEnabledDuringBox = true;
+        dialogs_.onMessage = [&](const QString&) {
+            captionDuringBox = panel->BSendMsg->text();
+            controlsEnabledDuringBox = panel->BSendMsg->isEnabled() || panel->BCmd1->isEnabled();
+        };
 
         panel->BSendMsg->click();
 
         EXPECT_EQ(sim_.receivedBytes(), traffic(c.numberBytes, c.bodyBytes));
         EXPECT_EQ(sim_.submitted(), (std::vector<Submission>{{c.numberBytes, c.bodyBytes}}));
-        EXPECT_EQ(dialogs_.boxes, Boxes{}) << "no success box after Enviar CMD";
+        EXPECT_EQ(dialogs_.boxes, (Boxes{{kSuccessBox}}));
+        EXPECT_EQ(captionDuringBox, "Enviando");
+        EXPECT_FALSE(controlsEnabledDuringBox);
+        EXPECT_EQ(panel->BSendMsg->text(), "Enviar CMD");
+        EXPECT_TRUE(panel->BSendMsg->isEnabled());
+        dialogs_.onMessage = nullptr;
         EXPECT_EQ(firstLogLines(2), announced(c.number, c.text));
         EXPECT_EQ(panel->InSendMsg->text(), c.text) << "the typed text stays";
     }
@@ -307,7 +320,7 @@ TEST_F(SubmissionTest, PressesDuringAnEnviarCmdWaitDoNothing) {
     EXPECT_EQ(countCommands("AT+CMGF"), 1);
     EXPECT_EQ(countCommands("AT+CMGS"), 1);
     EXPECT_EQ(sim_.submitted(), (std::vector<Submission>{{"5551234", "HOLA"}}));
-    EXPECT_EQ(dialogs_.boxes, Boxes{});
+    EXPECT_EQ(dialogs_.boxes, (Boxes{{kSuccessBox}}));
     EXPECT_EQ(panel->BCmd1->text(), "Consultar estado");
 }
 
@@ -339,11 +352,11 @@ TEST_F(SubmissionTest, HeldEnterSendsOneMessage) {
     struct Case {
         const char* why;
         QWidget* (*target)(TFormSendCmd&);
-        std::size_t boxes;  // success boxes: a preset confirms, "Enviar CMD" does not
+        std::size_t boxes;  // success boxes: every send confirms
     };
     const Case cases[] = {
-        {"in the text box", [](TFormSendCmd& p) -> QWidget* { return p.InSendMsg; }, 0},
-        {"in the number box", [](TFormSendCmd& p) -> QWidget* { return p.InSmsNum; }, 0},
+        {"in the text box", [](TFormSendCmd& p) -> QWidget* { return p.InSendMsg; }, 1},
+        {"in the number box", [](TFormSendCmd& p) -> QWidget* { return p.InSmsNum; }, 1},
         {"on a focused preset button", [](TFormSendCmd& p) -> QWidget* { return p.BCmd1; }, 1},
     };
     for (const auto& c : cases) {

@@ -71,8 +71,10 @@ public:
     void endWait() override {}
     void cancelTextEntry() override { record("escape"); }
     void addTrafficLine(std::string_view line, LogColour colour) override {
+        lines.emplace_back(line, colour);
         if (colour == LogColour::Message) record("fuchsia '" + visible(std::string(line)) + "'");
     }
+    std::vector<std::pair<std::string, LogColour>> lines;  // every traffic line
     void showOutcome(std::string_view) override {}
 
 private:
@@ -251,6 +253,58 @@ TEST(ScriptRun, LanguageRules) {
         host.answers = c.answers;
         EXPECT_EQ(run(host, c.lines), c.want);
     }
+}
+
+// A delsms= line leaves one line in the traffic log: what it deleted, and what
+// the modem refused or left unanswered, or why it stopped.
+TEST(ScriptRun, DeletionsAreLogged) {
+    const struct {
+        const char* why;
+        std::vector<std::string> lines;
+        std::vector<std::pair<std::string, Reply>> answers;
+        std::string line;
+        LogColour colour;
+    } cases[] = {
+        {"all answered",
+         {"<sms>", "delsms=3"},
+         {},
+         "Script: delsms=3 borr\xF3 las posiciones 1 a 3 del m\xF3"
+         "dem.",
+         LogColour::Reply},
+        {"some refused or unanswered",
+         {"<sms>", "delsms=2"},
+         {{"AT+CMGD=1", {SendResult::Error, false}}, {"AT+CMGD=2", {SendResult::Timeout, false}}},
+         "Script: delsms=2 pidi\xF3 borrar las posiciones 1 a 2 del m\xF3"
+         "dem: 1 con error, 1 sin respuesta.",
+         LogColour::Failure},
+        {"port closed",
+         {"<sms>", "delsms=4"},
+         {{"", {SendResult::NoPort, false}}},
+         "Script: delsms=4 se detuvo: puerto cerrado en la posici\xF3n 1 de 4.",
+         LogColour::Failure},
+        {"nothing to delete",
+         {"<sms>", "delsms=0"},
+         {},
+         "Script: delsms=0: ninguna posici\xF3n que borrar.",
+         LogColour::Reply},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        FakeHost host;
+        host.answers = c.answers;
+        run(host, c.lines);
+        ASSERT_EQ(host.lines.size(), 1u);
+        EXPECT_EQ(visible(host.lines[0].first), visible(c.line));
+        EXPECT_EQ(host.lines[0].second, c.colour);
+    }
+    FakeHost cancelled;
+    cancelled.onEvent = [&](const std::string& event) {
+        if (event == sendEvent("AT+CMGD=2", false, true, 1000)) cancelled.active = false;
+    };
+    run(cancelled, {"<sms>", "delsms=5"});
+    ASSERT_EQ(cancelled.lines.size(), 1u);
+    EXPECT_EQ(cancelled.lines[0].first,
+              "Script: delsms=5 se detuvo: script cancelado tras borrar 2 de 5 posiciones.");
 }
 
 TEST(ScriptRun, EmptyScriptSendsNothing) {

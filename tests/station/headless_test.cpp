@@ -32,7 +32,7 @@ namespace {
 
 const std::string kStamp = "26/12/15,10:30:00-12";
 
-TEST(StampedLine, TimeStampedUtf8WithControlBytesEscaped) {
+TEST(StampedLine, TimeStampedUtf8WithControlCharactersByName) {
     const QDateTime when(QDate(2026, 12, 15), QTime(18, 5, 9, 42));
     const struct {
         QString text;
@@ -42,8 +42,11 @@ TEST(StampedLine, TimeStampedUtf8WithControlBytesEscaped) {
         {fromCp1252("RX: BATER\xCD"
                     "A"),
          "2026-12-15 18:05:09.042 RX: BATERÍA\n"},
-        {QStringLiteral("RX: \x1b[2Jhola\r"), "2026-12-15 18:05:09.042 RX: \\x1B[2Jhola\\x0D\n"},
+        {QStringLiteral("RX: \x1b[2Jhola\x07"), "2026-12-15 18:05:09.042 RX: <ESC>[2Jhola<BEL>\n"},
+        {QStringLiteral("TX: ALARMA\x1a"), "2026-12-15 18:05:09.042 TX: ALARMA<SUB>\n"},
         {QStringLiteral("uno\ndos"), "2026-12-15 18:05:09.042 uno\n2026-12-15 18:05:09.042 dos\n"},
+        {QStringLiteral("uno\r\ndos"), "2026-12-15 18:05:09.042 uno\n2026-12-15 18:05:09.042 dos\n"},
+        {QString::fromUtf8("Valor → 5"), "2026-12-15 18:05:09.042 Valor → 5\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(stampedLine(when, c.text), c.line);
 }
@@ -239,24 +242,68 @@ TEST_F(Headless, LinesGoToTheTrafficDayFileAsTheWindowsDo) {
     EXPECT_EQ(terminate(quorvin), 0);
 
     // "2026-12-15 18:05:09.042 text" on standard output, "18:05:09 text" in the
-    // file; the file keeps the modem's control bytes (the message's Ctrl+Z),
-    // the output shows them escaped.
+    // file; both show the message's Ctrl-Z by name, and no control byte.
     QString expected;
     for (const QString& line : out_.split('\n', Qt::SkipEmptyParts))
         expected += line.mid(11, 8) + line.mid(23) + '\n';
-    QString kept;
-    for (const QString& line : dayFileLines(programDir())) {
-        for (const QChar c : line)
-            kept +=
-                c.unicode() < 0x20
-                    ? "\\x" + QString::number(c.unicode(), 16).rightJustified(2, QLatin1Char('0')).toUpper()
-                    : QString(c);
-        kept += '\n';
-    }
+    const QString kept = dayFileLines(programDir()).join('\n') + '\n';
     EXPECT_EQ(kept.toStdString(), expected.toStdString());
     for (const QString& text : {QString::fromUtf8("Quorvin en marcha sin ventana; carpeta ") + programDir(),
-                                QString::fromUtf8("Cañería rota")})
+                                QString::fromUtf8("Cañería rota<SUB>")})
         EXPECT_TRUE(kept.contains(text)) << text.toStdString();
+    EXPECT_FALSE(std::any_of(kept.begin(), kept.end(), [](QChar c) {
+        return c.unicode() < 0x20 && c != '\n';
+    })) << kept.toStdString();
+}
+
+// The service says what it does as it does it: the modem answering, each
+// message received, and at the close what was saved and what is left; the
+// day file holds the same lines in the same order.
+TEST_F(Headless, TellsTheModemAnsweringEachMessageAndTheClose) {
+    sim_->addMessage("REC UNREAD", "+5491155550100", kStamp, "ALARMA PUERTA\r\nSECTOR 2");
+    QProcess& quorvin = launch();
+    const QString received = QStringLiteral("SMS recibido de +5491155550100 [%1]: ALARMA PUERTA / SECTOR 2")
+                                 .arg(QString::fromStdString(kStamp));
+    ASSERT_TRUE(waitForOutput(quorvin, received)) << out_.toStdString();
+    sim_->receiveMessage("+5491155550123", kStamp, "TEMPERATURA 24 C");
+    ASSERT_TRUE(waitForOutput(quorvin, QStringLiteral("SMS recibido de +5491155550123")))
+        << out_.toStdString();
+    EXPECT_EQ(terminate(quorvin), 0);
+
+    const QString device = QString::fromStdString(sim_->devicePath());
+    const QStringList want = {
+        QStringLiteral("Quorvin en marcha sin ventana; carpeta ") + programDir(),
+        QString::fromUtf8("Puerto %1 abierto; esperando la respuesta del módem.").arg(device),
+        QString::fromUtf8("El módem responde en %1.").arg(device),
+        received,
+        QStringLiteral("SMS recibido de +5491155550123 [%1]: TEMPERATURA 24 C")
+            .arg(QString::fromStdString(kStamp)),
+        QString::fromUtf8(
+            "Quorvin se cierra: 2 SMS recibidos guardados en %1 en esta sesión; pendiente: nada.")
+            .arg(logPath()),
+    };
+    QStringList printed;
+    for (const QString& line : out_.split('\n', Qt::SkipEmptyParts)) printed << line.mid(24);
+    EXPECT_EQ(printed.join('\n').toStdString(), want.join('\n').toStdString());
+    QStringList kept;
+    for (const QString& line : dayFileLines(programDir())) kept << line.mid(9);
+    EXPECT_EQ(kept.join('\n').toStdString(), want.join('\n').toStdString());
+}
+
+// Without a display the window program does not abort: it says how to run
+// without a window.
+TEST_F(Headless, WindowWithoutADisplaySaysHowToRunHeadless) {
+    QProcess window;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+    window.setProcessEnvironment(env);
+    window.start(QStringLiteral(QUORVIN_PROGRAM), {"--dir", programDir()});
+    ASSERT_TRUE(window.waitForFinished(20000));
+    EXPECT_EQ(window.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(window.exitCode(), 1);
+    const QString err = QString::fromUtf8(window.readAllStandardError());
+    EXPECT_TRUE(err.contains(QStringLiteral("quorvin --headless"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("no hay pantalla"))) << err.toStdString();
 }
 
 // A day file that cannot be written is told once on standard error, not once

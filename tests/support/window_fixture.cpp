@@ -47,6 +47,10 @@ void WindowFixture::createForm(bool runFormCreate, bool startCycle) {
     if (runFormCreate && startCycle && form_->ComPort->Connected()) {
         tick();
         sim_->clearLog();
+        // Its one line, that the modem answers, is not what they look at.
+        const QStringList lines = trafficLines();
+        if (lines.size() == 1 && lines[0].startsWith(QString::fromUtf8("El módem responde en ")))
+            form_->BClrMemoClick();
     }
 }
 

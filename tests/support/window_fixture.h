@@ -98,7 +98,8 @@ protected:
     // Builds the window and runs its creation event. The supervision tick is
     // kept enabled but far away, so tests call TimerProc1000Timer themselves.
     // With `startCycle`, the first cycle after start (which lists the read
-    // messages once) has run when the port is open.
+    // messages once) has run when the port is open, and when the traffic
+    // log holds only the line that the modem answers, it is emptied.
     void createForm(bool runFormCreate = true, bool startCycle = true);
 
     // Runs one supervision tick and returns the commands the modem received

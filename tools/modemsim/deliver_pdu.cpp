@@ -115,8 +115,8 @@ std::string textModeBody(const DeliverSpec& spec) {
     return quorvin::hexFromOctets(data.octets);
 }
 
-std::vector<std::string> deliverConcatenated(const std::string& sender, const std::string& stamp,
-                                             const QString& text, int reference, bool ucs2) {
+std::vector<DeliverSpec> concatenatedSpecs(const std::string& sender, const std::string& stamp,
+                                           const QString& text, int reference, bool ucs2) {
     // Cut by characters: 153 of the 7-bit alphabet (fewer with extension
     // characters, which take two) or 67 UTF-16 units.
     const auto septets = ucs2 ? std::nullopt : quorvin::encodeGsmSeptets(text);
@@ -141,14 +141,22 @@ std::vector<std::string> deliverConcatenated(const std::string& sender, const st
         if (pair) ++i;
     }
     pieces.push_back(piece);
-    std::vector<std::string> pdus;
+    std::vector<DeliverSpec> specs;
     const int total = static_cast<int>(pieces.size());
     for (int i = 0; i < total; ++i) {
         // A text that fits one message goes without a header, as phones send it.
         std::optional<DeliverPart> part;
         if (total > 1) part = DeliverPart{reference, total, i + 1, false};
-        pdus.push_back(deliverPdu({sender, stamp, pieces[static_cast<std::size_t>(i)], wide, part}));
+        specs.push_back({sender, stamp, pieces[static_cast<std::size_t>(i)], wide, part});
     }
+    return specs;
+}
+
+std::vector<std::string> deliverConcatenated(const std::string& sender, const std::string& stamp,
+                                             const QString& text, int reference, bool ucs2) {
+    std::vector<std::string> pdus;
+    for (const DeliverSpec& spec : concatenatedSpecs(sender, stamp, text, reference, ucs2))
+        pdus.push_back(deliverPdu(spec));
     return pdus;
 }
 

@@ -40,7 +40,10 @@ std::string textModeBody(const DeliverSpec& spec);
 
 // The text cut into parts as a phone would cut it (153 septets or 67 UCS2
 // units each), each part's PDU with its header; a text that fits one message
-// (160 septets, 70 units) is one PDU without a header.
+// (160 septets, 70 units) is one PDU without a header. The same as the specs
+// the PDUs are made from.
+std::vector<DeliverSpec> concatenatedSpecs(const std::string& sender, const std::string& stamp,
+                                           const QString& text, int reference, bool ucs2 = false);
 std::vector<std::string> deliverConcatenated(const std::string& sender, const std::string& stamp,
                                              const QString& text, int reference, bool ucs2 = false);
 

@@ -9,6 +9,9 @@
 // behind the same link, and can hold its terminal exclusively (--busy).
 // While it runs, it can be told to receive a message of one's choosing:
 // `quorvin-modemsim --link LINK --deliver SENDER TEXT` (see control.h).
+// Every message handed to it with AT+CMGS is printed decoded and appended to
+// a file (LINK-enviados.txt, or --submissions FILE), so that a trainee can
+// read what the modem would have sent.
 #include <pthread.h>
 #include <signal.h>
 
@@ -19,6 +22,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -30,6 +34,7 @@
 #include "platform/text.h"
 #include "tools/modemsim/control.h"
 #include "tools/modemsim/sim_modem.h"
+#include "tools/modemsim/submission_report.h"
 
 namespace {
 
@@ -62,6 +67,7 @@ struct Options {
     bool pdu = false;               // --pdu: powered on in PDU mode
     unsigned long readBefore = 0;   // --read-before: messages read before we start
     std::string control;            // the control socket; <link>.ctl by default
+    std::string submissions;        // where the messages sent are kept; <link>-enviados.txt by default
     bool help = false;
     bool deliver = false;  // --deliver: tell a running simulator to receive a message
     std::string sender;
@@ -77,7 +83,7 @@ void usage(std::FILE* out) {
         "                      [--prompt-delay MS] [--cms-errors] [--blank-headers] [--nul-noise]\n"
         "                      [--busy] [--flap ENCHUFADO:DESENCHUFADO]\n"
         "                      [--pdu] [--sim-busy N] [--read-before N]\n"
-        "                      [--sim ready|pin|missing|busy] [--creg 0-5]\n"
+        "                      [--sim ready|pin|missing|busy] [--creg 0-5] [--submissions RUTA]\n"
         "     quorvin-modemsim --link RUTA --deliver REMITENTE TEXTO\n"
         "     quorvin-modemsim --help\n"
         "  --link RUTA        un enlace estable a su terminal (p. ej. /tmp/quorvin-modem)\n"
@@ -89,6 +95,10 @@ void usage(std::FILE* out) {
         "                     puede llevar (\u2192, emojis) llega en UCS2, en partes si es largo, p. ej.\n"
         "                     quorvin-modemsim --link /tmp/quorvin-modem --deliver +5491155550100 \"ALARMA "
         "PUERTA\"\n"
+        "                     un texto de m\u00e1s de 160 caracteres llega en partes concatenadas\n"
+        "  --submissions RUTA cada mensaje recibido por AT+CMGS se muestra decodificado (n\u00famero,\n"
+        "                     parte, texto) y se a\u00f1ade a RUTA (RUTA-enviados.txt del enlace si\n"
+        "                     no se da)\n"
         "  --prompt-delay MS  el \"> \" de AT+CMGS llega MS milisegundos tarde\n"
         "  --cms-errors       AT+CMGD de un \u00edndice vac\u00edo responde +CMS ERROR: 321\n"
         "  --blank-headers    blancos tras las comas de las cabeceras +CMGL\n"
@@ -173,6 +183,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.registration = static_cast<int>(value);
         } else if (arg == "--flap" && i + 1 < argc) {
             if (!readFlap(argv[++i], options)) return false;
+        } else if (arg == "--submissions" && i + 1 < argc) {
+            options.submissions = argv[++i];
         } else if (arg == "--control" && i + 1 < argc) {
             options.control = argv[++i];
         } else if (arg == "--deliver" && i + 2 < argc) {
@@ -187,6 +199,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
     }
     if (options.control.empty() && !options.link.empty())
         options.control = modemsim::controlPathFor(options.link);
+    if (options.submissions.empty() && !options.link.empty())
+        options.submissions = options.link + "-enviados.txt";
     return !options.deliver || !options.control.empty();
 }
 
@@ -255,6 +269,58 @@ int deliver(const Options& options) {
     return 1;
 }
 
+// A delivery from `--deliver`, as a phone sends it: a text Windows-1252 lacks
+// in UCS2, a long one in concatenated parts.
+int receiveDelivery(modemsim::SimModem& modem, const modemsim::Delivery& delivery) {
+    constexpr std::size_t kOneMessage = 160;
+    if (delivery.unicode)
+        return modem.receiveUnicodeMessage(delivery.sender, stampNow(),
+                                           QString::fromStdString(delivery.body));
+    if (delivery.body.size() <= kOneMessage)
+        return modem.receiveMessage(delivery.sender, stampNow(), delivery.body);
+    return modem.receiveConcatenatedMessage(delivery.sender, stampNow(), quorvin::fromCp1252(delivery.body));
+}
+
+// Prints each message the modem is handed with AT+CMGS, decoded, and appends
+// it with the time to `path` (none when empty).
+class SubmissionLog {
+public:
+    SubmissionLog(const std::string& path, bool quiet) : quiet_(quiet) {
+        if (!path.empty()) file_ = std::fopen(path.c_str(), "a");
+        if (!path.empty() && file_ == nullptr)
+            std::fprintf(stderr, "quorvin-modemsim: no se puede escribir %s: %s\n", path.c_str(),
+                         std::strerror(errno));
+    }
+    ~SubmissionLog() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    SubmissionLog(const SubmissionLog&) = delete;
+    SubmissionLog& operator=(const SubmissionLog&) = delete;
+    bool writing() const { return file_ != nullptr; }
+
+    void add(const modemsim::Submission& submission) {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+        for (const std::string& line : report_.add(submission)) {
+            if (!quiet_) {
+                std::printf("%s\n", line.c_str());
+                std::fflush(stdout);
+            }
+            if (file_ == nullptr) continue;
+            std::fprintf(file_, "%s %s\n", stamp, line.c_str());
+            std::fflush(file_);
+        }
+    }
+
+private:
+    bool quiet_;
+    std::FILE* file_ = nullptr;
+    modemsim::SubmissionReport report_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,6 +344,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &waitedSignals, nullptr);
 
     try {
+        // Outlives the modem, whose thread reports to it.
+        SubmissionLog submissions(options.submissions, options.quiet);
         modemsim::SimModem modem;
         modem.setQuirks(options.quirks);
         modem.setSim(options.sim);
@@ -293,10 +361,7 @@ int main(int argc, char** argv) {
             control = std::make_unique<modemsim::ControlServer>(
                 options.control, [&](const modemsim::Delivery& delivery) -> std::string {
                     if (!modem.pluggedIn()) return "ERROR el m\u00f3dem est\u00e1 desenchufado";
-                    const int index = delivery.unicode
-                                          ? modem.receiveUnicodeMessage(delivery.sender, stampNow(),
-                                                                        QString::fromStdString(delivery.body))
-                                          : modem.receiveMessage(delivery.sender, stampNow(), delivery.body);
+                    const int index = receiveDelivery(modem, delivery);
                     if (index < 0) return "LLENO";
                     if (!options.quiet) {
                         std::printf(
@@ -307,9 +372,11 @@ int main(int argc, char** argv) {
                     return "OK " + std::to_string(index);
                 });
         }
+        modem.setSubmissionListener([&submissions](const modemsim::Submission& s) { submissions.add(s); });
         std::printf("%s\n", modem.devicePath().c_str());
         if (!options.link.empty()) std::printf("enlace: %s\n", options.link.c_str());
         if (control) std::printf("control: %s\n", control->path().c_str());
+        if (submissions.writing()) std::printf("enviados: %s\n", options.submissions.c_str());
         std::fflush(stdout);
 
         std::mt19937 random(options.seeded ? options.seed : std::random_device{}());

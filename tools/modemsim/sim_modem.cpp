@@ -188,6 +188,27 @@ int SimModem::receiveUnicodeMessage(const std::string& sender, const std::string
     return index;
 }
 
+int SimModem::receiveConcatenatedMessage(const std::string& sender, const std::string& stamp,
+                                         const QString& text) {
+    int index = -1;
+    {
+        std::lock_guard lock(mutex_);
+        const int reference = concatReference_++ % 256;
+        for (const DeliverSpec& spec : concatenatedSpecs(sender, stamp, text, reference)) {
+            index = engine_.addDelivery("REC UNREAD", spec);
+            if (index < 0) break;
+            enqueueNow(framedLine("+CMTI: \"SM\"," + std::to_string(index)));
+        }
+    }
+    wake();
+    return index;
+}
+
+void SimModem::setSubmissionListener(std::function<void(const Submission&)> listener) {
+    std::lock_guard lock(mutex_);
+    submissionListener_ = std::move(listener);
+}
+
 std::vector<StoredMessage> SimModem::messages() const {
     std::lock_guard lock(mutex_);
     return engine_.messages();
@@ -413,11 +434,22 @@ void SimModem::readFromTerminal() {
     char buffer[4096];
     const ssize_t count = ::read(master_, buffer, sizeof buffer);
     if (count <= 0) return;
-    std::lock_guard lock(mutex_);
-    std::vector<Output> out;
-    engine_.feed(std::string_view(buffer, static_cast<std::size_t>(count)), out);
-    enqueue(std::move(out));
-    changed_.notify_all();
+    std::vector<Submission> taken;
+    std::function<void(const Submission&)> listener;
+    {
+        std::lock_guard lock(mutex_);
+        const std::size_t before = engine_.submitted().size();
+        std::vector<Output> out;
+        engine_.feed(std::string_view(buffer, static_cast<std::size_t>(count)), out);
+        enqueue(std::move(out));
+        changed_.notify_all();
+        const auto& submitted = engine_.submitted();
+        if (submissionListener_ && submitted.size() > before) {
+            taken.assign(submitted.begin() + static_cast<std::ptrdiff_t>(before), submitted.end());
+            listener = submissionListener_;
+        }
+    }
+    for (const Submission& submission : taken) listener(submission);
 }
 
 void SimModem::writeToTerminal() {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -59,12 +60,21 @@ public:
     // part announced. Returns the last part's index, or -1 when storage
     // filled up (the parts stored before stay, as on a real modem).
     int receiveUnicodeMessage(const std::string& sender, const std::string& stamp, const QString& text);
+    // A text of any length arrives as a phone sends it: one message when it
+    // fits (160 characters of the 7-bit alphabet, 70 otherwise), else
+    // concatenated parts (153 or 67 each), each stored and announced, in
+    // 7-bit when every character is in that alphabet and UCS2 otherwise.
+    // Returns the last part's index, or -1 when storage filled up.
+    int receiveConcatenatedMessage(const std::string& sender, const std::string& stamp, const QString& text);
     std::vector<StoredMessage> messages() const;
     // The concatenation reference the next long message of
     // receiveUnicodeMessage gets (as a device that reuses one does).
     void setNextReference(int reference);
     // Messages handed over with AT+CMGS, in order.
     std::vector<Submission> submitted() const;
+    // Called, on the modem's thread and outside its lock, with each message
+    // handed over with AT+CMGS as it is taken.
+    void setSubmissionListener(std::function<void(const Submission&)> listener);
     // Whether the modem waits for a message body after a "> " prompt.
     bool inTextEntry() const;
 
@@ -139,7 +149,9 @@ private:
     mutable std::condition_variable changed_;
     ModemEngine engine_;
     int delayMs_ = 0;
-    int unicodeReference_ = 0;  // of the long messages receiveUnicodeMessage splits
+    int unicodeReference_ = 0;   // of the long messages receiveUnicodeMessage splits
+    int concatReference_ = 128;  // of those receiveConcatenatedMessage splits
+    std::function<void(const Submission&)> submissionListener_;
     bool splitBytes_ = false;
     int gapMs_ = 1;
     bool stop_ = false;

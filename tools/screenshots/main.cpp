@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "app/main_form.h"
+#include "inbox/signal_history.h"
 #include "panel/send_cmd_form.h"
 #include "platform/text.h"
 #include "settings/registry.h"
@@ -94,6 +95,19 @@ int main(int argc, char** argv) {
         presets.close();
     }
 
+    // Some hours of signal behind it, with a short loss of the link, so
+    // that the plot and its time axis show something.
+    {
+        quorvin::SignalHistory history;
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int minute = 5 * 60; minute > 0; --minute) {
+            const bool lost = minute > 100 && minute < 104;
+            const int dbm = -95 + 2 * ((minute / 7) % 9);
+            history.sample(now.addSecs(-minute * 60), lost ? std::nullopt : std::optional<int>(dbm),
+                           lost ? quorvin::Lamp::Red : quorvin::Lamp::Lime);
+        }
+        history.save(programDir + "/senal.dat");
+    }
     TMainForm form(nullptr, programDir + "/quorvin");
     form.FormCreate();
     form.show();
