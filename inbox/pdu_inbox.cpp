@@ -14,6 +14,22 @@ void PduInbox::load(const QString& path) {
 
 void PduInbox::pduListed(std::string_view line, bool read) {
     const auto message = decodeSmsDeliver(line);
+    if (!message) {
+        if (const auto report = decodeSmsStatusReport(line)) {
+            // A read one was handed over when it was listed unread.
+            if (read) return;
+            if (reportSink_)
+                reportSink_->statusReportReceived(*report);
+            else
+                traffic_.addTrafficLine(
+                    toCp1252Visible(
+                        QString::fromUtf8("Informe de entrega en el listado (referencia %1, %2): %3")
+                            .arg(report->reference)
+                            .arg(report->recipient, deliveryStatusText(report->status))),
+                    LogColour::Reply);
+            return;
+        }
+    }
     if (read) {
         if (!message || message->part) return;
         const std::string body = logBodyOf(message->text, message->coding);

@@ -153,11 +153,8 @@ std::optional<SmsStatusReport> decodeSmsStatusReport(std::string_view hexLine,
     const std::span<const std::uint8_t> all(*pdu);
     if (tpduLength && static_cast<std::size_t>(*tpduLength) == all.size()) return readTpdu(all);
     const std::size_t smscOctets = all[0];
-    if (1 + smscOctets < all.size()) {
-        if (auto report = readTpdu(all.subspan(1 + smscOctets))) return report;
-    }
-    if (tpduLength) return std::nullopt;
-    return readTpdu(all);
+    if (1 + smscOctets >= all.size()) return std::nullopt;
+    return readTpdu(all.subspan(1 + smscOctets));
 }
 
 std::optional<SmsStatusReport> parseTextStatusReport(std::string_view text) {

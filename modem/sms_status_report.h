@@ -45,8 +45,9 @@ QString deliveryStatusText(int status);
 // both ends ignored). `tpduLength` is the <length> the modem gave with it
 // (octets after the service-centre field): when the line holds exactly that
 // many octets it has no service-centre field, as some modems print +CDS.
-// Without a length, the line is read with the field first, then without.
-// std::nullopt for anything that is not a whole SMS-STATUS-REPORT.
+// Without a length the field must be there, as in a listing: a received
+// message is never read as a report that way. std::nullopt for anything
+// that is not a whole SMS-STATUS-REPORT.
 std::optional<SmsStatusReport> decodeSmsStatusReport(std::string_view hexLine,
                                                      std::optional<int> tpduLength = std::nullopt);
 

@@ -99,6 +99,13 @@ SubmitOutcome SubmissionWatch::outcome(bool submitted) const {
 }
 
 SubmitOutcome ModemSender::send(const SpoolMessage& message, const BeforeText& beforeText) {
+    const bool ask = askReport_ && askReport_(message.reportRequested);
+    SubmitOutcome outcome = sendAsking(message, beforeText, ask);
+    outcome.reportAsked = ask;
+    return outcome;
+}
+
+SubmitOutcome ModemSender::sendAsking(const SpoolMessage& message, const BeforeText& beforeText, bool ask) {
     const QString unicode = QString::fromStdString(message.text);
     if (format_ == MessageFormat::Pdu) {
         if (!writeNumberAddress(message.number)) {
@@ -108,7 +115,7 @@ SubmitOutcome ModemSender::send(const SpoolMessage& message, const BeforeText& b
             return outcome;
         }
         SubmissionWatch watch(channel_, replies_, beforeText);
-        const bool submitted = announceAndSubmit(watch, log_, format_, message.number, unicode);
+        const bool submitted = announceAndSubmit(watch, log_, format_, message.number, unicode, ask);
         return watch.outcome(submitted);
     }
     QString unmappable;
@@ -121,7 +128,7 @@ SubmitOutcome ModemSender::send(const SpoolMessage& message, const BeforeText& b
         return outcome;
     }
     SubmissionWatch watch(channel_, replies_, beforeText);
-    const bool submitted = announceAndSubmit(watch, log_, message.number, *text);
+    const bool submitted = announceAndSubmit(watch, log_, message.number, *text, ask);
     return watch.outcome(submitted);
 }
 

@@ -111,8 +111,9 @@ TEST(SmsStatusReport, DecodesRecordedReports) {
         EXPECT_EQ(got->dischargeTime, c.want->dischargeTime);
         EXPECT_EQ(got->status, c.want->status);
         EXPECT_EQ(deliveryStateOf(got->status), c.state);
-        // Without the length the line is read all the same.
-        EXPECT_EQ(decodeSmsStatusReport(c.pdu), got);
+        // Without the length the line must have its service-centre field.
+        const bool hasServiceCentre = withServiceCentre(c) == c.pdu;
+        EXPECT_EQ(decodeSmsStatusReport(c.pdu), hasServiceCentre ? got : std::nullopt);
     }
 }
 
