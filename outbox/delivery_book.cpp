@@ -227,6 +227,16 @@ bool DeliveryBook::recordSend(SentMessage& message, std::string& error) {
 
 DeliveryBook::Applied DeliveryBook::recordReport(const SmsStatusReport& report, std::int64_t now,
                                                  std::string& error) {
+    // The same report read twice (listed, then read again) is kept once.
+    for (const UnmatchedReport& kept : unmatched_)
+        if (kept.report == report) return {};
+    for (const SentMessage& message : messages_)
+        for (std::size_t i = 0; i < message.references.size(); ++i)
+            if (message.references[i] == report.reference && message.parts[i] &&
+                message.parts[i]->status == report.status &&
+                message.parts[i]->dischargeTime == report.dischargeTime &&
+                sameRecipient(message.number, report.recipient.toStdString()))
+                return {message.id, false};
     const Applied applied = apply(report, now);
     append(std::string(kReportRecord) + '\t' + std::to_string(now) + '\t' + std::to_string(report.reference) +
                '\t' + escaped(report.recipient.toStdString()) + '\t' + escaped(report.serviceStamp) + '\t' +

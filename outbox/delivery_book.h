@@ -85,7 +85,8 @@ public:
         bool settled = false;                 // the message became delivered or failed with it
     };
     // Records a report received at `now` and matches it. On disk when
-    // `saved()` is true afterwards.
+    // `saved()` is true afterwards. A report the book holds already (the
+    // same status and times for the same part) changes nothing.
     Applied recordReport(const SmsStatusReport& report, std::int64_t now, std::string& error);
 
     // Whether every record is on disk: a stored report may only be deleted

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvin {
 
@@ -21,7 +22,7 @@ bool reportRequestedIn(std::string_view bytes);
 // or of "<name>-<n>" when the spool had to rename it, found by its
 // "Message-Reference:" being `references`. False with `error` when no such
 // file is there or it cannot be replaced.
-bool markSentFile(const std::string& sentFolder, const std::string& name, std::string_view references,
+bool markSentFile(const std::string& sentFolder, const std::string& name, const std::vector<int>& references,
                   const std::string& header, std::string& error);
 
 }  // namespace quorvin

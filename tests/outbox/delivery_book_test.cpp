@@ -80,7 +80,7 @@ TEST(DeliveryBook, ReportGoesToTheNewestOpenSendOfItsReferenceAndNumber) {
     EXPECT_EQ(book.message(older.id)->state(), SentState::Failed);
     EXPECT_EQ(book.message(other.id)->state(), SentState::Waiting);
     // A third finds nothing open: kept, not dropped.
-    applied = book.recordReport(report(5, "+34600111222", 0), kT0 + 50, error);
+    applied = book.recordReport(report(5, "+34600111222", 0, "25/10/09,12:00:00+08"), kT0 + 50, error);
     EXPECT_FALSE(applied.message);
     ASSERT_EQ(book.unmatched().size(), 1u);
     EXPECT_EQ(book.unmatched()[0].report.reference, 5);
