@@ -195,4 +195,26 @@ TEST_F(DeliveryStation, AModemThatRefusesReportsIsToldOnceAndSendsWithoutThem) {
     for (const auto& s : sim_->submitted()) EXPECT_EQ(std::stoi(s.body.substr(2, 2), nullptr, 16) & 0x20, 0);
 }
 
+TEST_F(DeliveryStation, AReportStoredWhileTheProgramIsDownIsMatchedAfterTheRestart) {
+    writeSetting("MODEM", "Format", "PDU");
+    sim_->setTextMode(false);
+    sim_->overrideReply("AT+CNMI=2,1,0,1,0", modemsim::Reply::error());
+    sim_->setReportPlan(modemsim::ReportPlan{modemsim::ReportPlan::Outcome::Failed, 0});
+    drop("turno", "Report: yes\n");
+    start();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            station_->tick();
+            return fs::exists(spool_ / "sent" / "turno");
+        },
+        10000));
+    // Down before the next listing: the report waits in the modem's storage.
+    station_.reset();
+    ASSERT_FALSE(sim_->messages().empty());
+    start();
+    ASSERT_TRUE(tickUntilHeader("turno", kDeliveryFailedHeader)) << ::testing::PrintToString(view_.traffic);
+    EXPECT_EQ(readFile(logPath()), "");
+    EXPECT_TRUE(station_->deliveryReports().book().unmatched().empty());
+}
+
 }  // namespace
