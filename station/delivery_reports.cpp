@@ -57,9 +57,7 @@ bool DeliveryReports::ask(bool requested) const {
     return false;
 }
 
-void DeliveryReports::runAfterCycle(CommandChannel& channel, StorageWatch& storage,
-                                    const MessageCapture& capture) {
-    (void)capture;
+void DeliveryReports::runAfterCycle(CommandChannel& channel, StorageWatch& storage) {
     if (!book_.saved()) {
         std::string error;
         if (!book_.retry(error))

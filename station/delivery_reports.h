@@ -12,7 +12,6 @@
 #include <string>
 
 #include "modem/channel.h"
-#include "modem/message_capture.h"
 #include "modem/status_report_sink.h"
 #include "modem/storage_watch.h"
 #include "modem/traffic_view.h"
@@ -48,7 +47,7 @@ public:
     // At the end of a cycle that found the modem answering: the modem is set
     // up to give reports once per link, and stored reports are read; what
     // could not be written to disk is written again.
-    void runAfterCycle(CommandChannel& channel, StorageWatch& storage, const MessageCapture& capture);
+    void runAfterCycle(CommandChannel& channel, StorageWatch& storage);
     // The link was lost or the port chosen again: the set-up is due again.
     void linkRenewed() { setUpDone_ = false; }
 

@@ -106,7 +106,7 @@ SerialChoice Station::start(int portCount) {
     // spooled messages.
     supervisor_->setCycleTail([this] {
         if (closed_) return;
-        reports_->runAfterCycle(*channel_, channel_->storage(), channel_->capture());
+        reports_->runAfterCycle(*channel_, channel_->storage());
         if (spool_ && !spoolHeld_) spool_->run(SpoolService::kCycleBudget);
     });
     signalHistory_.load(signalHistoryPath(), QDateTime::currentDateTime());
