@@ -47,6 +47,26 @@ void PduInbox::markLengthMismatch(SmsDeliver& message, bool tell) {
 
 void PduInbox::pduListed(std::string_view line, bool read) {
     auto message = decodeSmsDeliver(line);
+    if (!message) {
+        if (const auto report = decodeSmsStatusReport(line)) {
+            // A read one was most likely handed over when it was listed
+            // unread; the book takes a repeated report once.
+            if (reportSink_) {
+                reportSink_->statusReportReceived(*report);
+                // Kept durably: nothing of this entry is left to log, and a
+                // purge may clear it.
+                if (reportSink_->reportsSaved()) log_.entryWithoutText();
+            } else if (!read) {
+                traffic_.addTrafficLine(
+                    toCp1252Visible(
+                        QString::fromUtf8("Informe de entrega en el listado (referencia %1, %2): %3")
+                            .arg(report->reference)
+                            .arg(report->recipient, deliveryStatusText(report->status))),
+                    LogColour::Reply);
+            }
+            return;
+        }
+    }
     if (message) markLengthMismatch(*message, !read);
     if (message && message->part && parts_) {
         parts_->partListed(trimControl(line));

@@ -3,7 +3,8 @@
 // which keeps it beside the log until its message is whole (or overdue). The
 // log gets Windows-1252 entries as text mode gives them. A line that is not a
 // well-formed SMS-DELIVER is one red traffic line and is kept in the log as
-// hex, marked, so that nothing listed is lost.
+// hex, marked, so that nothing listed is lost. A status report is handed to
+// the report sink instead.
 #pragma once
 
 #include <QString>
@@ -16,6 +17,7 @@
 #include "modem/message_capture.h"
 #include "modem/pdu_listing.h"
 #include "modem/receive_path.h"
+#include "modem/status_report_sink.h"
 
 namespace quorvin {
 
@@ -52,6 +54,9 @@ public:
              std::int64_t waitSeconds = kDefaultPartWaitSeconds)
         : log_(log), traffic_(traffic), now_(std::move(now)), assembler_(waitSeconds) {}
 
+    // Where status reports found in a listing go (not owned). They are no
+    // received messages: never logged, unread or otherwise.
+    void setReportSink(StatusReportSink* sink) { reportSink_ = sink; }
     // Reads the parts kept at `path` (rxsms.parts beside the log).
     void load(const QString& path);
     // Who keeps track of parts (not owned; null: none, parts are logged as
@@ -83,6 +88,7 @@ private:
     TrafficView& traffic_;
     std::function<std::int64_t()> now_;
     ConcatAssembler assembler_;
+    StatusReportSink* reportSink_ = nullptr;
 };
 
 }  // namespace quorvin

@@ -1,6 +1,7 @@
 #include "modem/message_capture.h"
 
 #include "modem/responses.h"
+#include "modem/sms_status_report.h"
 
 namespace quorvin {
 namespace {
@@ -32,10 +33,21 @@ bool MessageCapture::withinLength(int lineEnds) const {
 
 bool MessageCapture::isMessageText(std::string_view line, int lineEnds) const {
     if (capturing_ && length_) return withinLength(lineEnds);
-    return (pduExpected_ || capturing_) && !endsMessage(line);
+    return (pduExpected_ || capturing_ || reportPduLength_) && !endsMessage(line);
 }
 
 bool MessageCapture::handleLine(std::string_view line, int lineEnds, int bytes) {
+    if (reportPduLength_) {
+        const int length = *reportPduLength_;
+        reportPduLength_.reset();
+        if (!endsMessage(line)) {
+            // A stored entry read with AT+CMGR may be a received message:
+            // only a report is taken; the line goes on otherwise.
+            const auto report = decodeSmsStatusReport(line, length);
+            if (report) reportSink_->statusReportReceived(*report);
+            return !report;
+        }
+    }
     if (pduExpected_) {
         pduExpected_ = false;
         // An entry cut short by the end of the listing has no PDU to hand on.
@@ -59,8 +71,82 @@ bool MessageCapture::handleLine(std::string_view line, int lineEnds, int bytes) 
         flush(true);
     }
     if (line == "ERROR" || isExtendedError(line)) lastError_ = line;
+    // "+CDS:" is nobody's reply: kept from reply tracking, so that it never
+    // becomes the first reply of a command in flight (the "+CMGS:" of a
+    // submission, whose reference is read from it).
+    if (reportSink_ && line.starts_with('+') && handleReportLine(line)) return !line.starts_with("+CDS:");
     if (line.starts_with('+') && classifyInfoResponse(line) == InfoResponse::ListEntry) handleListEntry(line);
     return true;
+}
+
+namespace {
+
+// The fields after the first `skip` of a reply line's value ("+CMGR: a,b,...").
+std::optional<std::string_view> fieldsAfter(std::string_view line, int skip) {
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view rest = line.substr(colon + 1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < rest.size() && skip > 0; ++i) {
+        if (rest[i] == '"') quoted = !quoted;
+        if (rest[i] == ',' && !quoted && --skip == 0) return rest.substr(i + 1);
+    }
+    return skip == 0 ? std::optional(rest) : std::nullopt;
+}
+
+// The number after the last comma: the <length> of a PDU-mode entry.
+std::optional<int> lastNumber(std::string_view line) {
+    const auto comma = line.rfind(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    std::string_view digits = line.substr(comma + 1);
+    while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
+    int value = 0;
+    if (digits.empty() || digits.size() > 3) return std::nullopt;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+bool MessageCapture::handleReportLine(std::string_view line) {
+    // +CDS: 25                      (PDU mode; the PDU follows)
+    // +CDS: 6,233,"+346...",145,... (text mode)
+    if (line.starts_with("+CDS:")) {
+        if (const auto length = parseCdsPduLength(line)) {
+            reportPduLength_ = *length;
+            return true;
+        }
+        if (const auto report = parseTextStatusReport(line.substr(5)))
+            reportSink_->statusReportReceived(*report);
+        return true;
+    }
+    // +CMGR: 0,,25                              (PDU mode; the PDU follows)
+    // +CMGR: "REC UNREAD",6,233,"+346...",...   (text mode, a stored report)
+    if (line.starts_with("+CMGR:")) {
+        if (pduSink_) {
+            reportPduLength_ = lastNumber(line);
+            return reportPduLength_.has_value();
+        }
+        const auto fields = fieldsAfter(line, 1);
+        if (!fields) return false;
+        const auto report = parseTextStatusReport(*fields);
+        if (report) reportSink_->statusReportReceived(*report);
+        return report.has_value();
+    }
+    // A text-mode listing entry of a report is no message to capture:
+    // +CMGL: 3,"REC UNREAD",6,233,"+346...",145,"scts","dt",0
+    // Only an unread one is new; a read one was handed over when it was listed unread.
+    if (!pduSink_ && line.starts_with("+CMGL:")) {
+        const auto fields = fieldsAfter(line, 2);
+        if (!fields) return false;
+        const auto report = parseTextStatusReport(*fields);
+        if (report && parseCmglUnread(line)) reportSink_->statusReportReceived(*report);
+        return report.has_value();
+    }
+    return false;
 }
 
 void MessageCapture::flush(bool whole) {

@@ -12,6 +12,7 @@
 
 #include "modem/pdu_listing.h"
 #include "modem/received_message.h"
+#include "modem/status_report_sink.h"
 #include "modem/storage_watch.h"
 
 namespace quorvin {
@@ -77,9 +78,14 @@ public:
         pduExpected_ = false;
     }
 
+    // Status reports (not owned; null: none are read): "+CDS:" in either
+    // mode, a stored report read with AT+CMGR, and text mode's listing
+    // entries of reports, which are no received messages.
+    void setReportSink(StatusReportSink* sink) { reportSink_ = sink; }
+
     bool SmsCapturing() const { return capturing_; }
-    // Whether every message handed over is durably logged.
-    bool allSaved() const { return sink_.allSaved(); }
+    // Whether every message and status report handed over is durably kept.
+    bool allSaved() const { return sink_.allSaved() && (!reportSink_ || reportSink_->reportsSaved()); }
 
 private:
     // `whole`: the entry's end was seen (not a cut link).
@@ -88,6 +94,9 @@ private:
     bool withinLength(int lineEnds) const;
     void handleListEntry(std::string_view line);
     void addBodyLine(std::string_view line);
+    // A status report's header line: true when the report was read from it
+    // or its PDU is expected next.
+    bool handleReportLine(std::string_view line);
 
     CaptureSink& sink_;
     bool capturing_ = false;
@@ -95,6 +104,10 @@ private:
     bool pduExpected_ = false;  // the next line is the PDU of a listed message
     bool pduRead_ = false;      // ... listed as read
     bool captureRead_ = true;
+    StatusReportSink* reportSink_ = nullptr;
+    // The next line is the PDU of a report ("+CDS: <length>") or of a
+    // stored entry read with AT+CMGR; its length.
+    std::optional<int> reportPduLength_;
     // The entry being captured was listed as read ("REC READ").
     bool capturingRead_ = false;
     // The text length the entry gave, and how much of it has come.

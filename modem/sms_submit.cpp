@@ -11,6 +11,12 @@
 namespace quorvin {
 namespace {
 
+// Text mode's submission parameters (3GPP TS 27.005): first octet, validity
+// period, protocol identifier, coding. 17 is an SMS-SUBMIT with a relative
+// validity period, 167 one day; 49 adds the status-report request (0x20).
+constexpr char kCsmpAskingReport[] = "AT+CSMP=49,167,0,0";
+constexpr char kCsmpDefault[] = "AT+CSMP=17,167,0,0";
+
 // Opens text entry with `open` and, at the prompt, writes `body` and Ctrl-Z.
 // True when the modem accepted the body; otherwise the modem is taken out of
 // text entry.
@@ -43,19 +49,24 @@ void announce(TrafficView& log, std::string_view number, std::string_view text) 
 
 }  // namespace
 
-bool submitTextMessage(CommandChannel& channel, std::string_view number, std::string_view text) {
+bool submitTextMessage(CommandChannel& channel, std::string_view number, std::string_view text,
+                       bool askReport) {
     // Text mode first; a modem already in text mode may answer ERROR, which
     // does not stop the submission.
     channel.SendAndWait("AT+CMGF=1");
+    // A modem that refuses the request sends the message all the same, without it.
+    if (askReport) channel.SendAndWait(kCsmpAskingReport);
     std::string open = "AT+CMGS=\"";
     open.append(number);
     open.push_back('"');
-    return enterBody(channel, open, std::string(text));
+    const bool sent = enterBody(channel, open, std::string(text));
+    if (askReport) channel.SendAndWait(kCsmpDefault);
+    return sent;
 }
 
 bool submitPduMessage(CommandChannel& channel, std::string_view number, const QString& text,
-                      std::uint8_t reference) {
-    const auto pdus = encodeSmsSubmit(number, text, reference);
+                      std::uint8_t reference, bool askReport) {
+    const auto pdus = encodeSmsSubmit(number, text, reference, askReport);
     if (!pdus) return false;
     channel.SendAndWait("AT+CMGF=0");
     for (const SubmitPdu& pdu : *pdus)
@@ -64,9 +75,9 @@ bool submitPduMessage(CommandChannel& channel, std::string_view number, const QS
 }
 
 bool announceAndSubmit(CommandChannel& channel, TrafficView& log, std::string_view number,
-                       std::string_view text) {
+                       std::string_view text, bool askReport) {
     announce(log, number, text);
-    return submitTextMessage(channel, number, text);
+    return submitTextMessage(channel, number, text, askReport);
 }
 
 QString textModeRefusal(const QString& text) {
@@ -79,7 +90,7 @@ QString textModeRefusal(const QString& text) {
 }
 
 bool announceAndSubmit(CommandChannel& channel, TrafficView& log, MessageFormat format,
-                       std::string_view number, const QString& text) {
+                       std::string_view number, const QString& text, bool askReport) {
     switch (format) {
         case MessageFormat::Text: {
             const auto bytes = toCp1252Exact(text);
@@ -87,7 +98,7 @@ bool announceAndSubmit(CommandChannel& channel, TrafficView& log, MessageFormat 
                 log.addTrafficLine(toCp1252Visible(textModeRefusal(text)), LogColour::Failure);
                 return false;
             }
-            return announceAndSubmit(channel, log, number, *bytes);
+            return announceAndSubmit(channel, log, number, *bytes, askReport);
         }
         case MessageFormat::Pdu: {
             announce(log, number, toCp1252Visible(text));
@@ -102,7 +113,7 @@ bool announceAndSubmit(CommandChannel& channel, TrafficView& log, MessageFormat 
             // never joins the parts of two of them.
             static std::atomic<unsigned> next{
                 static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
-            return submitPduMessage(channel, number, text, static_cast<std::uint8_t>(next++));
+            return submitPduMessage(channel, number, text, static_cast<std::uint8_t>(next++), askReport);
         }
     }
     return false;

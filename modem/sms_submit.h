@@ -21,26 +21,31 @@ enum class MessageFormat { Text, Pdu };
 // Returns true only when the body exchange ended with SendResult::Ok; the
 // body is not written unless the number command ended with Ok and the prompt.
 // After a failed number command or body the modem is taken out of text entry.
-bool submitTextMessage(CommandChannel& channel, std::string_view number, std::string_view text);
+// `askReport`: the message asks for a status report; the first octet of
+// AT+CSMP says so for this message (49, as the default 17 with the request),
+// and the default (AT+CSMP=17,167,0,0) is set again afterwards.
+bool submitTextMessage(CommandChannel& channel, std::string_view number, std::string_view text,
+                       bool askReport = false);
 
 // Sends `text` as SMS-SUBMIT PDUs (GSM 7-bit or UCS2, in parts when long),
 // each part under the same prompt, escape and result rules as a text-mode
 // body. Stops at the first part that fails. True only when every part was
-// accepted. `reference` marks the parts of a long message.
+// accepted. `reference` marks the parts of a long message; `askReport` sets
+// each part's status-report request.
 bool submitPduMessage(CommandChannel& channel, std::string_view number, const QString& text,
-                      std::uint8_t reference);
+                      std::uint8_t reference, bool askReport = false);
 
 // Announces the message in the traffic log ("SMS: TO=<number>" and
 // "MSG: <text>", fuchsia), then submits it. The panel and scripts send this way.
 bool announceAndSubmit(CommandChannel& channel, TrafficView& log, std::string_view number,
-                       std::string_view text);
+                       std::string_view text, bool askReport = false);
 
 // The same for a text typed or read as Unicode, in `format`. In text mode a
 // text with characters Windows-1252 lacks is refused (a red line names them)
 // and nothing is sent; in PDU mode every character goes. A number that PDU
 // mode cannot write is refused likewise. One outcome for the whole message.
 bool announceAndSubmit(CommandChannel& channel, TrafficView& log, MessageFormat format,
-                       std::string_view number, const QString& text);
+                       std::string_view number, const QString& text, bool askReport = false);
 
 // Why a text cannot go in text mode, in Spanish; empty when it can.
 QString textModeRefusal(const QString& text);

@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::uint8_t kSubmit = 0x01;     // message type; no validity period
 constexpr std::uint8_t kHasHeader = 0x40;  // user data starts with a header
+constexpr std::uint8_t kAskReport = 0x20;  // TP-SRR: a status report is requested
 constexpr std::uint8_t kDcsGsm7 = 0x00;
 constexpr std::uint8_t kDcsUcs2 = 0x08;
 constexpr std::size_t kUserDataOctets = 140;
@@ -80,7 +81,7 @@ QString submitPlanNote(const QString& text) {
 }
 
 std::optional<std::vector<SubmitPdu>> encodeSmsSubmit(std::string_view number, const QString& text,
-                                                      std::uint8_t reference) {
+                                                      std::uint8_t reference, bool askReport) {
     const auto address = writeNumberAddress(number);
     if (!address) return std::nullopt;
     const Pieces pieces = splitText(text);
@@ -90,7 +91,9 @@ std::optional<std::vector<SubmitPdu>> encodeSmsSubmit(std::string_view number, c
 
     std::vector<SubmitPdu> pdus;
     for (std::size_t i = 0; i < parts; ++i) {
-        Octets tpdu{static_cast<std::uint8_t>(kSubmit | (concatenated ? kHasHeader : 0)), 0x00};
+        Octets tpdu{static_cast<std::uint8_t>(kSubmit | (concatenated ? kHasHeader : 0) |
+                                              (askReport ? kAskReport : 0)),
+                    0x00};
         tpdu.insert(tpdu.end(), address->begin(), address->end());
         tpdu.push_back(0x00);  // protocol identifier: plain short message
         tpdu.push_back(pieces.coding == SmsCoding::Gsm7 ? kDcsGsm7 : kDcsUcs2);

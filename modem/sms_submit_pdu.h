@@ -41,9 +41,10 @@ QString submitPlanNote(const QString& text);
 
 // The PDUs of `text` to `number` ('+' then digits for an international
 // number; digits, '*' and '#'). `reference` marks the parts of this message;
-// give each long message another. std::nullopt when the number cannot be
-// written in a PDU or the text needs more than kMaxParts parts.
+// give each long message another. `askReport` sets the status-report
+// request in every part. std::nullopt when the number cannot be written in a
+// PDU or the text needs more than kMaxParts parts.
 std::optional<std::vector<SubmitPdu>> encodeSmsSubmit(std::string_view number, const QString& text,
-                                                      std::uint8_t reference);
+                                                      std::uint8_t reference, bool askReport = false);
 
 }  // namespace quorvin

@@ -12,6 +12,10 @@ constexpr int kStorageFillingAt = 15;
 
 void StorageWatch::handleLine(std::string_view line) {
     if (!line.starts_with('+')) return;
+    if (const auto stored = parseCdsi(line)) {
+        storedReports_.push_back(*stored);
+        return;
+    }
     switch (classifyInfoResponse(line)) {
         case InfoResponse::NewMessage:
             // Does not hold a due purge back: the purge skips the index.
@@ -21,6 +25,12 @@ void StorageWatch::handleLine(std::string_view line) {
                 announcedUnknownIndex_ = true;
             return;
         case InfoResponse::Storage: {
+            // +CPMS: "SM",3,30,... (the query); the set command's reply names none.
+            if (const auto open = line.find('"'); open != std::string_view::npos) {
+                const auto close = line.find('"', open + 1);
+                if (close != std::string_view::npos && close - open <= 5)
+                    listingStorage_ = std::string(line.substr(open + 1, close - open - 1));
+            }
             // Only ever raises the flag; the purge itself clears it.
             const StorageReport report = parseCpms(line);
             if (!report.used) return;

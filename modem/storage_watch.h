@@ -10,8 +10,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "modem/responses.h"
+#include "modem/sms_status_report.h"
 
 namespace quorvin {
 
@@ -61,8 +63,17 @@ public:
         registration_.reset();
     }
 
+    // Status reports the modem stored and announced with "+CDSI:", to be
+    // read and deleted once kept; the reader takes them.
+    std::vector<StoredReport>& storedReports() { return storedReports_; }
+    // The storage that listings read, as "+CPMS:" named it first ("SM");
+    // empty until a reply named it.
+    const std::string& listingStorage() const { return listingStorage_; }
+
 private:
     SignalView& signal_;
+    std::vector<StoredReport> storedReports_;
+    std::string listingStorage_;
     StoragePressure pressure_;
     int storeUsed_ = 0;
     int storeTotal_ = 0;

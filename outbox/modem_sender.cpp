@@ -175,6 +175,13 @@ std::string unsendableReason(const SpoolMessage& message, MessageFormat format, 
 }
 
 SubmitOutcome ModemSender::send(const SpoolMessage& message, const BeforeText& beforeText) {
+    const bool ask = askReport_ && askReport_(message.reportRequested);
+    SubmitOutcome outcome = sendAsking(message, beforeText, ask);
+    outcome.reportAsked = ask;
+    return outcome;
+}
+
+SubmitOutcome ModemSender::sendAsking(const SpoolMessage& message, const BeforeText& beforeText, bool ask) {
     if (std::string reason = unsendableReason(message, format_, maxParts_); !reason.empty()) {
         SubmitOutcome outcome;
         outcome.status = SubmitOutcome::Status::Unsendable;
@@ -184,8 +191,8 @@ SubmitOutcome ModemSender::send(const SpoolMessage& message, const BeforeText& b
     const QString unicode = QString::fromStdString(message.text);
     SubmissionWatch watch(channel_, replies_, beforeText);
     if (format_ == MessageFormat::Pdu)
-        return watch.outcome(announceAndSubmit(watch, log_, format_, message.number, unicode));
-    return watch.outcome(announceAndSubmit(watch, log_, message.number, *toCp1252Exact(unicode)));
+        return watch.outcome(announceAndSubmit(watch, log_, format_, message.number, unicode, ask));
+    return watch.outcome(announceAndSubmit(watch, log_, message.number, *toCp1252Exact(unicode), ask));
 }
 
 }  // namespace quorvin

@@ -5,6 +5,7 @@
 // whose text went out without an answer may have been sent.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -68,8 +69,14 @@ public:
                 MessageFormat format = MessageFormat::Text, int maxParts = SpoolLimits{}.maxParts)
         : channel_(channel), replies_(replies), log_(log), format_(format), maxParts_(maxParts) {}
     SubmitOutcome send(const SpoolMessage& message, const BeforeText& beforeText) override;
+    // Whether a message asks for a status report, given whether its file
+    // asked; unset: none does.
+    void setReportAsking(std::function<bool(bool requested)> ask) { askReport_ = std::move(ask); }
 
 private:
+    SubmitOutcome sendAsking(const SpoolMessage& message, const BeforeText& beforeText, bool ask);
+
+    std::function<bool(bool)> askReport_;
     CommandChannel& channel_;
     const ReplyTracker& replies_;
     TrafficView& log_;

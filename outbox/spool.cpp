@@ -314,6 +314,7 @@ SpoolStep Spool::sendClaimed(const std::string& name, const std::string& bytes, 
                           true,
                           "enviado a " + message.number +
                               (references.empty() ? std::string() : ", referencia " + references));
+            if (sentListener_) sentListener_->spoolMessageSent(name, message, outcome);
             return SpoolStep::Worked;
         }
         case SubmitOutcome::Status::Unsendable:

@@ -43,6 +43,15 @@ struct SubmitOutcome {
     std::vector<int> references;  // from "+CMGS: <mr>", one per part the modem accepted
     int parts = 0;                // parts the modem accepted
     std::string detail;           // why it failed (Spanish, UTF-8)
+    bool reportAsked = false;     // the message asked for a status report
+};
+
+// Told of each message the spool has sent and moved to sent/ under `name`
+// (or a renamed copy of it).
+struct SentListener {
+    virtual ~SentListener() = default;
+    virtual void spoolMessageSent(const std::string& name, const SpoolMessage& message,
+                                  const SubmitOutcome& outcome) = 0;
 };
 
 // Called once, just before the text goes to the modem; false when it must
@@ -89,6 +98,9 @@ public:
     // `nowMs` is a monotonic time, for the pause between tries.
     SpoolStep step(std::int64_t nowMs);
 
+    // Not owned; null: nobody is told.
+    void setSentListener(SentListener* listener) { sentListener_ = listener; }
+
     const std::string& folder() const { return folder_; }
     std::string sendingFolder() const;
     std::string sentFolder() const;
@@ -134,6 +146,7 @@ private:
         std::int64_t size, modifiedNs, changedNs, sinceMs;
     };
     std::map<std::string, Seen> seen_;
+    SentListener* sentListener_ = nullptr;
     std::string retryName_;
     std::int64_t retryAtMs_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "outbox/sent_delivery.h"
 #include "platform/text.h"
 
 namespace quorvin {
@@ -126,7 +127,7 @@ std::variant<SpoolMessage, MalformedSpoolFile> parseSpoolFile(std::string_view b
     else if (text.ends_with('\n'))
         text.remove_suffix(1);
     if (text.empty()) return MalformedSpoolFile{"el mensaje no tiene texto"};
-    return SpoolMessage{std::string(*number), std::string(text)};
+    return SpoolMessage{std::string(*number), std::string(text), reportRequestedIn(bytes)};
 }
 
 std::string formatSpoolFile(std::string_view number, std::string_view text) {

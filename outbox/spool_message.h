@@ -17,8 +17,9 @@ namespace quorvin {
 
 // What a dropped file asks for.
 struct SpoolMessage {
-    std::string number;  // as written, blanks around it dropped
-    std::string text;    // UTF-8; one line end at its very end dropped
+    std::string number;            // as written, blanks around it dropped
+    std::string text;              // UTF-8; one line end at its very end dropped
+    bool reportRequested = false;  // "Report: yes": a status report is asked for
     friend bool operator==(const SpoolMessage&, const SpoolMessage&) = default;
 };
 

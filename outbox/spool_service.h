@@ -38,6 +38,7 @@ public:
     static constexpr std::chrono::milliseconds kCycleBudget{500};
 
     Spool& spool() { return spool_; }
+    ModemSender& sender() { return sender_; }
 
 private:
     void spoolLine(std::string_view line, bool failure) override;

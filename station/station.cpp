@@ -65,6 +65,12 @@ Station::Station(QString folder, StationView& view)
     pduInbox_ = std::make_unique<PduInbox>(
         readRecovery_, view_, [] { return QDateTime::currentSecsSinceEpoch(); },
         pduSettings_.partWaitSeconds);
+    // Status reports, from whichever way the modem gives them, go to the
+    // book of sent messages; they are never logged as received messages.
+    reports_ = std::make_unique<DeliveryReports>(reportPolicyFromStore(), deliveryBookPath().toStdString(),
+                                                 view_, [] { return QDateTime::currentSecsSinceEpoch(); });
+    channel_->capture().setReportSink(reports_.get());
+    pduInbox_->setReportSink(reports_.get());
     if (pduSettings_.format == MessageFormat::Pdu) {
         channel_->capture().setPduSink(pduInbox_.get());
         pduInbox_->setPartLedger(&readRecovery_);
@@ -99,11 +105,20 @@ SerialChoice Station::start(int portCount) {
         view_.smsLogProblem(problem);
     // Spooled messages go at the end of a cycle that found the modem
     // answering, a script never running then, and never while the panel is open.
+    reports_->load();
     spool_ = SpoolService::fromSettings(*channel_, channel_->replies(), pduTraffic_, pduSettings_.format);
-    if (spool_)
-        supervisor_->setCycleTail([this] {
-            if (!closed_ && !spoolHeld_) spool_->run(SpoolService::kCycleBudget);
-        });
+    if (spool_) {
+        spool_->sender().setReportAsking([this](bool requested) { return reports_->ask(requested); });
+        spool_->spool().setSentListener(reports_.get());
+        reports_->setSentFolder(spool_->spool().sentFolder());
+    }
+    // The modem set up for status reports and stored ones read, then the
+    // spooled messages.
+    supervisor_->setCycleTail([this] {
+        if (closed_) return;
+        reports_->runAfterCycle(*channel_, channel_->storage());
+        if (spool_ && !spoolHeld_) spool_->run(SpoolService::kCycleBudget);
+    });
     if (const QString why = signalHistory_.load(signalHistoryPath(), QDateTime::currentDateTime());
         !why.isEmpty())
         view_.addTrafficLine(toCp1252(why), LogColour::Failure);
@@ -154,6 +169,7 @@ void Station::tick() {
     if (closed_) return;
     receivedLog_.retryPending();
     if (pduSettings_.format == MessageFormat::Pdu) pduInbox_->logOverdue();
+    if (link_->readListingDue()) reports_->linkRenewed();
     supervisor_->tick();
     sampleSignal();
 }
@@ -219,8 +235,16 @@ QString Station::partsPath() const { return folder_ + QStringLiteral("/rxsms.par
 
 bool Station::sendMessage(std::string_view number, const QString& text) {
     if (closed_) return false;
-    return announceAndSubmit(*channel_, pduTraffic_, pduSettings_.format, number, text);
+    if (!reports_->ask(false))
+        return announceAndSubmit(*channel_, pduTraffic_, pduSettings_.format, number, text);
+    // The references the modem gives go to the book, for the reports to come.
+    SubmissionWatch watch(*channel_, channel_->replies());
+    const bool sent = announceAndSubmit(watch, pduTraffic_, pduSettings_.format, number, text, true);
+    if (sent) reports_->messageSent(std::string(number), text.toStdString(), watch.outcome(true).references);
+    return sent;
 }
+
+QString Station::deliveryBookPath() const { return folder_ + QStringLiteral("/entregas.dat"); }
 
 QString Station::signalHistoryPath() const { return folder_ + QStringLiteral("/senal.dat"); }
 

@@ -29,6 +29,7 @@
 #include "platform/serial_port.h"
 #include "platform/timer.h"
 #include "script/script_runner.h"
+#include "station/delivery_reports.h"
 #include "station/stored_ports.h"
 
 namespace quorvin {
@@ -142,6 +143,9 @@ public:
     // Null once the station is closed.
     MessageForwarder* forwarder() { return forwarder_.get(); }
     CommandHistory& history() { return history_; }
+    // Status reports of sent messages and the book they are matched in.
+    DeliveryReports& deliveryReports() { return *reports_; }
+    QString deliveryBookPath() const;
 
 private:
     // Passes the signal caption on to the view and keeps it for the history.
@@ -181,6 +185,7 @@ private:
     std::unique_ptr<MessageForwarder> forwarder_;
     CommandHistory history_;
     std::unique_ptr<SpoolService> spool_;
+    std::unique_ptr<DeliveryReports> reports_;
     bool spoolHeld_ = false;
     bool closed_ = false;
 };

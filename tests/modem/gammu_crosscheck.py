@@ -9,6 +9,10 @@
       reads PDUs (hex, one a line, service centre first) and prints what
       gammu's DecodePDU reads in each, one JSON object a line: sender, stamp
       (empty for a submission), text, coding, and ref, total, seq for a part.
+  gammu_crosscheck.py report
+      reads status-report PDUs (hex, one a line, service centre first) and
+      prints what gammu reads in each: reference, recipient, stamp, discharge
+      and status, or {"type": ...} for a line that is no status report.
 """
 import datetime
 import json
@@ -97,8 +101,30 @@ def decode():
         print(json.dumps(out))
 
 
+def report():
+    for line in sys.stdin:
+        line = line.strip()
+        if not line:
+            continue
+        try:
+            d = gammu.DecodePDU(bytes.fromhex(line), SMSC=True)
+        except gammu.GSMError:
+            print(json.dumps({"type": "unreadable"}))
+            continue
+        if d["Type"] != "Status_Report":
+            print(json.dumps({"type": d["Type"]}))
+            continue
+        # gammu's DateTime is the centre's stamp, its SMSCDateTime the discharge time.
+        print(json.dumps({"type": d["Type"], "reference": d["MessageReference"], "recipient": d["Number"],
+                          "stamp": d["DateTime"].strftime("%y/%m/%d,%H:%M:%S"),
+                          "discharge": d["SMSCDateTime"].strftime("%y/%m/%d,%H:%M:%S"),
+                          "status": d["DeliveryStatus"]}))
+
+
 if __name__ == "__main__":
-    if sys.argv[1] == "encode":
+    if sys.argv[1] == "report":
+        report()
+    elif sys.argv[1] == "encode":
         encode(int(sys.argv[2]), int(sys.argv[3]))
     else:
         decode()

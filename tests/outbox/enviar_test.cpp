@@ -242,5 +242,47 @@ TEST_F(EnviarTest, ReadsTheSettingsFolderItIsGiven) {
     EXPECT_EQ(spooled().size(), 1u);
 }
 
+struct DeliveryCase {
+    const char* why;
+    const char* header;  // written into the file in sent/; empty: none comes
+    const char* seconds;
+    int status;
+    const char* says;
+};
+const DeliveryCase kDeliveryCases[] = {
+    {"delivered", "Delivered: 2026-12-18 02:10:00 entregado: recibido por el teléfono\n", "20", 0,
+     "entregado 2026"},
+    {"not delivered", "Delivery-Failed: 2026-12-18 02:10:00 fallido: venció el plazo de validez\n", "20", 5,
+     "no entregado: 2026-12-18 02:10:00 fallido: venció el plazo de validez"},
+    {"no report in time", "", "1", 6, "sin informe de entrega"},
+};
+
+TEST_F(EnviarTest, WaitsForTheDeliveryReport) {
+    setFolder(spool_.string());
+    InstantSender sender;
+    NullReport report;
+    Spool spool(spool_.string(), {}, sender, report);
+    for (const auto& c : kDeliveryCases) {
+        SCOPED_TRACE(c.why);
+        QProcess waiting;
+        start(waiting, {"--esperar-entrega", c.seconds, "5550100", "bomba 4 parada"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return spool.step(0) == SpoolStep::Worked; }, 10000));
+        // The file asked for the report.
+        ASSERT_FALSE(sender.sent.empty());
+        EXPECT_TRUE(sender.sent.back().reportRequested);
+        // What the station writes when the report comes.
+        for (const auto& e : fs::directory_iterator(spool_ / "sent")) {
+            const std::string bytes = readFile(e.path());
+            if (*c.header == '\0' || bytes.starts_with("Delivered") || bytes.starts_with("Delivery-Failed"))
+                continue;
+            std::ofstream(spool_ / ".marked") << c.header << bytes;
+            fs::rename(spool_ / ".marked", e.path());
+        }
+        const Run done = finish(waiting);
+        EXPECT_EQ(done.status, c.status) << done.err;
+        EXPECT_NE((done.out + done.err).find(c.says), std::string::npos) << done.out << done.err;
+    }
+}
+
 }  // namespace
 }  // namespace quorvin

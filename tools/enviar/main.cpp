@@ -1,17 +1,21 @@
-// quorvin-enviar [--esperar[=SEGUNDOS]] [--ajustes=CARPETA] NUMERO [TEXTO]:
+// quorvin-enviar [--esperar[=SEGUNDOS]] [--esperar-entrega SEGUNDOS] [--ajustes=CARPETA] NUMERO [TEXTO]:
 // leaves a message in Quorvin's outgoing spool folder (the one the settings
 // name), written under a dot-name, synced and renamed in, so Quorvin never
 // takes half a file. The text comes from standard input when not given. A
 // text the modem's mode cannot carry is refused at once. With --esperar it
-// waits for the outcome. The settings are the user's own; without a spool
-// folder there, those of the installed service; --ajustes names another
-// settings folder. Exit status: see kUsage.
+// waits for the outcome; with --esperar-entrega the file asks for a status
+// report and the command waits for it. The settings are the user's own;
+// without a spool folder there, those of the installed service; --ajustes
+// names another settings folder. Exit status: see kUsage.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QEventLoop>
+#include <QFileSystemWatcher>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +30,7 @@
 
 #include "inbox/pdu_settings.h"
 #include "outbox/modem_sender.h"
+#include "outbox/sent_delivery.h"
 #include "outbox/spool_folder.h"
 #include "outbox/spool_message.h"
 #include "outbox/spool_settings.h"
@@ -48,14 +53,17 @@ constexpr int kDefaultWaitSeconds = 300;
 constexpr char kServiceSettings[] = "/var/lib/quorvin/config";
 
 const char kUsage[] =
-    "Uso: quorvin-enviar [--esperar[=SEGUNDOS]] [--ajustes=CARPETA] NUMERO [TEXTO]\n"
+    "Uso: quorvin-enviar [--esperar[=SEGUNDOS]] [--esperar-entrega SEGUNDOS] [--ajustes=CARPETA]\n"
+    "                      NUMERO [TEXTO]\n"
     "Deja un SMS para NUMERO en la carpeta de envío de Quorvin. Sin TEXTO, el texto se lee de la\n"
     "entrada estándar (UTF-8). Con --esperar espera el resultado (300 s si no se indica).\n"
     "Los ajustes son los del usuario (~/.config/quorvin) o, si no nombran carpeta de envío, los\n"
     "del servicio (/var/lib/quorvin/config/quorvin); --ajustes=CARPETA usa CARPETA/quorvin.\n"
     "Salida: 0 dejado (o enviado), 1 no enviado (se puede volver a enviar), 2 no se dejó nada,\n"
     "3 sin resultado a tiempo (sigue en la cola), 4 posiblemente enviado (no lo vuelva a enviar\n"
-    "sin comprobar si llegó).\n";
+    "sin comprobar si llegó).\n"
+    "Con --esperar-entrega SEGUNDOS pide un informe de entrega y lo espera: 0 entregado,\n"
+    "5 no entregado, 6 sin informe a tiempo (1, 3 y 4 como arriba si no llegó a enviarse).\n";
 
 int fail(int status, const std::string& message) {
     std::cerr << "quorvin-enviar: " << message << "\n";
@@ -101,6 +109,57 @@ int waitForOutcome(const std::string& folder, const std::string& name, int secon
     }
 }
 
+constexpr int kNotDelivered = 5;
+constexpr int kNoReport = 6;
+
+// Waits, on the event loop, until the file in sent/ holds the delivery's
+// outcome, the file lands in failed/, or `seconds` have passed. The folders
+// are watched; a slow look every two seconds covers a folder made after the
+// watch began.
+int waitForDelivery(const std::string& folder, const std::string& name, int seconds) {
+    const std::string sent = spoolPath(spoolPath(folder, "sent"), name);
+    const std::string failed = spoolPath(spoolPath(folder, "failed"), name);
+    std::optional<int> status;
+    const auto look = [&] {
+        if (const auto bytes = readFile(sent)) {
+            if (const auto when = spoolHeader(*bytes, kDeliveredHeader)) {
+                std::cout << "entregado " << *when << "\n";
+                status = kLeft;
+            } else if (const auto why = spoolHeader(*bytes, kDeliveryFailedHeader)) {
+                status = fail(kNotDelivered, "no entregado: " + *why);
+            }
+        } else if (const auto bytes = readFile(failed)) {
+            const std::string reason = spoolHeader(*bytes, kReasonHeader).value_or("sin motivo");
+            status = spoolHeader(*bytes, kUncertainHeader) ? fail(kUncertain, reason)
+                                                           : fail(kNotSent, "no se envió: " + reason);
+        }
+    };
+    QEventLoop loop;
+    QFileSystemWatcher watcher;
+    for (const std::string& path : {folder, spoolPath(folder, "sent"), spoolPath(folder, "failed")})
+        watcher.addPath(QString::fromStdString(path));
+    const auto check = [&] {
+        look();
+        if (status) loop.quit();
+    };
+    QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, check);
+    QTimer again;
+    QObject::connect(&again, &QTimer::timeout, &loop, check);
+    again.start(2000);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(seconds * 1000);
+    look();
+    if (!status) loop.exec();
+    if (status) return *status;
+    if (readFile(sent))
+        return fail(kNoReport,
+                    "enviado, pero sin informe de entrega después de " + std::to_string(seconds) + " s");
+    return fail(kNoOutcome, "sin resultado después de " + std::to_string(seconds) +
+                                " s; el mensaje sigue en la cola como " + name);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,6 +169,7 @@ int main(int argc, char** argv) {
 
     std::optional<int> waitSeconds;
     std::optional<std::string> settingsFolder;
+    std::optional<int> deliverySeconds;
     std::vector<std::string> words;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
@@ -131,6 +191,12 @@ int main(int argc, char** argv) {
             settingsFolder = arg.substr(10);
         } else if (options && arg == "--ajustes" && i + 1 < argc) {
             settingsFolder = argv[++i];
+        } else if (options && (arg == "--esperar-entrega" || arg.starts_with("--esperar-entrega="))) {
+            std::string value = arg.size() > 17 ? arg.substr(18) : (i + 1 < argc ? argv[++i] : "");
+            if (value.empty() || value.size() > 6 ||
+                value.find_first_not_of("0123456789") != std::string::npos)
+                return fail(kRefused, "--esperar-entrega lleva un número de segundos, no «" + value + "»");
+            deliverySeconds = std::stoi(value);
         } else if (options && arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
             return fail(kRefused, "opción desconocida «" + arg + "»\n" + kUsage);
         } else {
@@ -173,7 +239,9 @@ int main(int argc, char** argv) {
         std::cin.read(text.data(), static_cast<std::streamsize>(text.size()));
         text.resize(static_cast<std::size_t>(std::cin.gcount()));
     }
-    const std::string file = formatSpoolFile(number, text);
+    // Asking for a status report is one more header of the dropper's own.
+    const std::string file = (deliverySeconds ? spoolHeaderLine(kReportHeader, "yes") : std::string()) +
+                             formatSpoolFile(number, text);
     if (file.size() > settings.limits.maxFileBytes)
         return fail(kRefused, "el mensaje supera el tamaño máximo de " +
                                   std::to_string(settings.limits.maxFileBytes) + " bytes");
@@ -191,6 +259,7 @@ int main(int argc, char** argv) {
     if (!createFileDurably(settings.folder, name, file, error))
         return fail(kRefused, "no se puede escribir en " + settings.folder + ": " + error);
     std::cout << name << "\n" << std::flush;
+    if (deliverySeconds) return waitForDelivery(settings.folder, name, *deliverySeconds);
     if (!waitSeconds) return kLeft;
     return waitForOutcome(settings.folder, name, *waitSeconds);
 }

@@ -74,6 +74,7 @@ struct Options {
     std::string text;
     modemsim::ModemEngine::Sim sim = modemsim::ModemEngine::Sim::Ready;  // --sim
     int registration = 1;                                                // --creg
+    std::optional<modemsim::ReportPlan> reports;                         // --informes
 };
 
 void usage(std::FILE* out) {
@@ -84,6 +85,7 @@ void usage(std::FILE* out) {
         "                      [--busy] [--flap ENCHUFADO:DESENCHUFADO]\n"
         "                      [--pdu] [--sim-busy N] [--read-before N]\n"
         "                      [--sim ready|pin|missing|busy] [--creg 0-5] [--submissions RUTA]\n"
+        "                      [--informes entregado|temporal|fallido[:MS]]\n"
         "     quorvin-modemsim --link RUTA --deliver REMITENTE TEXTO\n"
         "     quorvin-modemsim --help\n"
         "  --link RUTA        un enlace estable a su terminal (p. ej. /tmp/quorvin-modem)\n"
@@ -113,6 +115,9 @@ void usage(std::FILE* out) {
         "                     missing (+CME ERROR: 10) o busy (+CME ERROR: 14)\n"
         "  --creg N           el <stat> de AT+CREG?: 0 sin registro, 1 red propia, 2 buscando,\n"
         "                     3 rechazado, 4 desconocido, 5 itinerancia\n"
+        "  --informes R[:MS]  da informes de entrega a los mensajes que los piden, MS ms despu\u00e9s\n"
+        "                     (500 si no se indica): entregado, temporal (tel\u00e9fono ocupado y luego\n"
+        "                     entregado) o fallido (validez vencida); como +CDS o +CDSI seg\u00fan AT+CNMI\n"
         "  SIGUSR1            desenchufa el m\u00f3dem, o lo vuelve a enchufar\n");
 }
 
@@ -132,6 +137,28 @@ bool readFlap(std::string_view text, Options& options) {
     const std::string down(text.substr(colon + 1));
     return readCount(up.c_str(), 86400, options.upSeconds) && options.upSeconds > 0 &&
            readCount(down.c_str(), 86400, options.downSeconds) && options.downSeconds > 0;
+}
+
+// "entregado", "temporal" or "fallido", then ":MS" if a delay is given.
+bool readReportPlan(std::string_view text, Options& options) {
+    modemsim::ReportPlan plan;
+    const std::size_t colon = text.find(':');
+    const std::string_view outcome = text.substr(0, colon);
+    if (outcome == "entregado")
+        plan.outcome = modemsim::ReportPlan::Outcome::Delivered;
+    else if (outcome == "temporal")
+        plan.outcome = modemsim::ReportPlan::Outcome::TemporaryThenDelivered;
+    else if (outcome == "fallido")
+        plan.outcome = modemsim::ReportPlan::Outcome::Failed;
+    else
+        return false;
+    if (colon != std::string_view::npos) {
+        unsigned long ms = 0;
+        if (!readCount(std::string(text.substr(colon + 1)).c_str(), 3600000, ms)) return false;
+        plan.delayMs = static_cast<int>(ms);
+    }
+    options.reports = plan;
+    return true;
 }
 
 bool parseOptions(int argc, char** argv, Options& options) {
@@ -191,6 +218,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.deliver = true;
             options.sender = argv[++i];
             options.text = argv[++i];
+        } else if (arg == "--informes" && i + 1 < argc) {
+            if (!readReportPlan(argv[++i], options)) return false;
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
         } else {
@@ -350,6 +379,7 @@ int main(int argc, char** argv) {
         modem.setQuirks(options.quirks);
         modem.setSim(options.sim);
         modem.setRegistration(options.registration);
+        modem.setReportPlan(options.reports);
         modem.setExclusive(options.busy);
         if (!options.link.empty() && !modem.linkAt(options.link)) {
             std::fprintf(stderr, "quorvin-modemsim: no se puede crear el enlace %s\n", options.link.c_str());

@@ -6,6 +6,7 @@
 
 #include "modem/pdu_fields.h"
 #include "modem/sms_deliver.h"
+#include "modem/sms_status_report.h"
 #include "platform/text.h"
 
 namespace modemsim {
@@ -174,6 +175,8 @@ const ModemEngine::CommandEntry ModemEngine::kCommands[] = {
     {"+CMGD", &ModemEngine::deleteMessage},
     {"+CMGS", &ModemEngine::sendMessage},
     {"+CSDH", &ModemEngine::showDetails},
+    {"+CNMI", &ModemEngine::indicationSettings},
+    {"+CSMP", &ModemEngine::submissionSettings},
 };
 
 // AT+CSDH=<0|1>: whether text-mode listings give each entry's type of
@@ -294,6 +297,77 @@ void ModemEngine::finishBody(std::vector<Output>& out) {
     const int reference = nextReference_;
     nextReference_ = (nextReference_ + 1) % 256;
     emit(out, render({{"+CMGS: " + std::to_string(reference)}, Final::Ok}), true);
+    // The request: bit 0x20 of the first octet, the PDU's or AT+CSMP's.
+    const bool asked = pduLength_
+                           ? body.size() >= 4 && (std::stoi(body.substr(2, 2), nullptr, 16) & 0x20) != 0
+                           : (submitFirstOctet_ & 0x20) != 0;
+    reportSubmission(reference, submitted_.back().number, asked, out);
+}
+
+// AT+CNMI=<mode>,<mt>,<bm>,<ds>,<bfr>: only <ds> matters here.
+ModemEngine::Response ModemEngine::indicationSettings(const AtCommand& cmd) {
+    if (cmd.form != AtCommand::Form::Set) return {};
+    std::vector<std::string> fields;
+    std::string field;
+    for (const char c : cmd.args + ",") {
+        if (c != ',') {
+            field += c;
+            continue;
+        }
+        fields.push_back(field);
+        field.clear();
+    }
+    if (fields.size() >= 4 && !fields[3].empty()) {
+        const int ds = std::atoi(fields[3].c_str());
+        if (ds < 0 || ds > 2) return {{}, Final::Error};
+        reportIndications_ = ds;
+    }
+    return {};
+}
+
+// AT+CSMP=<fo>,<vp>,<pid>,<dcs>: the first octet of text-mode submissions.
+ModemEngine::Response ModemEngine::submissionSettings(const AtCommand& cmd) {
+    if (cmd.form == AtCommand::Form::Read)
+        return {{"+CSMP: " + std::to_string(submitFirstOctet_) + ",167,0,0"}, Final::Ok};
+    if (cmd.form == AtCommand::Form::Set) submitFirstOctet_ = std::atoi(cmd.args.c_str());
+    return {};
+}
+
+void ModemEngine::reportSubmission(int reference, const std::string& number, bool asked,
+                                   std::vector<Output>& out) {
+    if (!reportPlan_ || !asked || reportIndications_ == 0) return;
+    std::vector<std::pair<int, int>> reports;  // status, delay
+    switch (reportPlan_->outcome) {
+        case ReportPlan::Outcome::Delivered:
+            reports = {{0x00, reportPlan_->delayMs}};
+            break;
+        case ReportPlan::Outcome::TemporaryThenDelivered:
+            reports = {{0x21, reportPlan_->delayMs}, {0x00, 2 * reportPlan_->delayMs}};
+            break;
+        case ReportPlan::Outcome::Failed:
+            reports = {{0x46, reportPlan_->delayMs}};
+            break;
+    }
+    for (const auto& [status, delay] : reports) {
+        const quorvin::SmsStatusReport report{reference, QString::fromStdString(number),
+                                              "26/12/15,10:30:00+04", "26/12/15,10:30:05+04", status};
+        const auto pdu = quorvin::encodeSmsStatusReport(report);
+        if (!pdu) continue;
+        std::string line;
+        if (reportIndications_ == 2 && !textMode_) {
+            const int index = addMessage("REC UNREAD", number, report.serviceStamp, {});
+            if (index < 0) continue;
+            storage_[index].pdu = *pdu;
+            line = "+CDSI: \"SM\"," + std::to_string(index);
+        } else if (textMode_) {
+            line = "+CDS: 6," + std::to_string(reference) + ",\"" + number + "\"," +
+                   (number.starts_with('+') ? "145" : "129") + ",\"" + report.serviceStamp + "\",\"" +
+                   report.dischargeTime + "\"," + std::to_string(status);
+        } else {
+            line = "+CDS: " + std::to_string(pdu->size() / 2 - 1) + "\r\n" + *pdu;
+        }
+        emit(out, framedLine(line), false, delay);
+    }
 }
 
 // The info lines and the final result; the "> " prompt is the caller's, as it may come later.

@@ -97,6 +97,20 @@ struct Quirks {
     int listingErrorAfter = -1;
 };
 
+// Status reports of submitted messages that asked for one (the request bit
+// of a PDU, or AT+CSMP's first octet in text mode), given as AT+CNMI's <ds>
+// says: 1 shown at once ("+CDS:"), 2 stored and announced ("+CDSI:", PDU
+// mode only), 0 (the power-on value) none.
+struct ReportPlan {
+    enum class Outcome {
+        Delivered,               // one report: received by the phone
+        TemporaryThenDelivered,  // the phone busy (0x21), then delivered after as long again
+        Failed,                  // validity period expired (0x46)
+    };
+    Outcome outcome = Outcome::Delivered;
+    int delayMs = 500;  // after the submission's "+CMGS:"
+};
+
 // A command line after "AT", split the 27.007 way: ATE0 is the basic command
 // "E" with argument "0"; AT+CMGL="ALL" is "+CMGL" in set form with argument "\"ALL\"".
 struct AtCommand {
@@ -143,6 +157,8 @@ public:
         busyListingsLeft_ = quirks.simBusyListings;
     }
     const Quirks& quirks() const { return quirks_; }
+    // Gives status reports when asked; nullopt (the default): never.
+    void setReportPlan(std::optional<ReportPlan> plan) { reportPlan_ = plan; }
     // The newest override whose text matches a command wins. A message body is
     // matched as its text followed by Ctrl-Z (byte 26), as the program sends it.
     void overrideReply(std::string_view command, Reply reply, Match match);
@@ -203,6 +219,10 @@ private:
     Response deleteMessage(const AtCommand& cmd);
     Response sendMessage(const AtCommand& cmd);
     Response showDetails(const AtCommand& cmd);
+    Response indicationSettings(const AtCommand& cmd);
+    Response submissionSettings(const AtCommand& cmd);
+    // The status reports of the submission just accepted with `reference`.
+    void reportSubmission(int reference, const std::string& number, bool asked, std::vector<Output>& out);
 
     bool echo_ = true;
     bool textMode_ = true;
@@ -213,6 +233,9 @@ private:
     int capacity_ = 30;
     int nextReference_ = 1;
     bool details_ = false;  // AT+CSDH=1: text-mode entries end with <tooa>,<length>
+    std::optional<ReportPlan> reportPlan_;
+    int reportIndications_ = 0;  // AT+CNMI's <ds>
+    int submitFirstOctet_ = 17;  // AT+CSMP's <fo>
     Reply unknownReply_ = Reply::ok();
     Quirks quirks_;
     int busyListingsLeft_ = 0;

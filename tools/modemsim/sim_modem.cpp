@@ -244,6 +244,11 @@ void SimModem::setQuirks(const Quirks& quirks) {
     engine_.setQuirks(quirks);
 }
 
+void SimModem::setReportPlan(std::optional<ReportPlan> plan) {
+    std::lock_guard lock(mutex_);
+    engine_.setReportPlan(plan);
+}
+
 void SimModem::setUnknownReply(Reply reply) {
     std::lock_guard lock(mutex_);
     engine_.setUnknownReply(std::move(reply));

@@ -88,6 +88,8 @@ public:
     void setUnknownReply(Reply reply);
     // Departures from the standard reply forms; see Quirks.
     void setQuirks(const Quirks& quirks);
+    // Status reports of submissions that ask for one; see ReportPlan.
+    void setReportPlan(std::optional<ReportPlan> plan);
     // Writes every byte on its own, `gapMs` apart.
     void setSplitBytes(bool on, int gapMs = 1);
     // Sends "\r\n" + line + "\r\n" at once (not delayed), e.g. injectLine("+CMTI: \"SM\",3").

@@ -1,0 +1,81 @@
+// Status reports for one station: whether a message asks for one (the
+// setting MODEM\StatusReports: "Never", the default, "Always", or "Spool"
+// for spool files with "Report: yes"), the modem set up to give them
+// (AT+CNMI, shown at once with "+CDS:" or stored with "+CDSI:"), stored ones
+// read and deleted once kept, each report matched in the book of sent
+// messages (entregas.dat) and, for a spool file, written into it in sent/.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "modem/channel.h"
+#include "modem/status_report_sink.h"
+#include "modem/storage_watch.h"
+#include "modem/traffic_view.h"
+#include "outbox/delivery_book.h"
+#include "outbox/spool.h"
+
+namespace quorvin {
+
+enum class ReportPolicy { Never, Always, Spool };
+// MODEM\StatusReports, letter case and blanks ignored; anything else is Never.
+ReportPolicy reportPolicyFromStore();
+
+// The line a report gives in the traffic log and the header it writes into
+// a spool file, in Spanish: who, which reference, what the network said.
+QString reportLine(const SmsStatusReport& report, const DeliveryBook::Applied& applied);
+
+class DeliveryReports final : public StatusReportSink, public SentListener {
+public:
+    // `bookPath`: entregas.dat in the station's folder; `now` gives seconds
+    // since the epoch.
+    DeliveryReports(ReportPolicy policy, std::string bookPath, TrafficView& log,
+                    std::function<std::int64_t()> now);
+
+    // Reads the book; a problem is one red traffic line.
+    void load();
+    // The spool's sent/ folder, whose files get the outcome; empty: none.
+    void setSentFolder(std::string folder) { sentFolder_ = std::move(folder); }
+
+    ReportPolicy policy() const { return policy_; }
+    // Whether a message asks for a report, given whether its spool file asked.
+    bool ask(bool requested) const;
+
+    // At the end of a cycle that found the modem answering: the modem is set
+    // up to give reports once per link, and stored reports are read; what
+    // could not be written to disk is written again.
+    void runAfterCycle(CommandChannel& channel, StorageWatch& storage);
+    // The link was lost or the port chosen again: the set-up is due again.
+    void linkRenewed() { setUpDone_ = false; }
+
+    // A message sent from the desk or a script, with the references the modem gave.
+    void messageSent(const std::string& number, const std::string& text, const std::vector<int>& references,
+                     const std::string& spoolFile = {});
+
+    void statusReportReceived(const SmsStatusReport& report) override;
+    bool reportsSaved() const override { return book_.saved(); }
+    void spoolMessageSent(const std::string& name, const SpoolMessage& message,
+                          const SubmitOutcome& outcome) override;
+
+    const DeliveryBook& book() const { return book_; }
+    bool refusedByModem() const { return refused_; }
+
+private:
+    void setUp(CommandChannel& channel);
+    void readStored(CommandChannel& channel, StorageWatch& storage);
+    void problem(const QString& text);
+
+    ReportPolicy policy_;
+    DeliveryBook book_;
+    TrafficView& log_;
+    std::function<std::int64_t()> now_;
+    std::string sentFolder_;
+    bool setUpDone_ = false;
+    bool refused_ = false;
+    int received_ = 0;  // reports handed over, to tell a stored one was read
+};
+
+}  // namespace quorvin

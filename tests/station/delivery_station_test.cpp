@@ -1,0 +1,220 @@
+// Status reports in a station on the simulated modem: a spool file that asks
+// for one is sent with the request (the PDU's bit, or AT+CSMP in text mode),
+// the report comes back as "+CDS:" or stored with "+CDSI:", is matched and
+// written into the file in sent/, never into the received log; a modem that
+// refuses AT+CNMI is told once and the message goes without the request.
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "outbox/sent_delivery.h"
+#include "outbox/spool_message.h"
+#include "platform/text.h"
+#include "settings/port_names.h"
+#include "settings/registry.h"
+#include "station/station.h"
+#include "tests/support/quiet_station_view.h"
+#include "tests/support/window_fixture.h"
+
+using namespace quorvin;
+using namespace quorvin::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ReportView final : QuietStationView {
+    std::vector<std::string> traffic;  // UTF-8
+    void addTrafficLine(std::string_view line, LogColour) override {
+        traffic.push_back(fromCp1252(line).toStdString());
+    }
+    void showError(const QString& text) override { traffic.push_back("error: " + text.toStdString()); }
+    int linesWith(std::string_view text) const {
+        return static_cast<int>(std::count_if(traffic.begin(), traffic.end(),
+                                              [&](const auto& l) { return l.find(text) != l.npos; }));
+    }
+};
+
+std::string readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeSetting(const char* section, const char* name, const std::string& value) {
+    ASSERT_TRUE(
+        AppRegWriteValue(section, name, value.c_str(), static_cast<uint32_t>(value.size() + 1), REG_SZ));
+}
+
+class DeliveryStation : public ModemFixture {
+protected:
+    void SetUp() override {
+        ModemFixture::SetUp();
+        ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 0));
+        spool_ = fs::path(dir_.path().toStdString()) / "spool";
+        fs::create_directory(spool_);
+        writeSetting("SPOOL", "Folder", spool_.string());
+        writeSetting("MODEM", "StatusReports", "Spool");
+        sim_->setEcho(false);
+    }
+    void TearDown() override {
+        station_.reset();
+        ModemFixture::TearDown();
+    }
+    void start() {
+        station_ = std::make_unique<Station>(programDir(), view_);
+        station_->tickTimer().setInterval(24 * 3600 * 1000);
+        station_->start(kPortCount);
+    }
+    void drop(const std::string& name, const std::string& headers) {
+        std::ofstream(spool_ / ("." + name)) << headers << "To: +34600111222\n\nbomba 4 parada, acuda\n";
+        fs::rename(spool_ / ("." + name), spool_ / name);
+    }
+    // Ticks until the file in sent/ holds `header`, for at most ten seconds.
+    bool tickUntilHeader(const std::string& name, std::string_view header) {
+        return QTest::qWaitFor(
+            [&] {
+                station_->tick();
+                return spoolHeader(readBytes(spool_ / "sent" / name), header).has_value();
+            },
+            10000);
+    }
+
+    fs::path spool_;
+    ReportView view_;
+    std::unique_ptr<Station> station_;
+};
+
+struct OutcomeCase {
+    const char* why;
+    bool pdu;
+    const char* indications;  // what the modem takes for AT+CNMI: "+CDS" or "+CDSI"
+    modemsim::ReportPlan::Outcome outcome;
+    std::string_view header;
+    const char* words;
+};
+
+const OutcomeCase kOutcomes[] = {
+    {"text mode, +CDS, delivered", false, "+CDS", modemsim::ReportPlan::Outcome::Delivered, kDeliveredHeader,
+     "entregado: recibido por el teléfono"},
+    {"text mode, +CDS, failed", false, "+CDS", modemsim::ReportPlan::Outcome::Failed, kDeliveryFailedHeader,
+     "fallido: venció el plazo de validez"},
+    {"PDU mode, +CDS, busy then delivered", true, "+CDS",
+     modemsim::ReportPlan::Outcome::TemporaryThenDelivered, kDeliveredHeader,
+     "entregado: recibido por el teléfono"},
+    {"PDU mode, stored with +CDSI, delivered", true, "+CDSI", modemsim::ReportPlan::Outcome::Delivered,
+     kDeliveredHeader, "entregado: recibido por el teléfono"},
+    {"PDU mode, stored with +CDSI, failed", true, "+CDSI", modemsim::ReportPlan::Outcome::Failed,
+     kDeliveryFailedHeader, "fallido: venció el plazo de validez"},
+};
+
+TEST_F(DeliveryStation, EachOutcomeReachesTheSentFileAndNeverTheReceivedLog) {
+    for (const auto& c : kOutcomes) {
+        SCOPED_TRACE(c.why);
+        station_.reset();
+        fs::remove_all(spool_ / "sent");
+        fs::remove(programDir().toStdString() + "/entregas.dat");
+        view_.traffic.clear();
+        writeSetting("MODEM", "Format", c.pdu ? "PDU" : "TEXT");
+        sim_->setTextMode(!c.pdu);
+        sim_->clearOverrides();
+        // A modem that stores reports refuses to show them at once.
+        if (std::string_view(c.indications) == "+CDSI")
+            sim_->overrideReply("AT+CNMI=2,1,0,1,0", modemsim::Reply::error());
+        sim_->setReportPlan(modemsim::ReportPlan{c.outcome, 50});
+        sim_->clearLog();
+        drop("alarma", "Report: yes\n");
+        start();
+        ASSERT_TRUE(tickUntilHeader("alarma", c.header)) << ::testing::PrintToString(view_.traffic);
+        const std::string sent = readBytes(spool_ / "sent" / "alarma");
+        EXPECT_NE(spoolHeader(sent, c.header)->find(c.words), std::string::npos) << sent;
+        // Asked in the message: the PDU's request bit, or AT+CSMP with it and back.
+        ASSERT_FALSE(sim_->submitted().empty());
+        const auto& commands = sim_->commands();
+        if (c.pdu) {
+            EXPECT_EQ(std::stoi(sim_->submitted().back().body.substr(2, 2), nullptr, 16) & 0x20, 0x20);
+        } else {
+            const auto ask = std::find(commands.begin(), commands.end(), "AT+CSMP=49,167,0,0");
+            ASSERT_NE(ask, commands.end());
+            EXPECT_NE(std::find(ask, commands.end(), "AT+CSMP=17,167,0,0"), commands.end());
+        }
+        // A report is no received message.
+        EXPECT_EQ(readFile(logPath()), "");
+        EXPECT_EQ(view_.linesWith("ilegible"), 0);
+        const auto& book = station_->deliveryReports().book();
+        ASSERT_EQ(book.messages().size(), 1u);
+        EXPECT_TRUE(book.unmatched().empty());
+        EXPECT_TRUE(book.saved());
+    }
+}
+
+TEST_F(DeliveryStation, AFileThatDoesNotAskSendsWithoutTheRequest) {
+    writeSetting("MODEM", "Format", "PDU");
+    sim_->setTextMode(false);
+    sim_->setReportPlan(modemsim::ReportPlan{modemsim::ReportPlan::Outcome::Delivered, 0});
+    drop("aviso", "");
+    start();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            station_->tick();
+            return fs::exists(spool_ / "sent" / "aviso");
+        },
+        10000));
+    EXPECT_EQ(std::stoi(sim_->submitted().back().body.substr(2, 2), nullptr, 16) & 0x20, 0);
+    EXPECT_TRUE(station_->deliveryReports().book().messages().empty());
+}
+
+TEST_F(DeliveryStation, AModemThatRefusesReportsIsToldOnceAndSendsWithoutThem) {
+    writeSetting("MODEM", "Format", "PDU");
+    writeSetting("MODEM", "StatusReports", "Always");
+    sim_->setTextMode(false);
+    sim_->overrideReply("AT+CNMI", modemsim::Reply::error(), modemsim::Match::Prefix);
+    drop("primero", "Report: yes\n");
+    start();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            station_->tick();
+            return fs::exists(spool_ / "sent" / "primero");
+        },
+        10000));
+    // The link comes back: the modem is asked again, and refuses again, silently.
+    station_->link().choose(-1);
+    station_->tick();
+    station_->link().choose(0);
+    drop("segundo", "Report: yes\n");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            station_->tick();
+            return fs::exists(spool_ / "sent" / "segundo");
+        },
+        10000));
+    EXPECT_EQ(view_.linesWith("no acepta AT+CNMI"), 1) << ::testing::PrintToString(view_.traffic);
+    for (const auto& s : sim_->submitted()) EXPECT_EQ(std::stoi(s.body.substr(2, 2), nullptr, 16) & 0x20, 0);
+}
+
+TEST_F(DeliveryStation, AReportStoredWhileTheProgramIsDownIsMatchedAfterTheRestart) {
+    writeSetting("MODEM", "Format", "PDU");
+    sim_->setTextMode(false);
+    sim_->overrideReply("AT+CNMI=2,1,0,1,0", modemsim::Reply::error());
+    sim_->setReportPlan(modemsim::ReportPlan{modemsim::ReportPlan::Outcome::Failed, 0});
+    drop("turno", "Report: yes\n");
+    start();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            station_->tick();
+            return fs::exists(spool_ / "sent" / "turno");
+        },
+        10000));
+    // Down before the next listing: the report waits in the modem's storage.
+    station_.reset();
+    ASSERT_FALSE(sim_->messages().empty());
+    start();
+    ASSERT_TRUE(tickUntilHeader("turno", kDeliveryFailedHeader)) << ::testing::PrintToString(view_.traffic);
+    EXPECT_EQ(readFile(logPath()), "");
+    EXPECT_TRUE(station_->deliveryReports().book().unmatched().empty());
+}
+
+}  // namespace
