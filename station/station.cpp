@@ -70,7 +70,8 @@ Station::Station(QString folder, StationView& view)
     forwarder_ = std::make_unique<MessageForwarder>(view_);
     forwarder_->setCodePointForms(pduSettings_.format == MessageFormat::Pdu);
     receivedLog_.setSavedMessageListener(&readRecovery_);
-    readRecovery_.setSavedMessageListener(forwarder_.get());
+    savedFanOut_.listeners = {forwarder_.get()};
+    readRecovery_.setSavedMessageListener(&savedFanOut_);
     tickTimer_->OnTimer = [this] { guardedBy(view_, [this] { tick(); }); };
 }
 
@@ -90,9 +91,13 @@ SerialChoice Station::start(int portCount) {
     // Spooled messages go at the end of a cycle that found the modem
     // answering, a script never running then, and never while the panel is open.
     spool_ = SpoolService::fromSettings(*channel_, channel_->replies(), pduTraffic_, pduSettings_.format);
-    if (spool_)
+    startFleet();
+    if (spool_ || fleet_)
         supervisor_->setCycleTail([this] {
-            if (!closed_ && !spoolHeld_) spool_->run(SpoolService::kCycleBudget);
+            lastContactMs_ = QDateTime::currentMSecsSinceEpoch();
+            if (closed_ || spoolHeld_) return;
+            if (spool_) spool_->run(SpoolService::kCycleBudget);
+            if (fleet_ && !closed_) fleet_->runOutbox(SpoolService::kCycleBudget);
         });
     signalHistory_.load(signalHistoryPath(), QDateTime::currentDateTime());
     signalLoaded_ = true;
@@ -100,6 +105,19 @@ SerialChoice Station::start(int portCount) {
     if (choice.baud) port_->setBaudRate(baudRateValue(*choice.baud));
     link_->choose(choice.port);
     return choice;
+}
+
+void Station::startFleet() {
+    // The fleet's rows go through the same submission as the spool's; a
+    // saved message joins the fleet's queue before the forwarding program runs.
+    fleetSender_ =
+        std::make_unique<ModemSender>(*channel_, channel_->replies(), pduTraffic_, pduSettings_.format);
+    fleet_ = FleetStation::fromSettings(folder_.toStdString(), *fleetSender_, pduTraffic_,
+                                        pduSettings_.format == MessageFormat::Pdu);
+    if (!fleet_) return;
+    savedFanOut_.listeners.insert(savedFanOut_.listeners.begin(), fleet_.get());
+    fleet_->setStateSource([this] { return fleetStateOf(*link_, signal_.shown, lastContactMs_); });
+    fleet_->start();
 }
 
 void Station::choosePort(int index) {
@@ -171,6 +189,7 @@ void Station::close() {
     // with its process group.
     readRecovery_.setSavedMessageListener(nullptr);
     forwarder_.reset();
+    if (fleet_) fleet_->close();
 }
 
 QString Station::logPath() const { return folder_ + QStringLiteral("/rxsms.dat"); }

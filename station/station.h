@@ -29,6 +29,7 @@
 #include "platform/serial_port.h"
 #include "platform/timer.h"
 #include "script/script_runner.h"
+#include "station/fleet_wiring.h"
 #include "station/stored_ports.h"
 
 namespace quorvin {
@@ -89,6 +90,8 @@ public:
     void holdSpool(bool held) { spoolHeld_ = held; }
     // The outgoing spool, when the settings name its folder; null otherwise.
     SpoolService* spool() { return spool_.get(); }
+    // The fleet, when the settings name its database; null otherwise.
+    FleetStation* fleet() { return fleet_.get(); }
 
     // "Borrar SMS": the log is kept aside and emptied.
     void clearLog(const QDateTime& now) { receivedLog_.clear(now); }
@@ -180,6 +183,11 @@ private:
     CommandHistory history_;
     std::unique_ptr<SpoolService> spool_;
     bool spoolHeld_ = false;
+    void startFleet();
+    SavedMessageFanOut savedFanOut_;
+    std::unique_ptr<ModemSender> fleetSender_;
+    std::unique_ptr<FleetStation> fleet_;
+    std::optional<std::int64_t> lastContactMs_;
     bool closed_ = false;
 };
 
