@@ -30,24 +30,41 @@ struct ScriptedSender : MessageSender {
     }
 };
 
+// The server of a test suite, started with the suite and stopped after it;
+// each test starts on an empty database.
+struct SuiteServer {
+    void start() {
+        if (!PgServer::unavailable().empty()) return;
+        server = std::make_unique<PgServer>();
+        if (!server->create(error)) server.reset();
+    }
+    // Skips the test when there are no server binaries; otherwise fails it
+    // unless the server runs, and empties the database.
+    std::unique_ptr<PgSession> enter() {
+        if (!server) return nullptr;
+        auto admin = std::make_unique<PgSession>(server->connectionString());
+        admin->query("DROP SCHEMA IF EXISTS quorvin CASCADE");
+        return admin;
+    }
+    std::unique_ptr<PgServer> server;
+    std::string error;
+};
+
+#define QUORVIN_ENTER_SERVER(suite, admin)                                                      \
+    do {                                                                                        \
+        if (const std::string why = PgServer::unavailable(); !why.empty()) GTEST_SKIP() << why; \
+        ASSERT_TRUE(suite.server) << suite.error;                                               \
+        admin = suite.enter();                                                                  \
+    } while (false)
+
 class FleetServer : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!PgServer::unavailable().empty()) return;
-        server_ = std::make_unique<PgServer>();
-        std::string error;
-        if (!server_->create(error)) {
-            startError_ = error;
-            server_.reset();
-        }
-    }
-    static void TearDownTestSuite() { server_.reset(); }
+    static void SetUpTestSuite() { suite_.start(); }
+    static void TearDownTestSuite() { suite_.server.reset(); }
 
     void SetUp() override {
-        if (const std::string why = PgServer::unavailable(); !why.empty()) GTEST_SKIP() << why;
-        ASSERT_TRUE(server_) << startError_;
-        admin_ = std::make_unique<PgSession>(server_->connectionString());
-        admin_->query("DROP SCHEMA IF EXISTS quorvin CASCADE");
+        QUORVIN_ENTER_SERVER(suite_, admin_);
+        server_ = suite_.server.get();
         ASSERT_TRUE(dir_.isValid());
     }
     void TearDown() override { admin_.reset(); }
@@ -91,8 +108,8 @@ protected:
         admin_ = std::make_unique<PgSession>(server_->connectionString());
     }
 
-    static inline std::unique_ptr<PgServer> server_;
-    static inline std::string startError_;
+    static inline SuiteServer suite_;
+    PgServer* server_ = nullptr;
     std::unique_ptr<PgSession> admin_;
     QTemporaryDir dir_;
     RecordingTraffic traffic_;

@@ -2,8 +2,10 @@
 // Quorvin's outgoing spool folder (the one the settings name), written under
 // a dot-name, synced and renamed in, so Quorvin never takes half a file. The
 // text comes from standard input when not given. With --esperar it waits for
-// the outcome. Exit status: 0 left (or sent), 1 not sent, 2 nothing left
-// (wrong use, no spool, bad number or text), 3 no outcome in time.
+// the outcome. With --flota the message becomes a row of the fleet's
+// database instead (--estacion=NOMBRE: only that station sends it). Exit
+// status: 0 left (or sent), 1 not sent, 2 nothing left (wrong use, no spool,
+// bad number or text), 3 no outcome in time.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <thread>
 #include <variant>
 
+#include "fleet/fleet_enviar.h"
 #include "outbox/spool_folder.h"
 #include "outbox/spool_message.h"
 #include "outbox/spool_settings.h"
@@ -39,8 +42,11 @@ constexpr int kDefaultWaitSeconds = 300;
 
 const char kUsage[] =
     "Uso: quorvin-enviar [--esperar[=SEGUNDOS]] NUMERO [TEXTO]\n"
+    "     quorvin-enviar --flota [--estacion=NOMBRE] NUMERO [TEXTO]\n"
     "Deja un SMS para NUMERO en la carpeta de envío de Quorvin. Sin TEXTO, el texto se lee de la\n"
     "entrada estándar (UTF-8). Con --esperar espera el resultado (300 s si no se indica).\n"
+    "Con --flota lo deja en la base de datos de la flota (FLEET\\Database), para cualquier estación\n"
+    "o para la que nombra --estacion, y escribe el número de la fila.\n"
     "Salida: 0 dejado (o enviado), 1 no enviado, 2 no se dejó nada, 3 sin resultado a tiempo.\n";
 
 int fail(int status, const std::string& message) {
@@ -84,6 +90,33 @@ int waitForOutcome(const std::string& folder, const std::string& name, int secon
     }
 }
 
+// The text from the arguments or standard input, at most `limit` bytes and one more.
+std::string messageText(const std::vector<std::string>& words, std::size_t limit) {
+    if (words.size() == 2) return words[1];
+    std::string text(limit + 1, '\0');
+    std::cin.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(std::cin.gcount()));
+    return text;
+}
+
+int leaveInFleet(const std::vector<std::string>& words, const std::string& station) {
+    const std::string& number = words[0];
+    if (!isValidSpoolNumber(number)) return fail(kRefused, invalidNumberReason(number));
+    const SpoolLimits limits;
+    const std::string file = formatSpoolFile(number, messageText(words, limits.maxFileBytes));
+    if (file.size() > limits.maxFileBytes)
+        return fail(kRefused, "el mensaje supera el tamaño máximo de " + std::to_string(limits.maxFileBytes) +
+                                  " bytes");
+    // The same checks as a spooled file: UTF-8, no control characters.
+    const auto parsed = parseSpoolFile(file);
+    if (const auto* bad = std::get_if<MalformedSpoolFile>(&parsed)) return fail(kRefused, bad->reason);
+    std::string error;
+    const std::string id = insertFleetRow({number, std::get<SpoolMessage>(parsed).text, station}, error);
+    if (id.empty()) return fail(kRefused, error);
+    std::cout << "flota: fila " << id << "\n" << std::flush;
+    return kLeft;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +125,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Quorvin"));
 
     std::optional<int> waitSeconds;
+    bool fleet = false;
+    std::string station;
     std::vector<std::string> words;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
@@ -109,6 +144,10 @@ int main(int argc, char** argv) {
                 value.find_first_not_of("0123456789") != std::string::npos)
                 return fail(kRefused, "--esperar= lleva un número de segundos, no «" + value + "»");
             waitSeconds = std::stoi(value);
+        } else if (options && arg == "--flota") {
+            fleet = true;
+        } else if (options && arg.starts_with("--estacion=")) {
+            station = arg.substr(11);
         } else if (options && arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
             return fail(kRefused, "opción desconocida «" + arg + "»\n" + kUsage);
         } else {
@@ -117,6 +156,12 @@ int main(int argc, char** argv) {
     }
     if (words.empty() || words.size() > 2)
         return fail(kRefused, std::string("falta el número o sobran argumentos\n") + kUsage);
+
+    if (!station.empty() && !fleet) return fail(kRefused, "--estacion solo se usa con --flota");
+    if (fleet && waitSeconds)
+        return fail(kRefused,
+                    "--esperar no se usa con --flota: el resultado queda en la fila de quorvin.outbox");
+    if (fleet) return leaveInFleet(words, station);
 
     const SpoolSettings settings = readSpoolSettings();
     if (!settings.error.empty()) return fail(kRefused, settings.error);
@@ -132,16 +177,8 @@ int main(int argc, char** argv) {
     const std::string& number = words[0];
     if (!isValidSpoolNumber(number)) return fail(kRefused, invalidNumberReason(number));
 
-    std::string text;
-    if (words.size() == 2) {
-        text = words[1];
-    } else {
-        // One byte past the limit is enough to refuse a text too long.
-        text.resize(settings.limits.maxFileBytes + 1);
-        std::cin.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<std::size_t>(std::cin.gcount()));
-    }
-    const std::string file = formatSpoolFile(number, text);
+    // One byte past the limit is enough to refuse a text too long.
+    const std::string file = formatSpoolFile(number, messageText(words, settings.limits.maxFileBytes));
     if (file.size() > settings.limits.maxFileBytes)
         return fail(kRefused, "el mensaje supera el tamaño máximo de " +
                                   std::to_string(settings.limits.maxFileBytes) + " bytes");
