@@ -38,6 +38,10 @@ void PgLink::open() {
     const char* values[] = {connectionString_.c_str(), "quorvin", nullptr};
     conn_ = PQconnectStartParams(keywords, values, 1);
     connected_ = false;
+    // The server's notices ("already exists, skipping") are not ours to show.
+    if (conn_)
+        PQsetNoticeProcessor(
+            conn_, [](void*, const char*) {}, nullptr);
     if (!conn_ || PQstatus(conn_) == CONNECTION_BAD) {
         fail(conn_ ? firstLine(PQerrorMessage(conn_)) : "memoria agotada");
         return;

@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <atomic>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "fleet/fleet_outbox.h"
@@ -302,6 +304,112 @@ TEST_F(FleetStore, TwoStationsRacingForAThousandRowsTakeEachOnce) {
     EXPECT_GT(taken[0].size(), 0u);
     EXPECT_GT(taken[1].size(), 0u);
     RecordProperty("norte", static_cast<int>(taken[0].size()));
+}
+
+}  // namespace
+
+namespace {
+
+// The station's connection is cut by the server while its statement waits
+// behind a lock the test holds: the claim or the insert is undone with the
+// connection, and the work is done once when the connection is back.
+TEST_F(FleetStore, AConnectionCutDuringAClaimOrAnInsertLosesAndDoublesNothing) {
+    ScriptedSender sender;
+    auto s = station(sender);
+    ASSERT_TRUE(waitUp(*s));
+    const std::string id = insertRow(*admin_, "5550100", "Hola");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s->outbox().due(); }, 20000));
+    PgSession cutter(server_->connectionString());
+    const auto cutWhenWaiting = [&] {
+        return QTest::qWaitFor(
+            [&] {
+                return cutter.value(
+                           "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                           "WHERE application_name = 'quorvin' AND wait_event_type = 'Lock'") != "0";
+            },
+            5000);
+    };
+    bool cut = false;
+    admin_->query("BEGIN");
+    admin_->query("LOCK TABLE quorvin.outbox IN ACCESS EXCLUSIVE MODE");
+    QTimer::singleShot(0, [&] {
+        cut = cutWhenWaiting();
+        admin_->query("COMMIT");
+    });
+    s->runOutbox(std::chrono::seconds(5));
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(sender.sent.empty());
+    EXPECT_EQ(admin_->value("SELECT state FROM quorvin.outbox WHERE id = $1", {id}), "pendiente");
+    ASSERT_TRUE(waitUp(*s));
+    s->runOutbox(std::chrono::seconds(5));
+    EXPECT_EQ(sender.sent.size(), 1u);
+    EXPECT_EQ(admin_->value("SELECT state FROM quorvin.outbox WHERE id = $1", {id}), "enviado");
+
+    admin_->query("BEGIN");
+    admin_->query("LOCK TABLE quorvin.received IN ACCESS EXCLUSIVE MODE");
+    s->messageSaved(message(1));
+    cut = cutWhenWaiting();
+    admin_->query("COMMIT");
+    ASSERT_TRUE(cut);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count("SELECT count(*) FROM quorvin.received") == 1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s->backlog() == 0; }, 20000));
+    EXPECT_EQ(count("SELECT count(*) FROM quorvin.received"), 1);
+    EXPECT_EQ(linesWith("no se puede llegar a la base de datos"), 2) << allLines();
+    EXPECT_EQ(linesWith("responde de nuevo"), 2) << allLines();
+}
+
+}  // namespace
+
+namespace {
+
+// The roles file as an administrator runs it: a station logged in as
+// quorvin_estacion makes the schema and sends; a system logged in as
+// quorvin_remitente inserts rows and can change nothing else; the station
+// can create nothing outside its schema.
+TEST_F(FleetStore, TheRolesFileGivesEachRoleWhatItNeedsAndNoMore) {
+    std::ifstream in(QUORVIN_ROLES_SQL);
+    std::stringstream sql;
+    sql << in.rdbuf();
+    ASSERT_FALSE(sql.str().empty());
+    admin_->script(sql.str());
+    struct Cleanup {
+        PgSession& admin;
+        ~Cleanup() {
+            admin.script(
+                "DROP SCHEMA IF EXISTS quorvin CASCADE; DROP OWNED BY quorvin_estacion, quorvin_remitente, "
+                "quorvin_lector; DROP ROLE quorvin_estacion, quorvin_remitente, quorvin_lector;");
+        }
+    } cleanup{*admin_};
+
+    ScriptedSender sender;
+    auto s = std::make_unique<FleetStation>(
+        FleetSettings{server_->connectionString("quorvin_estacion"), "norte", {}}, folder(), sender, traffic_,
+        false);
+    s->start();
+    ASSERT_TRUE(waitUp(*s)) << allLines();
+
+    PgSession remitente(server_->connectionString("quorvin_remitente"));
+    const std::string id = insertRow(remitente, "5550100", "Hola");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s->outbox().due(); }, 20000));
+    EXPECT_EQ(s->runOutbox(std::chrono::seconds(5)), 1);
+    EXPECT_EQ(remitente.value("SELECT state FROM quorvin.outbox WHERE id = $1", {id}), "enviado");
+    struct Refused {
+        PgSession& who;
+        const char* sql;
+    };
+    PgSession estacion(server_->connectionString("quorvin_estacion"));
+    PgSession lector(server_->connectionString("quorvin_lector"));
+    const Refused refused[] = {
+        {remitente, "UPDATE quorvin.outbox SET state = 'pendiente'"},
+        {remitente, "DELETE FROM quorvin.outbox"},
+        {remitente, "INSERT INTO quorvin.outbox (number, body, state) VALUES ('1', 'x', 'enviado')"},
+        {remitente, "SELECT count(*) FROM quorvin.received"},
+        {lector, "INSERT INTO quorvin.outbox (number, body) VALUES ('1', 'x')"},
+        {estacion, "CREATE TABLE public.otra (x integer)"},
+        {estacion, "CREATE ROLE otra"},
+    };
+    for (const auto& r : refused) EXPECT_THROW(r.who.query(r.sql), std::runtime_error) << r.sql;
+    EXPECT_EQ(lector.value("SELECT count(*) FROM quorvin.outbox"), "1");
 }
 
 }  // namespace

@@ -145,6 +145,14 @@ std::vector<std::vector<std::string>> PgSession::query(const std::string& sql,
     return rows;
 }
 
+void PgSession::script(const std::string& sql) {
+    PGresult* result = PQexec(conn_, sql.c_str());
+    const ExecStatusType status = PQresultStatus(result);
+    const std::string why = PQresultErrorMessage(result);
+    PQclear(result);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw std::runtime_error(why);
+}
+
 std::string PgSession::value(const std::string& sql, const std::vector<std::string>& params) {
     const auto rows = query(sql, params);
     if (rows.empty() || rows[0].empty()) throw std::runtime_error("no rows: " + sql);

@@ -51,6 +51,8 @@ public:
     // Runs `sql` (with text parameters); the rows' values, or throws with the server's message.
     std::vector<std::vector<std::string>> query(const std::string& sql,
                                                 const std::vector<std::string>& params = {});
+    // Runs several statements at once (a file of SQL), or throws.
+    void script(const std::string& sql);
     // The first value of the first row.
     std::string value(const std::string& sql, const std::vector<std::string>& params = {});
     PGconn* raw() { return conn_; }
