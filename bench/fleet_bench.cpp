@@ -15,12 +15,16 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "bench/bench_support.h"
+#include "fleet/fleet_outbox.h"
+#include "fleet/fleet_schema.h"
 #include "settings/registry.h"
 #include "tests/support/pg_server.h"
 #include "tools/modemsim/sim_modem.h"
@@ -107,6 +111,48 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    // The claim alone, as fast as the server takes it: four connections
+    // racing for the rows, each claim followed by its outcome, no modem.
+    {
+        PgSession setup(server.connectionString());
+        setup.script(
+            "CREATE SCHEMA quorvin_claims; CREATE TABLE quorvin_claims.done (id bigint PRIMARY KEY)");
+    }
+    double claimRate = 0;
+    {
+        std::string schema;
+        for (const auto& m : fleetMigrations()) schema += m;
+        PgSession setup(server.connectionString());
+        setup.script("CREATE SCHEMA quorvin; DO $x$ BEGIN " + schema + " END $x$;");
+        setup.query(
+            "INSERT INTO quorvin.outbox (number, body) SELECT '5550100', 'C' || g FROM generate_series(1, "
+            "$1::integer) g",
+            {std::to_string(rows)});
+        QElapsedTimer claims;
+        claims.start();
+        std::vector<std::thread> racers;
+        std::atomic<int> taken{0};
+        for (int i = 0; i < kStations; ++i)
+            racers.emplace_back([&, i] {
+                PgSession db(server.connectionString());
+                const std::string name = "c" + std::to_string(i);
+                while (true) {
+                    const auto got = db.query(OutboxSql::kClaim, {name});
+                    if (got.empty()) break;
+                    db.query("UPDATE quorvin.outbox SET state = 'enviado' WHERE id = $1", {got[0][0]});
+                    db.query("INSERT INTO quorvin_claims.done VALUES ($1)", {got[0][0]});
+                    ++taken;
+                }
+            });
+        for (auto& t : racers) t.join();
+        claimRate = taken / (bench::ms(claims) / 1000.0);
+        const int distinct = count(setup, "SELECT count(*) FROM quorvin_claims.done");
+        std::printf(
+            "claims without modems: %d connections, %d rows taken, %d distinct: %.0f claims per second\n",
+            kStations, taken.load(), distinct, claimRate);
+        setup.script("DROP SCHEMA quorvin CASCADE; DROP SCHEMA quorvin_claims CASCADE");
+    }
+
     QTemporaryDir dir;
     Station stations[kStations];
     for (int i = 0; i < kStations; ++i) {
