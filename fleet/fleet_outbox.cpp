@@ -164,6 +164,7 @@ int FleetOutbox::run(std::chrono::milliseconds budget) {
         if (!writeBack(outcomeUpdate(station_, row, outcome, limits_))) break;
     }
     running_ = false;
+    if (onRunEnded) onRunEnded();
     return handled;
 }
 

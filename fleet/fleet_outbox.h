@@ -71,7 +71,12 @@ public:
     // finished); returns the number sent or failed. Runs at the end of a
     // supervision cycle that found the modem answering and able to send.
     int run(std::chrono::milliseconds budget);
+    // Nothing more is taken; a message being sent is finished and its
+    // outcome written back first.
     void close() { closed_ = true; }
+    bool running() const { return running_; }
+    // Called when a run ends.
+    std::function<void()> onRunEnded;
 
     // Outcomes not yet written back (the connection was lost).
     std::size_t unwritten() const { return unwritten_.size(); }

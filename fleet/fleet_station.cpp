@@ -45,6 +45,9 @@ FleetStation::FleetStation(FleetSettings settings, const std::string& folder, Me
     link_.onConnected = [this] { connected(); };
     link_.onLost = [this](const std::string& why) { lost(why); };
     link_.onNotify = [this](const std::string&) { outbox_->notified(); };
+    outbox_->onRunEnded = [this] {
+        if (closed_) link_.drop("la estación se cierra");
+    };
     retry_.setSingleShot(true);
     QObject::connect(&retry_, &QTimer::timeout, [this] {
         if (!closed_ && !refused_) link_.open();
@@ -67,6 +70,9 @@ void FleetStation::close() {
     retry_.stop();
     state_.stop();
     link_.onLost = nullptr;
+    // A message being sent gets its outcome written before the connection
+    // closes: a text that never went is not left as possibly sent.
+    if (outbox_->running()) return;
     link_.drop("la estación se cierra");
 }
 

@@ -413,3 +413,26 @@ TEST_F(FleetStore, TheRolesFileGivesEachRoleWhatItNeedsAndNoMore) {
 }
 
 }  // namespace
+
+namespace {
+
+// Closing the station (SIGTERM) while the modem has a message: the outcome
+// is written before the connection closes, so a text that never went is
+// back for the next try rather than left as possibly sent.
+TEST_F(FleetStore, ClosingDuringASendWritesItsOutcomeFirst) {
+    ScriptedSender sender;
+    auto s = station(sender);
+    ASSERT_TRUE(waitUp(*s));
+    const std::string first = insertRow(*admin_, "5550100", "Uno");
+    insertRow(*admin_, "5550101", "Dos");
+    sender.next = {SubmitOutcome::Status::NotSent, {}, 0, "el puerto se cerró"};
+    sender.during = [&] { s->close(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s->outbox().due(); }, 20000));
+    s->runOutbox(std::chrono::seconds(5));
+    EXPECT_EQ(sender.sent.size(), 1u) << "nothing more is taken once closed";
+    EXPECT_EQ(admin_->value("SELECT state FROM quorvin.outbox WHERE id = $1", {first}), "pendiente");
+    EXPECT_EQ(count("SELECT count(*) FROM quorvin.outbox WHERE state = 'pendiente'"), 2);
+    EXPECT_FALSE(s->link().connected());
+}
+
+}  // namespace
