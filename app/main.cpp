@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/fleet_view.h"
 #include "app/main_form.h"
+#include "fleet/fleet_settings.h"
 #include "station/close_signals.h"
 #include "station/instance_lock.h"
 #include "ui/fonts.h"
@@ -49,6 +51,22 @@ int main(int argc, char** argv) {
     QApplication::setFont(sansFont(11, false));
     QApplication::setWindowIcon(appIcon());
     quorvin::installQtSpanish();  // Qt's dialogs and menus in Spanish too
+    // `quorvin --flota`: only the fleet view, for a desk with no modem of its own.
+    if (QCoreApplication::arguments().contains(QStringLiteral("--flota"))) {
+        const quorvin::FleetSettings fleet = quorvin::readFleetSettings();
+        if (!fleet.on()) {
+            const QString why = QString::fromStdString(
+                fleet.error.empty()
+                    ? "No hay base de datos de flota configurada (valor \"Database\" de la sección FLEET)"
+                    : fleet.error);
+            std::fprintf(stderr, "%s\n", why.toUtf8().constData());
+            quorvin::dialogs().showError(nullptr, why);
+            return 1;
+        }
+        FleetView view(fleet.database);
+        view.show();
+        return QApplication::exec();
+    }
     // An installed program gets a writable program folder of its own for
     // rxsms.dat and command.txt (see the launcher), --dir names another;
     // otherwise the files live next to the executable.

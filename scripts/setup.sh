@@ -5,6 +5,7 @@ packages=(cmake ninja-build g++ pkg-config
           qt6-base-dev qt6-serialport-dev qt6-translations-l10n libgtest-dev libgmock-dev libxcb1-dev
           fonts-liberation2 fonts-wine xvfb xauth xdotool clang-format systemd
           clang-14 libclang-rt-14-dev
+          libpq-dev postgresql  # the fleet's shared store; the tests start their own server
           python3-gammu)  # the PDU cross-check of the tests
 missing=()
 for p in "${packages[@]}"; do

@@ -86,7 +86,8 @@ Station::Station(QString folder, StationView& view)
     forwarder_ = std::make_unique<MessageForwarder>(view_);
     forwarder_->setCodePointForms(pduSettings_.format == MessageFormat::Pdu);
     receivedLog_.setSavedMessageListener(&readRecovery_);
-    readRecovery_.setSavedMessageListener(forwarder_.get());
+    savedFanOut_.listeners = {forwarder_.get()};
+    readRecovery_.setSavedMessageListener(&savedFanOut_);
     tickTimer_->OnTimer = [this] { guardedBy(view_, [this] { tick(); }); };
 }
 
@@ -112,12 +113,16 @@ SerialChoice Station::start(int portCount) {
         spool_->spool().setSentListener(reports_.get());
         reports_->setSentFolder(spool_->spool().sentFolder());
     }
+    startFleet();
     // The modem set up for status reports and stored ones read, then the
-    // spooled messages.
+    // spooled messages, then the fleet's outgoing rows.
     supervisor_->setCycleTail([this] {
+        lastContactMs_ = QDateTime::currentMSecsSinceEpoch();
         if (closed_) return;
         reports_->runAfterCycle(*channel_, channel_->storage());
-        if (spool_ && !spoolHeld_) spool_->run(SpoolService::kCycleBudget);
+        if (spoolHeld_) return;
+        if (spool_) spool_->run(SpoolService::kCycleBudget);
+        if (fleet_ && !closed_) fleet_->runOutbox(SpoolService::kCycleBudget);
     });
     if (const QString why = signalHistory_.load(signalHistoryPath(), QDateTime::currentDateTime());
         !why.isEmpty())
@@ -127,6 +132,19 @@ SerialChoice Station::start(int portCount) {
     if (choice.baud) port_->setBaudRate(baudRateValue(*choice.baud));
     link_->choose(choice.port);
     return choice;
+}
+
+void Station::startFleet() {
+    // The fleet's rows go through the same submission as the spool's; a
+    // saved message joins the fleet's queue before the forwarding program runs.
+    fleetSender_ =
+        std::make_unique<ModemSender>(*channel_, channel_->replies(), pduTraffic_, pduSettings_.format);
+    fleet_ = FleetStation::fromSettings(folder_.toStdString(), *fleetSender_, pduTraffic_,
+                                        pduSettings_.format == MessageFormat::Pdu);
+    if (!fleet_) return;
+    savedFanOut_.listeners.insert(savedFanOut_.listeners.begin(), fleet_.get());
+    fleet_->setStateSource([this] { return fleetStateOf(*link_, signal_.shown, lastContactMs_); });
+    fleet_->start();
 }
 
 void Station::choosePort(int index) {
@@ -201,6 +219,7 @@ void Station::close() {
     readRecovery_.setSavedMessageListener(nullptr);
     forwarder_->stopAll();
     forwarder_.reset();
+    if (fleet_) fleet_->close();
 }
 
 QString Station::closingLine() const {

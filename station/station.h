@@ -30,6 +30,7 @@
 #include "platform/timer.h"
 #include "script/script_runner.h"
 #include "station/delivery_reports.h"
+#include "station/fleet_wiring.h"
 #include "station/stored_ports.h"
 
 namespace quorvin {
@@ -90,6 +91,8 @@ public:
     void holdSpool(bool held) { spoolHeld_ = held; }
     // The outgoing spool, when the settings name its folder; null otherwise.
     SpoolService* spool() { return spool_.get(); }
+    // The fleet, when the settings name its database; null otherwise.
+    FleetStation* fleet() { return fleet_.get(); }
 
     // "Borrar SMS": the log is kept aside and emptied.
     void clearLog(const QDateTime& now) { receivedLog_.clear(now); }
@@ -187,6 +190,11 @@ private:
     std::unique_ptr<SpoolService> spool_;
     std::unique_ptr<DeliveryReports> reports_;
     bool spoolHeld_ = false;
+    void startFleet();
+    SavedMessageFanOut savedFanOut_;
+    std::unique_ptr<ModemSender> fleetSender_;
+    std::unique_ptr<FleetStation> fleet_;
+    std::optional<std::int64_t> lastContactMs_;
     bool closed_ = false;
 };
 

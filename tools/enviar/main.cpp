@@ -6,7 +6,9 @@
 // waits for the outcome; with --esperar-entrega the file asks for a status
 // report and the command waits for it. The settings are the user's own;
 // without a spool folder there, those of the installed service; --ajustes
-// names another settings folder. Exit status: see kUsage.
+// names another settings folder. With --flota the message becomes a row of
+// the fleet's database instead (--estacion=NOMBRE: only that station sends
+// it). Exit status: see kUsage.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +31,7 @@
 #include <variant>
 
 #include "inbox/pdu_settings.h"
+#include "fleet/fleet_enviar.h"
 #include "outbox/modem_sender.h"
 #include "outbox/sent_delivery.h"
 #include "outbox/spool_folder.h"
@@ -55,6 +58,7 @@ constexpr char kServiceSettings[] = "/var/lib/quorvin/config";
 const char kUsage[] =
     "Uso: quorvin-enviar [--esperar[=SEGUNDOS]] [--esperar-entrega SEGUNDOS] [--ajustes=CARPETA]\n"
     "                      NUMERO [TEXTO]\n"
+    "     quorvin-enviar --flota [--estacion=NOMBRE] [--ajustes=CARPETA] NUMERO [TEXTO]\n"
     "Deja un SMS para NUMERO en la carpeta de envío de Quorvin. Sin TEXTO, el texto se lee de la\n"
     "entrada estándar (UTF-8). Con --esperar espera el resultado (300 s si no se indica).\n"
     "Los ajustes son los del usuario (~/.config/quorvin) o, si no nombran carpeta de envío, los\n"
@@ -63,7 +67,9 @@ const char kUsage[] =
     "3 sin resultado a tiempo (sigue en la cola), 4 posiblemente enviado (no lo vuelva a enviar\n"
     "sin comprobar si llegó).\n"
     "Con --esperar-entrega SEGUNDOS pide un informe de entrega y lo espera: 0 entregado,\n"
-    "5 no entregado, 6 sin informe a tiempo (1, 3 y 4 como arriba si no llegó a enviarse).\n";
+    "5 no entregado, 6 sin informe a tiempo (1, 3 y 4 como arriba si no llegó a enviarse).\n"
+    "Con --flota lo deja en la base de datos de la flota (FLEET\\Database), para cualquier estación\n"
+    "o para la que nombra --estacion, y escribe el número de la fila.\n";
 
 int fail(int status, const std::string& message) {
     std::cerr << "quorvin-enviar: " << message << "\n";
@@ -160,6 +166,33 @@ int waitForDelivery(const std::string& folder, const std::string& name, int seco
                                 " s; el mensaje sigue en la cola como " + name);
 }
 
+// The text from the arguments or standard input, at most `limit` bytes and one more.
+std::string messageText(const std::vector<std::string>& words, std::size_t limit) {
+    if (words.size() == 2) return words[1];
+    std::string text(limit + 1, '\0');
+    std::cin.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(std::cin.gcount()));
+    return text;
+}
+
+int leaveInFleet(const std::vector<std::string>& words, const std::string& station) {
+    const std::string& number = words[0];
+    if (!isValidSpoolNumber(number)) return fail(kRefused, invalidNumberReason(number));
+    const SpoolLimits limits;
+    const std::string file = formatSpoolFile(number, messageText(words, limits.maxFileBytes));
+    if (file.size() > limits.maxFileBytes)
+        return fail(kRefused, "el mensaje supera el tamaño máximo de " + std::to_string(limits.maxFileBytes) +
+                                  " bytes");
+    // The same checks as a spooled file: UTF-8, no control characters.
+    const auto parsed = parseSpoolFile(file);
+    if (const auto* bad = std::get_if<MalformedSpoolFile>(&parsed)) return fail(kRefused, bad->reason);
+    std::string error;
+    const std::string id = insertFleetRow({number, std::get<SpoolMessage>(parsed).text, station}, error);
+    if (id.empty()) return fail(kRefused, error);
+    std::cout << "flota: fila " << id << "\n" << std::flush;
+    return kLeft;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,6 +203,8 @@ int main(int argc, char** argv) {
     std::optional<int> waitSeconds;
     std::optional<std::string> settingsFolder;
     std::optional<int> deliverySeconds;
+    bool fleet = false;
+    std::string station;
     std::vector<std::string> words;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
@@ -197,6 +232,10 @@ int main(int argc, char** argv) {
                 value.find_first_not_of("0123456789") != std::string::npos)
                 return fail(kRefused, "--esperar-entrega lleva un número de segundos, no «" + value + "»");
             deliverySeconds = std::stoi(value);
+        } else if (options && arg == "--flota") {
+            fleet = true;
+        } else if (options && arg.starts_with("--estacion=")) {
+            station = arg.substr(11);
         } else if (options && arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
             return fail(kRefused, "opción desconocida «" + arg + "»\n" + kUsage);
         } else {
@@ -208,6 +247,13 @@ int main(int argc, char** argv) {
 
     // The settings store lives in $XDG_CONFIG_HOME/quorvin.
     if (settingsFolder) ::setenv("XDG_CONFIG_HOME", settingsFolder->c_str(), 1);
+
+    if (!station.empty() && !fleet) return fail(kRefused, "--estacion solo se usa con --flota");
+    if (fleet && (waitSeconds || deliverySeconds))
+        return fail(kRefused,
+                    "--esperar no se usa con --flota: el resultado queda en la fila de quorvin.outbox");
+    if (fleet) return leaveInFleet(words, station);
+
     const std::string ownStore = regStoreFile(regRootName(HKEY_CURRENT_USER)).toStdString();
     SpoolSettings settings = readSpoolSettings();
     PduSettings modem = pduSettingsFromStore();
@@ -230,15 +276,8 @@ int main(int argc, char** argv) {
     const std::string& number = words[0];
     if (!isValidSpoolNumber(number)) return fail(kRefused, invalidNumberReason(number));
 
-    std::string text;
-    if (words.size() == 2) {
-        text = words[1];
-    } else {
-        // One byte past the limit is enough to refuse a text too long.
-        text.resize(settings.limits.maxFileBytes + 1);
-        std::cin.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<std::size_t>(std::cin.gcount()));
-    }
+    // One byte past the limit is enough to refuse a text too long.
+    const std::string text = messageText(words, settings.limits.maxFileBytes);
     // Asking for a status report is one more header of the dropper's own.
     const std::string file = (deliverySeconds ? spoolHeaderLine(kReportHeader, "yes") : std::string()) +
                              formatSpoolFile(number, text);
