@@ -91,7 +91,7 @@ void SignalPlot::paintAxis(QPainter& painter, int top) {
     painter.setPen(ink);
     painter.drawLine(0, top, width(), top);
     QFont small = font();
-    small.setPixelSize(kAxisHeight - 2);
+    small.setPixelSize(kAxisHeight - 4);
     painter.setFont(small);
     const QDateTime end = clock_();
     const QDateTime start = end.addSecs(-spanSeconds_);
@@ -104,12 +104,13 @@ void SignalPlot::paintAxis(QPainter& painter, int top) {
         const int x = xOf(mark);
         const int minuteOfDay = mark.time().hour() * 60 + mark.time().minute();
         const bool hour = mark.time().minute() == 0;
-        painter.drawLine(x, top, x, top + (hour ? 4 : 2));
+        painter.drawLine(x, top, x, top + (hour ? 3 : 2));
         if (minuteOfDay % label != 0) continue;
         const QString text = mark.toString(QStringLiteral("HH:mm"));
         const int textWidth = painter.fontMetrics().horizontalAdvance(text);
         const int left = std::clamp(x - textWidth / 2, 0, std::max(0, width() - textWidth));
-        painter.drawText(QRect(left, top + 1, textWidth, kAxisHeight - 1), Qt::AlignCenter, text);
+        painter.drawText(QRect(left, top + 3, textWidth, kAxisHeight - 3), Qt::AlignHCenter | Qt::AlignBottom,
+                         text);
     }
 }
 

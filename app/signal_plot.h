@@ -44,7 +44,7 @@ public:
     int tickMinutes() const;
     int labelMinutes() const;
     // The height of the time axis at the bottom.
-    static constexpr int kAxisHeight = 11;
+    static constexpr int kAxisHeight = 13;
 
     QSize sizeHint() const override { return {360, 40}; }
 

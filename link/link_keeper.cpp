@@ -406,6 +406,9 @@ void LinkKeeper::show(LinkReason reason) {
         // answers, and each time it answers again after a logged reason.
         if (anyLogged_ && logged_.state == LinkState::Answering && logged_.device == reason_.device) return;
         const bool after = anyLogged_ && (isLinkFailure(logged_.state) || cannotReceive(logged_.state));
+        // A first answer is told once the SIM is known: a SIM that keeps the
+        // modem from receiving is told instead.
+        if (!after && !readiness_.sim) return;
         view_.linkNote(!after ? describeLink(reason_)
                        : isLinkFailure(logged_.state)
                            ? linkBackLine(reason_)

@@ -8,7 +8,7 @@
 // while nothing is there. The reason is shown as the lamp's tooltip, and as
 // one traffic-log line each time it changes (a reason that stays the same is
 // not logged again; the modem answering is logged when it first answers on a
-// device and once after each logged failure).
+// device with its SIM known, and once after each logged failure).
 // While the lamp is not lime the signal display shows kUnknownSignal.
 #pragma once
 

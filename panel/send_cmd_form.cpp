@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QScreen>
 #include <stdexcept>
@@ -285,11 +286,15 @@ void TFormSendCmd::sendConfirmed(TButton* button, const QString& busyCaption,
     {
         FlagScope busy(submitting_);
         const QString caption = button->text();
+        // Disabling the controls takes the keyboard focus away; it goes back
+        // where it was, so that typing (or a held Enter) goes on there.
+        const QPointer<QWidget> focused = controls_->isAncestorOf(focusWidget()) ? focusWidget() : nullptr;
         setControlsEnabled(false);
         button->setText(busyCaption);
         const auto restore = qScopeGuard([&] {
             button->setText(caption);
             setControlsEnabled(true);
+            if (focused) focused->setFocus();
         });
         if (send()) dialogs().showMessage(this, QStringLiteral("El mensaje ha sido enviado con exito..."));
     }

@@ -139,7 +139,8 @@ TEST_F(LinkWindow, UnpluggedDuringAListingComesBackByItselfAndLosesNothing) {
     EXPECT_EQ(readFile(logPath()), expected);
     EXPECT_EQ(f().smsLog().text(), expected);
 
-    const QStringList lines = linesFrom(linesBefore);
+    // The link's lines; each message has its own line too.
+    const QStringList lines = linesFrom(linesBefore).filter(QRegularExpression("^(?!SMS recibido de )"));
     ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString();
     EXPECT_TRUE(lines[0].startsWith("Se perdió el enlace con " + link() + ": "));
     EXPECT_EQ(lines[1], "No existe el dispositivo " + link() + ".");

@@ -322,10 +322,12 @@ TEST_F(ScriptFileRun, ClosedPortRunsThroughWithoutWaiting) {
     EXPECT_TRUE(sim_->submitted().empty());
     // Each command says it was not sent; the announced messages stay announced.
     const QString notSent = QString::fromUtf8("Puerto cerrado: no se envió ");
-    EXPECT_EQ(trafficLines(),
-              (QStringList{notSent + "ATI", "SMS: TO=5550100", "MSG: PUMP1 ON",
-                           notSent + "AT+CMGS=\"5550100\"", "SMS: TO=5550100", "MSG: PUMP2 ON",
-                           notSent + "AT+CMGS=\"5550100\"", notSent, notSent + "AT+CSQ"}));
+    EXPECT_EQ(
+        trafficLines(),
+        (QStringList{notSent + "ATI",
+                     QString::fromUtf8("Script: delsms=2 se detuvo: puerto cerrado en la posición 1 de 2."),
+                     "SMS: TO=5550100", "MSG: PUMP1 ON", notSent + "AT+CMGS=\"5550100\"", "SMS: TO=5550100",
+                     "MSG: PUMP2 ON", notSent + "AT+CMGS=\"5550100\"", notSent, notSent + "AT+CSQ"}));
     EXPECT_EQ(linesIn(clFuchsia),
               (QStringList{"SMS: TO=5550100", "MSG: PUMP1 ON", "SMS: TO=5550100", "MSG: PUMP2 ON"}));
     expectIdleLook();

@@ -155,7 +155,9 @@ TEST_F(SmsLogWindow, FailedSaveLosesNothingAndIsToldOnce) {
         EXPECT_EQ(programFolderFiles(), QStringList{"rxsms.dat"}) << "no temporary file left behind";
         EXPECT_EQ(f().Memo2->toPlainText(),
                   viewOf(kOld + entry("+200", kStamp, "PRIMERO\r\n") + entry("+300", kStamp, "SEGUNDO\r\n")));
-        const QStringList red = trafficLinesIn(clRed);
+        // (The full disk also stops the traffic day file, which says so.)
+        const QStringList red =
+            trafficLinesIn(clRed).filter(QRegularExpression("^(?!No se puede escribir el registro)"));
         ASSERT_EQ(red.size(), 1) << red.join('\n').toStdString();
         EXPECT_TRUE(red[0].startsWith(QStringLiteral("No se pudo guardar "))) << red[0].toStdString();
     }
@@ -179,7 +181,7 @@ TEST_F(SmsLogWindow, PendingMessagesAreWrittenAtTheNextTick) {
         deliver("+200", kStamp, "PRIMERO");
         f().TimerProc1000Timer();  // still no room: tried again, not told again
         EXPECT_EQ(readFile(logPath()), kOld);
-        EXPECT_EQ(trafficLinesIn(clRed).size(), 1);
+        EXPECT_EQ(trafficLinesIn(clRed).filter(QStringLiteral("No se pudo guardar ")).size(), 1);
     }
     f().TimerProc1000Timer();
     EXPECT_EQ(readFile(logPath()), kOld + entry("+200", kStamp, "PRIMERO\r\n"));
@@ -238,7 +240,7 @@ TEST_F(SmsLogWindow, BorrarSmsKeepsACopyAndSaysWhere) {
     const QStringList copies = programFolderFiles().filter(QRegularExpression("^rxsms-\\d{8}-\\d{6}\\.dat$"));
     ASSERT_EQ(copies.size(), 1) << programFolderFiles().join(' ').toStdString();
     EXPECT_EQ(readFile(programDir() + "/" + copies[0]), before);
-    EXPECT_EQ(trafficLinesIn(clNavy),
+    EXPECT_EQ(trafficLinesIn(clNavy).filter(QRegularExpression("^(?!SMS recibido de )")),
               QStringList{"Copia de los SMS recibidos guardada en " + programDir() + "/" + copies[0]});
     EXPECT_TRUE(f().Memo2->toPlainText().isEmpty());
     EXPECT_EQ(readFile(logPath()), "");

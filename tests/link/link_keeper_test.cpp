@@ -249,14 +249,12 @@ TEST_F(Link, SilentModemIsToldOnceWithTheTimeItFellSilent) {
     for (int tick = 0; tick < 3; ++tick) keeper.linkChecked(Lamp::Yellow);
     EXPECT_EQ(screen.lamp, Lamp::Yellow);
     EXPECT_EQ(screen.signal, kUnknownSignal);
-    // The first answer is a line too, then the silence once.
-    ASSERT_EQ(screen.notes.size(), 2);
-    EXPECT_EQ(screen.notes[0], "+ El módem responde en " + shown(linkPath) + ".");
+    ASSERT_EQ(screen.notes.size(), 1);
     const QRegularExpression silent("^- El módem no responde en " +
                                     QRegularExpression::escape(shown(linkPath)) +
                                     " desde las \\d\\d:\\d\\d:\\d\\d\\.$");
-    EXPECT_TRUE(silent.match(screen.notes[1]).hasMatch()) << screen.notes[1].toStdString();
-    EXPECT_EQ(screen.tooltip, screen.notes[1].mid(2)) << "the time it fell silent stays";
+    EXPECT_TRUE(silent.match(screen.notes[0]).hasMatch()) << screen.notes[0].toStdString();
+    EXPECT_EQ(screen.tooltip, screen.notes[0].mid(2)) << "the time it fell silent stays";
 
     keeper.linkChecked(Lamp::Lime);
     EXPECT_EQ(screen.notes.last(), "+ Enlace restablecido: el módem responde en " + shown(linkPath) + ".");
@@ -407,9 +405,8 @@ TEST_F(Link, SimProblemIsToldOnceAndGivesWayToAClosedPort) {
         keeper.linkChecked(Lamp::Lime);
         keeper.readinessChecked({SimState::Pin, Registration::NotRegistered});
     }
-    ASSERT_EQ(screen.notes.size(), 2);
-    EXPECT_EQ(screen.notes[0], "+ El módem responde en " + shown(linkPath) + ".");
-    EXPECT_EQ(screen.notes[1], "- El módem responde en " + shown(linkPath) +
+    ASSERT_EQ(screen.notes.size(), 1);
+    EXPECT_EQ(screen.notes[0], "- El módem responde en " + shown(linkPath) +
                                    ", pero la SIM espera su PIN: no puede recibir SMS.");
     EXPECT_EQ(screen.signal, kUnknownSignal);
 
@@ -428,6 +425,19 @@ TEST_F(Link, SimProblemIsToldOnceAndGivesWayToAClosedPort) {
     EXPECT_EQ(screen.notes.last(), "+ Enlace restablecido: el módem responde en " + shown(linkPath) + ".");
 }
 
+// The lamp turning lime is a line too, once the SIM is known; the same
+// device answering again is not told again.
+TEST_F(Link, FirstAnswerIsToldOnceTheSimIsKnown) {
+    keeper.choose(0);
+    keeper.linkChecked(Lamp::Lime);
+    EXPECT_TRUE(screen.notes.isEmpty()) << "the SIM is not known yet";
+    keeper.readinessChecked({SimState::Ready, Registration::Home});
+    EXPECT_EQ(screen.notes, QStringList{"+ El módem responde en " + shown(linkPath) + "."});
+    keeper.linkChecked(Lamp::Lime);
+    keeper.readinessChecked({SimState::Ready, Registration::Home});
+    EXPECT_EQ(screen.notes.size(), 1);
+}
+
 TEST_F(Link, ModemThatCanReceiveAgainIsToldOnce) {
     keeper.choose(0);
     keeper.linkChecked(Lamp::Lime);
@@ -435,7 +445,7 @@ TEST_F(Link, ModemThatCanReceiveAgainIsToldOnce) {
     keeper.readinessChecked({SimState::Ready, Registration::Home});
     keeper.linkChecked(Lamp::Lime);
     keeper.readinessChecked({SimState::Ready, Registration::Roaming});
-    ASSERT_EQ(screen.notes.size(), 3);
-    EXPECT_EQ(screen.notes[2], "+ El módem ya puede recibir SMS en " + shown(linkPath) + ".");
+    ASSERT_EQ(screen.notes.size(), 2);
+    EXPECT_EQ(screen.notes[1], "+ El módem ya puede recibir SMS en " + shown(linkPath) + ".");
     EXPECT_EQ(screen.lamp, Lamp::Lime);
 }

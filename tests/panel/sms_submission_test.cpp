@@ -332,9 +332,10 @@ TEST_F(SubmissionTest, SalirDuringAWaitClosesOnceTheSubmissionHasEnded) {
     panel->InSendMsg->setText("HOLA");
 
     bool openDuringWait = false;
+    // The panel takes no input while it sends: the close box is the way out.
     WhenReady leave([&] { return sim_.hasCommand("AT+CMGS=\"5551234\""); },
                     [&] {
-                        panel->BExit->click();
+                        panel->close();
                         openDuringWait = panel->isVisible() && FormSendCmd == panel.data();
                     });
     panel->BSendMsg->click();
