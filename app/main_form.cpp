@@ -9,12 +9,15 @@
 #include <QKeyEvent>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QShortcut>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/fleet_view.h"
+#include "fleet/fleet_settings.h"
 #include "panel/send_cmd_form.h"
 #include "platform/app_dir.h"
 #include "platform/baud_rate.h"
@@ -280,6 +283,8 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     });
 
     refreshPortTooltips();
+    auto* fleet = new QShortcut(QKeySequence(Qt::Key_F8), this);
+    connect(fleet, &QShortcut::activated, this, [this] { guarded(this, [this] { openFleetView(); }); });
 
     // Centre on the screen when first shown.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -290,7 +295,26 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
 
 // The station goes first: it still tells the window what happens as it
 // closes.
-TMainForm::~TMainForm() { station_.reset(); }
+TMainForm::~TMainForm() {
+    station_.reset();
+    fleetView_.reset();
+}
+
+FleetView* TMainForm::openFleetView() {
+    const quorvin::FleetSettings fleet = quorvin::readFleetSettings();
+    if (!fleet.on()) {
+        dialogs().showMessage(
+            this,
+            QString::fromStdString(fleet.error.empty() ? "No hay base de datos de flota configurada (valor "
+                                                         "\"Database\" de la sección FLEET)"
+                                                       : fleet.error));
+        return nullptr;
+    }
+    if (!fleetView_) fleetView_ = std::make_unique<FleetView>(fleet.database);
+    fleetView_->show();
+    fleetView_->raise();
+    return fleetView_.get();
+}
 
 void TMainForm::FormCreate() {
     RestoreWindowSettings();

@@ -23,6 +23,7 @@
 
 class TMainForm;
 class TFormSendCmd;
+class FleetView;
 
 // The lamp's tooltip for a plain text: shown verbatim, never as markup.
 QString lampTooltipText(const QString& plain);
@@ -43,6 +44,10 @@ public:
     // and command.txt; empty means the running executable.
     explicit TMainForm(QWidget* owner = nullptr, QString executablePath = {});
     ~TMainForm() override;
+
+    // F8: the fleet view in a window of its own, when the settings name a
+    // fleet's database (otherwise a message says so); null then.
+    FleetView* openFleetView();
 
     // Components of the window definition, in its order.
     quorvin::ColouredLog* Memo1;
@@ -161,6 +166,7 @@ private:
     void refreshPortTooltips();
 
     std::unique_ptr<quorvin::Station> station_;
+    std::unique_ptr<FleetView> fleetView_;
     // Messages that arrived while the window was not active; the title shows them.
     int unseenMessages_ = 0;
     QTimer* splitterSave_;

@@ -3,7 +3,9 @@
 // text.
 #include "app/fleet_view.h"
 
+#include "settings/registry.h"
 #include "tests/fleet/fleet_server.h"
+#include "tests/support/window_fixture.h"
 
 using namespace quorvin;
 using namespace quorvin::testing;
@@ -38,6 +40,42 @@ TEST_F(FleetViewTest, ShowsEveryStationTheLostOnesAndTheLatestMessages) {
     EXPECT_EQ(view.messages()->item(0, 3)->text(), "<b>ALARMA</b> & <i>puerta</i>");
     EXPECT_TRUE(view.status()->text().startsWith("2 estaciones, 1 perdidas"))
         << view.status()->text().toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+class FleetWindow : public WindowFixture {
+protected:
+    static void SetUpTestSuite() { suite_.start(); }
+    static void TearDownTestSuite() { suite_.server.reset(); }
+    void SetUp() override {
+        WindowFixture::SetUp();
+        QUORVIN_ENTER_SERVER(suite_, admin_);
+    }
+    static inline SuiteServer suite_;
+    std::unique_ptr<PgSession> admin_;
+};
+
+// The main window's fleet view (F8) opens when a database is named, and
+// says why not otherwise.
+TEST_F(FleetWindow, F8OpensTheFleetView) {
+    createForm();
+    EXPECT_EQ(form_->openFleetView(), nullptr);
+    ASSERT_EQ(dialogs_.messages.size(), 1u);
+    EXPECT_TRUE(dialogs_.messages[0].startsWith("No hay base de datos de flota configurada"));
+
+    const std::string database = suite_.server->connectionString();
+    ASSERT_TRUE(AppRegWriteValue("FLEET", "Database", database.c_str(),
+                                 static_cast<uint32_t>(database.size() + 1), REG_SZ));
+    FleetView* view = form_->openFleetView();
+    EXPECT_EQ(dialogs_.messages.size(), 1u);
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isVisible());
+    // No station has made the tables yet: the view says what the database answered.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->status()->text().contains("no respondió"); }, 20000))
+        << view->status()->text().toStdString();
 }
 
 }  // namespace
