@@ -63,6 +63,8 @@ bool Supervisor::cleanLine() {
     const unsigned long opening = link_.openings();
     // 0: the link does not count its openings (nothing to drain).
     if (opening == 0 || (anyClean_ && opening == cleanOpening_)) return true;
+    // A new session: the modem may have been reset, and is asked afresh.
+    wasLime_ = false;
     // A session killed after "AT+CMGS" left the modem waiting for the text:
     // ESC ends that text entry, and our commands are no message body.
     channel_.cancelTextEntry();

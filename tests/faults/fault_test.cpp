@@ -482,7 +482,8 @@ TEST_F(Faults, DiskFullWhileAListingIsSaved) {
             stretch.expectNoSpin(c.why);
         }
         EXPECT_EQ(sent, kFullCycle);
-        const std::string lastGood = c.firstSaveFits ? saved + entryOf(a) : saved;
+        // One save for the whole listing: all of it, or none of it.
+        const std::string lastGood = saved;
         EXPECT_EQ(readFile(logPath()), lastGood) << "the file must hold the last complete save";
         EXPECT_EQ(f().smsLog().text(), all);
         QString shown = QString::fromLatin1(all.data(), static_cast<qsizetype>(all.size() - 2));

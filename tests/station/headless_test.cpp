@@ -476,9 +476,10 @@ TEST_F(Headless, KillWhileAPartWaitsLosesNothing) {
     QProcess& next = launch();
     const std::string entry = formatSmsEntry("+34600111222", "24/03/15,10:22:05+04", toCp1252Visible(text));
     EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(logPath()) == entry; }, 20000)) << readFile(logPath());
+    // The parts are forgotten once their message is durably in the log.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(partsFile).empty(); }, 20000)) << readFile(partsFile);
     EXPECT_EQ(terminate(next), 0);
     EXPECT_EQ(readFile(logPath()), entry);
-    EXPECT_EQ(readFile(partsFile), "");
 }
 
 }  // namespace

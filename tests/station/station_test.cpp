@@ -388,6 +388,9 @@ TEST_F(PduStationTest, LongMessageJoinedAcrossCycles) {
     sim_->addDelivery("REC UNREAD", parts[1]);
     tick();
     EXPECT_EQ(readFile(logPath()), formatSmsEntry("+34600111222", stamp, toCp1252Visible(text)));
+    // Its parts are forgotten once it is durably in the log, at the next tick.
+    tick();
+    EXPECT_EQ(readFile(logPath()), formatSmsEntry("+34600111222", stamp, toCp1252Visible(text)));
     EXPECT_EQ(readFile(programDir() + "/rxsms.parts"), "");
 }
 
