@@ -19,7 +19,6 @@ ReceivedMessage receivedOf(const QString& sender, const std::string& stamp, cons
 
 }  // namespace
 
-
 void PduInbox::load(const QString& path) {
     QString error;
     if (!assembler_.load(path, &error))
@@ -49,10 +48,10 @@ void PduInbox::pduListed(std::string_view line, bool read) {
     auto message = decodeSmsDeliver(line);
     if (!message) {
         if (const auto report = decodeSmsStatusReport(line)) {
-            // A read one was most likely handed over when it was listed
-            // unread; the book takes a repeated report once.
+            // A read one was handed over when it was listed unread (or was
+            // read by someone else): only an unread one is news.
             if (reportSink_) {
-                reportSink_->statusReportReceived(*report);
+                if (!read) reportSink_->statusReportReceived(*report);
                 // Kept durably: nothing of this entry is left to log, and a
                 // purge may clear it.
                 if (reportSink_->reportsSaved()) log_.entryWithoutText();

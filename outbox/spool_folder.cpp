@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 
 #include "platform/text.h"
 
@@ -57,8 +58,14 @@ bool writeTemporary(const std::string& folder, const std::string& name, std::str
         error = systemError(errno);
         return false;
     }
+    // The modification time set from the fine clock, after the last write:
+    // it then differs from the change time, which the file system takes from
+    // a coarser one, and a spool sees a finished file at once.
+    timespec times[2] = {{0, UTIME_OMIT}, {}};
+    ::clock_gettime(CLOCK_REALTIME, &times[1]);
     const bool ok = writeAll(fd, bytes, error) &&
                     (::fchmod(fd, newFileMode()) == 0 || (error = systemError(errno), false)) &&
+                    (::futimens(fd, times) == 0 || (error = systemError(errno), false)) &&
                     (::fsync(fd) == 0 || (error = systemError(errno), false));
     ::close(fd);
     if (!ok) {

@@ -30,8 +30,8 @@
 #include <thread>
 #include <variant>
 
-#include "inbox/pdu_settings.h"
 #include "fleet/fleet_enviar.h"
+#include "inbox/pdu_settings.h"
 #include "outbox/modem_sender.h"
 #include "outbox/sent_delivery.h"
 #include "outbox/spool_folder.h"
