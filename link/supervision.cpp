@@ -65,9 +65,6 @@ bool Supervisor::cleanLine() {
     if (opening == 0 || (anyClean_ && opening == cleanOpening_)) return true;
     // A new session: the modem may have been reset, and is asked afresh.
     wasLime_ = false;
-    // A session killed after "AT+CMGS" left the modem waiting for the text:
-    // ESC ends that text entry, and our commands are no message body.
-    channel_.cancelTextEntry();
     return channel_.drainUntilQuiet(kQuietLineMs, kDrainLongestMs);
 }
 
