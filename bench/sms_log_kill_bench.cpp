@@ -7,8 +7,10 @@
 // file, entries torn and messages lost because they were in flight at a kill
 // (listed by the modem, not yet written).
 //
-//   sms_log_kill_bench [kills [seed [slow]]]   100 kills and seed 1 by default;
-//   "slow": the modem sends a byte a millisecond (about 9600 baud), short bodies
+//   sms_log_kill_bench [kills [seed [slow] [purges] [pdu]]]   100 kills and seed 1 by default;
+//   "slow": the modem sends a byte a millisecond (about 9600 baud), short bodies;
+//   "purges": the modem's storage fills and is purged (a message gone from it
+//   must be whole in the file); "pdu": the program lists in PDU mode
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -37,9 +39,16 @@ int main(int argc, char** argv) {
     setup.kills = argc > 1 ? std::atoi(argv[1]) : 100;
     setup.seed = argc > 2 ? static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 1;
     setup.bigBodyEvery = 2;  // more entries that take many pages, so more kills land inside a write
-    if (argc > 3 && std::string_view(argv[3]) == "slow") {
-        setup.byteGapMs = 1;
-        setup.bigBodyEvery = 0;  // listings long in time, not in bytes
+    for (int i = 3; i < argc; ++i) {
+        const std::string_view option = argv[i];
+        if (option == "slow") {
+            setup.byteGapMs = 1;
+            setup.bigBodyEvery = 0;  // listings long in time, not in bytes
+        } else if (option == "purges") {
+            setup.purges = true;
+        } else if (option == "pdu") {
+            setup.pdu = true;
+        }
     }
     QDir().mkpath(setup.programDir);
 
@@ -49,8 +58,9 @@ int main(int argc, char** argv) {
                               quorvin::REG_SZ);
 
     std::printf(
-        "%d kills, seed %u, one message in %d with a body of 48 lines of 1000 bytes, byte gap %d ms\n",
-        setup.kills, setup.seed, setup.bigBodyEvery, setup.byteGapMs);
+        "%d kills, seed %u, one message in %d with a body of 48 lines of 1000 bytes, byte gap %d ms%s%s\n",
+        setup.kills, setup.seed, setup.bigBodyEvery, setup.byteGapMs, setup.purges ? ", purges on" : "",
+        setup.pdu ? ", PDU mode" : "");
     QElapsedTimer clock;
     clock.start();
     const quorvin::testing::KillLoopReport r = quorvin::testing::runKillLoop(modem, setup);
