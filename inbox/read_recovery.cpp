@@ -11,7 +11,10 @@ namespace {
 
 // How far back from the end of the log a listed read message is looked for:
 // the entries saved just before a kill, which the ledger may not hold yet.
-constexpr std::size_t kRecentLogBytes = 64 * 1024;
+// Saves are grouped per listing: after a kill between the log's sync and the
+// ledger's, a whole listing's entries may be in the log and unknown to the
+// ledger. The look-back covers a full storage of long messages.
+constexpr std::size_t kRecentLogBytes = 8 * 1024 * 1024;
 
 // Whether `whole` is `cut` with more lines after it (or the same body): the
 // lines of a cut message are the first lines of the message.

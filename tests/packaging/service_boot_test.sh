@@ -23,6 +23,11 @@ if [ "${QUORVIN_IN_NAMESPACE:-}" != 1 ]; then
     exec env QUORVIN_IN_NAMESPACE=1 unshare --mount --propagation private "$0" "$@"
 fi
 
+# A build under /tmp (or /var/tmp) would be hidden by the unit's PrivateTmp:
+# the scratch folder moves out of it then.
+case "$(realpath -m "$scratch")" in
+    /tmp/* | /var/tmp/*) scratch=/var/cache/quorvin-service-boot ;;
+esac
 mkdir -p "$scratch"
 dir=$(mktemp -d -p "$scratch" service-boot.XXXXXX)
 pids=()
@@ -70,6 +75,11 @@ REGEDIT4
 "Folder"="$spool"
 REG
 
+# The program beside the rest, so that a build under /tmp is not hidden
+# from the unit by its PrivateTmp.
+case "$(realpath -m "$quorvin")" in
+    /tmp/* | /var/tmp/*) cp "$quorvin" "$dir/quorvin" && quorvin=$dir/quorvin ;;
+esac
 # The unit as installed, its paths moved into the scratch folder.
 sed -e "s|/usr/lib/quorvin/quorvin|$quorvin|" -e "s|/var/lib/quorvin|$state|g" \
     -e "s|/var/spool/quorvin|$spool|g" \
