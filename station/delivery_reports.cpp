@@ -18,7 +18,8 @@ constexpr const char* kIndications[] = {"AT+CNMI=2,1,0,1,0", "AT+CNMI=2,1,0,2,0"
 }  // namespace
 
 ReportPolicy reportPolicyFromStore() {
-    const std::string_view value = trimControl(AppRegReadString(kModemSection, "StatusReports"));
+    const std::string stored = AppRegReadString(kModemSection, "StatusReports");
+    const std::string_view value = trimControl(stored);
     if (equalsIgnoreCaseCp1252(value, "Always")) return ReportPolicy::Always;
     if (equalsIgnoreCaseCp1252(value, "Spool")) return ReportPolicy::Spool;
     return ReportPolicy::Never;
