@@ -43,10 +43,6 @@ bool isExtendedErrorReply(std::string_view line) {
     return line.starts_with("+CME ERROR:") || line.starts_with("+CMS ERROR:");
 }
 bool isFinal(std::string_view line) { return line == "OK" || line == "ERROR" || isExtendedErrorReply(line); }
-// The replies that end a message being captured.
-bool endsMessage(std::string_view line) {
-    return isFinal(line) || line.starts_with("+CMGL:") || line.starts_with("+CMTI:");
-}
 
 // Everything that comes out of the receive path (its message capture
 // included), recorded in one sequence.
@@ -63,14 +59,12 @@ public:
     }
 
     void LogReceivedSms(const ReceivedMessage& message) override {
-        const auto& [sender, stamp, body] = message;
+        const std::string& sender = message.sender;
+        const std::string& stamp = message.stamp;
+        const std::string& body = message.body;
         check(!body.empty(), "message logged with an empty body");
-        for (std::size_t at = 0; at <= body.size();) {
-            const std::size_t end = std::min(body.find("\r\n", at), body.size());
-            check(!endsMessage(std::string_view(body).substr(at, end - at)),
-                  "a message's end taken as its text", body);
-            at = end + 2;
-        }
+        // A line "OK" or "ERROR" may be text: an entry that gives its text's
+        // length (AT+CSDH=1) keeps such lines in the body.
         check(sender.size() <= kListFieldBytes && stamp.size() <= kListFieldBytes, "list field too long",
               sender + "|" + stamp);
         check(sender.find('"') == std::string::npos && stamp.find('"') == std::string::npos,

@@ -110,6 +110,8 @@ public:
 
     void addTrafficLine(std::string_view shown, LogColour colour) override {
         const std::string line(shown);
+        // How a delsms= went is the run's one line of another colour.
+        if (line.starts_with("Script: delsms=")) return;
         check(colour == LogColour::Message, "the run logs only message lines itself", line);
         check(!stopped_, "message announced after the run was cancelled", line);
         if (line.starts_with("SMS: TO=")) {

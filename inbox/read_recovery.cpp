@@ -89,14 +89,14 @@ std::vector<int> ReadRecovery::provenLogged() const {
     });
 }
 
-void ReadRecovery::holdSaves() {
+void ReadRecovery::beginSaveBatch() {
     if (savesHeld_) return;
     savesHeld_ = true;
     log_.holdSaves(true);
     ledger_.beginBatch();
 }
 
-void ReadRecovery::releaseSaves() {
+void ReadRecovery::endSaveBatch() {
     if (!savesHeld_) return;
     savesHeld_ = false;
     // The log first: a message counts as logged in the ledger only once its
@@ -108,7 +108,7 @@ void ReadRecovery::releaseSaves() {
 void ReadRecovery::beginListing() {
     relisting_ = true;
     entries_.listingStarts();
-    holdSaves();
+    beginSaveBatch();
 }
 
 void ReadRecovery::LogReceivedSms(const ReceivedMessage& message) {
@@ -186,7 +186,7 @@ void ReadRecovery::endListing(bool complete) {
         due_ = false;
         logHeld();
     }
-    releaseSaves();
+    endSaveBatch();
 }
 
 void ReadRecovery::unreadListingStarts() {
@@ -194,12 +194,12 @@ void ReadRecovery::unreadListingStarts() {
     // Written when it changes only: up from the first unread listing of a
     // run until the program closes with everything logged.
     ledger_.setUnsure(true);
-    holdSaves();
+    beginSaveBatch();
 }
 
 void ReadRecovery::unreadListingEnded(bool ok) {
     entries_.listingEnded(ok);
-    releaseSaves();
+    endSaveBatch();
 }
 
 void ReadRecovery::logHeld() {
@@ -211,7 +211,7 @@ void ReadRecovery::logHeld() {
 
 void ReadRecovery::release() {
     logHeld();
-    releaseSaves();
+    endSaveBatch();
     if (allSaved() && !due_) ledger_.setUnsure(false);
 }
 

@@ -108,8 +108,8 @@ private:
     void toLog(const ReceivedMessage& message);
     bool inRecentLog(const ReceivedMessage& message) const;
     // Saves grouped for one listing: one sync for the log, then one for the ledger.
-    void holdSaves();
-    void releaseSaves();
+    void beginSaveBatch();
+    void endSaveBatch();
     // Rebuilds the ledger from the log after damage: its entries are logged.
     void rebuildFromLog();
     void logHeld();
