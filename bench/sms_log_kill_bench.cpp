@@ -27,6 +27,11 @@
 int main(int argc, char** argv) {
     QTemporaryDir temp;
     if (!temp.isValid()) return 1;
+    // QUORVIN_KEEP_RUN=1 keeps the program folder (traffic record, ledger) for a look afterwards.
+    if (qEnvironmentVariableIntValue("QUORVIN_KEEP_RUN") == 1) {
+        temp.setAutoRemove(false);
+        std::printf("program folder kept under %s\n", temp.path().toLocal8Bit().constData());
+    }
     qputenv("XDG_RUNTIME_DIR", temp.path().toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (temp.path() + "/config").toLocal8Bit());
     QCoreApplication app(argc, argv);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <random>
@@ -132,13 +133,32 @@ private:
                          "al \xE1rea \x80";
             }
             m.entry = kHead + m.sender + " [" + m.stamp + "]\r\n" + m.body + "\r\n" + kFoot;
-            if (modem_.receiveMessage(m.sender, m.stamp, m.body) < 0)
-                problem(tag + ": the modem had no room");
             bySender_[m.sender] = id;
             messages_.push_back(std::move(m));
             whole_.push_back(false);
+            held_.push_back(id);
             ++report_.injected;
         }
+        deliverHeld();
+    }
+
+    // The network hands messages over in order; while the modem's storage is
+    // full it keeps them and tries again later, as a service centre does.
+    // Returns whether any was handed over.
+    bool deliverHeld() {
+        bool any = false;
+        while (!held_.empty()) {
+            const std::size_t id = held_.front();
+            const Message& m = messages_[id];
+            if (modem_.receiveMessage(m.sender, m.stamp, m.body) < 0) {
+                if (everHeld_.insert(id).second) ++report_.heldWhileFull;
+                return any;
+            }
+            held_.pop_front();
+            ++handedOver_;
+            any = true;
+        }
+        return any;
     }
 
     bool start() {
@@ -178,6 +198,7 @@ private:
         if (!start()) return false;
 
         std::size_t listings = 0;
+        const std::size_t handedAtStart = handedOver_;
         const auto feed = [&] {
             const std::size_t n = countOf(modem_.commands(), listUnread());
             if (n > listings) inject(static_cast<int>(amounts_() % 4));
@@ -211,7 +232,9 @@ private:
                 // pausing.
                 condition = "the file has begun to grow";
                 reached = [&] {
-                    if (listings == 0) feed();
+                    // Fed until a message gets into the modem: one held
+                    // back by a full storage cannot make the file grow.
+                    if (listings == 0 || handedOver_ == handedAtStart) feed();
                     return fileSize(path) != sizeAtStart;
                 };
                 hot = [&] { return listings > 0; };
@@ -227,6 +250,19 @@ private:
                     std::to_string(countOf(commands, listUnread())) + " listings; the file held " +
                     std::to_string(sizeAtStart) + " bytes at the start, " + std::to_string(fileSize(path)) +
                     " now)");
+            std::string tail = "the modem's last commands:";
+            for (std::size_t i = commands.size() > 40 ? commands.size() - 40 : 0; i < commands.size(); ++i)
+                tail += " [" + commands[i] + "]";
+            problem(tail);
+            std::string stored = "the modem holds " + std::to_string(modem_.messages().size()) + " messages:";
+            for (const auto& m : modem_.messages())
+                stored += " " + std::to_string(m.index) + (m.status == "REC UNREAD" ? "u" : "r") + "(" +
+                          m.body.substr(0, m.body.find_first_of(" L")) + ")";
+            stored +=
+                "; deletions this round: " +
+                std::to_string(std::count_if(commands.begin(), commands.end(),
+                                             [](const std::string& c) { return c.starts_with("AT+CMGD"); }));
+            problem(stored);
             return false;
         }
         checkFile(when);
@@ -239,12 +275,21 @@ private:
     void finish() {
         modem_.clearLog();
         if (!start()) return;
+        // What the network still holds goes in as the purges make room; then
+        // two whole cycles after the last of it.
+        std::size_t listings = 0;
+        std::size_t storageQueries = 0;
         const bool cycled = waitUntil(
             [&] {
                 const auto commands = modem_.commands();
-                return countOf(commands, listUnread()) >= 2 && countOf(commands, kStorageQuery) >= 2;
+                if (!held_.empty() && deliverHeld()) {
+                    listings = countOf(commands, listUnread());
+                    storageQueries = countOf(commands, kStorageQuery);
+                }
+                return held_.empty() && countOf(commands, listUnread()) >= listings + 2 &&
+                       countOf(commands, kStorageQuery) >= storageQueries + 2;
             },
-            deadline());
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(setup_.waitMs * 3));
         kill("the last start");
         if (!cycled) problem("the last start: two supervision cycles did not run in time");
         checkFile("the last start");
@@ -253,6 +298,10 @@ private:
         for (const auto& s : modem_.messages()) status[s.sender] = s.status;
         for (std::size_t id = 0; id < messages_.size(); ++id) {
             const std::string tag = "M" + std::to_string(id);
+            if (std::find(held_.begin(), held_.end(), id) != held_.end()) {
+                problem(tag + " never got into the modem: its storage stayed full");
+                continue;
+            }
             const auto found = status.find(messages_[id].sender);
             if (found == status.end()) {
                 if (!setup_.purges) {
@@ -362,6 +411,9 @@ private:
     QProcess child_;
     std::vector<Message> messages_;
     std::map<std::string, std::size_t> bySender_;
+    std::deque<std::size_t> held_;  // by the network, in order, while the storage is full
+    std::set<std::size_t> everHeld_;
+    std::size_t handedOver_ = 0;
     std::vector<bool> whole_;         // by message: whole in the file
     std::set<std::size_t> inFlight_;  // listed but not in the file at some kill
     std::string file_;                // the file at the previous kill
@@ -375,12 +427,14 @@ KillLoopReport runKillLoop(modemsim::SimModem& modem, const KillLoopSetup& setup
 }
 
 std::string describe(const KillLoopReport& r) {
-    char text[256];
+    char text[320];
     std::snprintf(
         text, sizeof text,
         "%d kills, %d messages injected, %d listed by the modem: %d whole in the file, %d entries "
-        "torn, %d lost in flight at a kill, %d purged from the modem; %d starts ended a torn last line",
-        r.kills, r.injected, r.listed, r.whole, r.torn, r.lostInFlight, r.purged, r.endedTornLine);
+        "torn, %d lost in flight at a kill, %d purged from the modem, %d held by the network while the "
+        "storage was full; %d starts ended a torn last line",
+        r.kills, r.injected, r.listed, r.whole, r.torn, r.lostInFlight, r.purged, r.heldWhileFull,
+        r.endedTornLine);
     return text;
 }
 

@@ -50,6 +50,7 @@ struct KillLoopReport {
     int torn = 0;           // entries left torn by a kill, each at the end of the file then
     int lostInFlight = 0;   // listed but never written: in flight at a kill
     int purged = 0;         // messages the program deleted from the modem
+    int heldWhileFull = 0;  // messages the network had to hold while the storage was full
     int endedTornLine = 0;  // starts that found a torn last line and wrote after it
     // Broken promises, one line each; empty when every check held.
     std::vector<std::string> problems;
