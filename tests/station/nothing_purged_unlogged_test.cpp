@@ -18,6 +18,7 @@
 #include "settings/port_names.h"
 #include "settings/registry.h"
 #include "station/station.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/quiet_station_view.h"
 #include "tests/support/window_fixture.h"
 #include "tools/modemsim/deliver_pdu.h"
@@ -214,4 +215,31 @@ TEST_F(NothingPurgedUnlogged, OldListingStillComingAtTheNextStart) {
     sim_->setSplitBytes(false);
     ticks(6);
     EXPECT_EQ(checkNothingLost(sent), 20);
+}
+
+// A long message read while the disk is full, and the program stopped before
+// the disk has room again: its parts stay in the modem, read, until the next
+// start finds them in the read listing and logs the message whole; only then
+// are they deleted.
+TEST_F(NothingPurgedUnlogged, LongMessageReadWhileTheDiskIsFullSurvivesAStop) {
+    usePdu();
+    sim_->setCapacity(4);  // two parts fill half of it: the purge is due
+    const QString text = QString::fromUtf8("Alarma de nivel: ") + QString(100, QChar(0x00F3));
+    const std::string stamp = "24/03/15,10:22:05+04";
+    start();
+    station_->tick();
+    sim_->receiveUnicodeMessage("+34600111222", stamp, text);
+    {
+        FileSizeLimit full(0);
+        ASSERT_TRUE(full.active());
+        ticks(8);
+        EXPECT_EQ(deletions(), 0) << "nothing may leave the modem while it cannot be logged";
+        station_.reset();
+    }
+    ASSERT_EQ(sim_->messages().size(), 2u);
+    for (const auto& m : sim_->messages()) EXPECT_EQ(m.status, "REC READ");
+    start();
+    ticks(8);
+    EXPECT_EQ(readFile(logPath()), formatSmsEntry("+34600111222", stamp, toCp1252Visible(text)));
+    EXPECT_TRUE(sim_->messages().empty()) << "purged once logged";
 }
