@@ -61,7 +61,7 @@ public:
     quorvin::TButton* BClrMemo;
     QComboBox* ComComboBox2;
     QLabel* LedComSts;
-    quorvin::SerialPort* ComPort;
+    quorvin::ModemPort* ComPort;
     TOpenDialog OpenDialog1;
     QLineEdit* RxSendMsg;
     quorvin::Timer* TimerProc1000;

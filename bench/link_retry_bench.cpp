@@ -19,6 +19,7 @@
 
 #include "app/main_form.h"
 #include "platform/cpu_time.h"
+#include "platform/serial_port.h"
 #include "settings/registry.h"
 #include "tools/modemsim/sim_modem.h"
 

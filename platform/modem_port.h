@@ -41,6 +41,11 @@ public:
     // is closed or the write fails.
     virtual bool WriteStr(std::string_view bytes) = 0;
 
+    // The line speed in bits a second; applies at once to an open port.
+    // False when the driver refuses it.
+    virtual bool setBaudRate(int baud) = 0;
+    virtual int baudRate() const = 0;
+
     // Received-characters event, delivered on the thread that owns the port.
     std::function<void()> OnRxChar;
 

@@ -25,8 +25,8 @@ public:
     const std::string& device() const override { return device_; }
 
     // Applies at once to an open port. Returns false when the driver refuses.
-    bool setBaudRate(int baud);
-    int baudRate() const { return baud_; }
+    bool setBaudRate(int baud) override;
+    int baudRate() const override { return baud_; }
 
     // Opens the device with the fixed line settings; false and a reason when
     // it cannot (no such device, busy, refused). `errorCode` gets the errno

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <stdexcept>
 
+#include "platform/serial_port.h"
 #include "platform/text.h"
 #include "script/script_file.h"
 #include "script/script_interpreter.h"
@@ -46,7 +47,7 @@ SerialChoice storedSerialChoice(int portCount) {
     return choice;
 }
 
-Station::Station(QString folder, StationView& view)
+Station::Station(QString folder, StationView& view, std::unique_ptr<ModemPort> port)
     : folder_(std::move(folder)),
       view_(view),
       pduSettings_(pduSettingsFromStore()),
@@ -55,7 +56,7 @@ Station::Station(QString folder, StationView& view)
       trafficRecord_(trafficRecordSettingsFromStore(folder_)),
       receivedLog_(view),
       readRecovery_(receivedLog_, receivedLog_.log()),
-      port_(std::make_unique<SerialPort>()),
+      port_(port ? std::move(port) : std::make_unique<SerialPort>()),
       tickTimer_(std::make_unique<Timer>(kTickMs, true)) {
     // The received byte's way: port -> channel -> capture -> (what a failed
     // link cut off) -> log -> file -> forwarding.

@@ -26,7 +26,7 @@
 #include "modem/pdu_traffic.h"
 #include "outbox/spool_service.h"
 #include "platform/baud_rate.h"
-#include "platform/serial_port.h"
+#include "platform/modem_port.h"
 #include "platform/timer.h"
 #include "script/script_runner.h"
 #include "station/delivery_reports.h"
@@ -57,7 +57,9 @@ SerialChoice storedSerialChoice(int portCount);
 class Station {
 public:
     // `folder` holds rxsms.dat and command.txt. Nothing is opened or read yet.
-    Station(QString folder, StationView& view);
+    // The modem's port: the serial port unless one is given (a port in
+    // memory, for instance).
+    Station(QString folder, StationView& view, std::unique_ptr<ModemPort> port = nullptr);
     ~Station();
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;
@@ -135,7 +137,7 @@ public:
     // Where the parts of long messages wait in PDU mode.
     QString partsPath() const;
     const PduInbox& pduInbox() const { return *pduInbox_; }
-    SerialPort& port() { return *port_; }
+    ModemPort& port() { return *port_; }
     Timer& tickTimer() { return *tickTimer_; }
     LinkKeeper& link() { return *link_; }
     Supervisor& supervisor() { return *supervisor_; }
@@ -178,7 +180,7 @@ private:
     ReceivedLog receivedLog_;
     ReadRecovery readRecovery_;
     StoredPorts storedPorts_;
-    std::unique_ptr<SerialPort> port_;
+    std::unique_ptr<ModemPort> port_;
     std::unique_ptr<Timer> tickTimer_;
     std::unique_ptr<ModemChannel> channel_;
     std::unique_ptr<PduInbox> pduInbox_;

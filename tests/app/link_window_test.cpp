@@ -15,6 +15,7 @@
 
 #include "panel/send_cmd_form.h"
 #include "platform/reg_backend.h"
+#include "platform/serial_port.h"
 #include "settings/registry.h"
 #include "tests/support/window_fixture.h"
 

@@ -48,6 +48,11 @@ public:
         input_.clear();
     }
     bool Connected() const override { return open_; }
+    bool setBaudRate(int baud) override {
+        baud_ = baud;
+        return true;
+    }
+    int baudRate() const override { return baud_; }
     int InputCount() const override { return static_cast<int>(input_.size()); }
     int Read(char* buffer, int capacity) override {
         const std::size_t n = std::min(input_.size(), static_cast<std::size_t>(capacity));
@@ -88,6 +93,7 @@ public:
 private:
     std::string device_;
     std::string input_;
+    int baud_ = 115200;
     bool open_ = false;
 };
 

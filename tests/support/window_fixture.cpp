@@ -20,6 +20,7 @@ void ModemFixture::SetUp() {
     savedXdg_ = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", configDir().toLocal8Bit());
     setDialogService(&dialogs_);
+    if (!onTerminal_) return;
     sim_ = std::make_unique<modemsim::SimModem>();
     mapPort(1, sim_->devicePath());
 }

@@ -72,6 +72,9 @@ void mapPort(int comNumber, const std::string& device);
 // modem, and dialogs answered by the test: what a window or a station needs.
 class ModemFixture : public ::testing::Test {
 protected:
+    // Without the simulated modem on a pseudo-terminal: for tests whose modem
+    // is in memory (see engine_port.h); COM1 then names no device.
+    explicit ModemFixture(bool onTerminal = true) : onTerminal_(onTerminal) {}
     void SetUp() override;
     void TearDown() override;
 
@@ -86,6 +89,7 @@ protected:
     std::unique_ptr<modemsim::SimModem> sim_;
 
 private:
+    bool onTerminal_ = true;
     QByteArray savedXdg_;
     bool hadXdg_ = false;
 };

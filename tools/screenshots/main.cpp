@@ -20,6 +20,7 @@
 #include "app/main_form.h"
 #include "inbox/signal_history.h"
 #include "panel/send_cmd_form.h"
+#include "platform/serial_port.h"
 #include "platform/text.h"
 #include "settings/registry.h"
 #include "tools/modemsim/sim_modem.h"

@@ -1,0 +1,91 @@
+// The simulated modem in memory: a port whose other end is the modem engine
+// itself, on the test's thread, with no pseudo-terminal and no modem thread.
+// What the program writes is fed to the engine at once; the engine's echo and
+// replies arrive through the event loop (after the hold a reply asks for), as
+// a real port's bytes do. For station tests that need a modem that answers but
+// none of a terminal's own behaviour (hang-ups, a line that trickles bytes,
+// device paths that change): those keep the modem on a pseudo-terminal.
+#pragma once
+
+#include <QMetaObject>
+#include <QTimer>
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/modem_port.h"
+#include "tools/modemsim/modem_engine.h"
+
+namespace quorvin::testing {
+
+class EnginePort final : public ModemPort {
+public:
+    modemsim::ModemEngine& engine() { return engine_; }
+    // Lines the modem sends unasked (a "+CMTI:" announcement, say), framed.
+    void announce(std::string_view line) { arrive(modemsim::framedLine(line)); }
+
+    void setDevice(const std::string& path) override { device_ = path; }
+    const std::string& device() const override { return device_; }
+    bool Open(QString* error = nullptr, int* errorCode = nullptr) override {
+        if (errorCode) *errorCode = 0;
+        if (error) error->clear();
+        open_ = true;
+        input_.clear();
+        return true;
+    }
+    void Close() override {
+        open_ = false;
+        input_.clear();
+    }
+    bool Connected() const override { return open_; }
+    int InputCount() const override { return static_cast<int>(input_.size()); }
+    int Read(char* buffer, int capacity) override {
+        const std::size_t n = std::min(input_.size(), static_cast<std::size_t>(capacity));
+        input_.copy(buffer, n);
+        input_.erase(0, n);
+        return static_cast<int>(n);
+    }
+    bool WriteStr(std::string_view bytes) override {
+        if (!open_) return false;
+        std::vector<modemsim::Output> out;
+        engine_.feed(bytes, out);
+        // Held replies keep their order: each waits for the hold of the
+        // ones before it, as on the modem's own line.
+        int holdMs = 0;
+        for (modemsim::Output& o : out) {
+            holdMs += o.holdMs;
+            if (holdMs == 0) {
+                arrive(o.bytes);
+                continue;
+            }
+            QTimer::singleShot(holdMs, this, [this, bytes = std::move(o.bytes)] { arrive(bytes); });
+        }
+        return true;
+    }
+    bool setBaudRate(int baud) override {
+        baud_ = baud;
+        return true;
+    }
+    int baudRate() const override { return baud_; }
+
+private:
+    void arrive(std::string_view bytes) {
+        if (!open_) return;
+        input_.append(bytes);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (OnRxChar && !input_.empty()) OnRxChar();
+            },
+            Qt::QueuedConnection);
+    }
+
+    modemsim::ModemEngine engine_;
+    std::string device_;
+    std::string input_;
+    int baud_ = 115200;
+    bool open_ = false;
+};
+
+}  // namespace quorvin::testing
