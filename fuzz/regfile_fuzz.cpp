@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/reg_backend.h"
+#include "settings/reg_file.h"
 
 using namespace quorvin;
 

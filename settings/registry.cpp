@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "platform/reg_backend.h"
+#include "settings/reg_file.h"
 #include "platform/text.h"
 
 namespace quorvin {

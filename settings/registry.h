@@ -1,7 +1,7 @@
 // Registry-style settings store: write and read single values under a root
 // key, a key path and an optional section (a sub-key), plus wrappers aimed at
 // the application's own key, HKEY_CURRENT_USER\SOFTWARE\Applications Program
-// Settings\<application title>. The values live in files (platform/reg_backend.h).
+// Settings\<application title>. The values live in files (settings/reg_file.h).
 //
 // These functions never throw and show nothing: a failure is false, an empty
 // text or 0. Texts are Windows-1252 byte strings. Every call opens the store

@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "panel/send_cmd_form.h"
-#include "platform/reg_backend.h"
 #include "platform/serial_port.h"
+#include "settings/reg_file.h"
 #include "settings/registry.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/window_fixture.h"
 
 using namespace quorvin;
@@ -301,9 +302,32 @@ TEST_F(LinkWindow, UnreadableSettingsFileIsAProblemOfThePortEntries) {
     const QString store = regStoreFile("HKEY_CURRENT_USER");
     QFile::remove(store);
     ASSERT_TRUE(QDir().mkpath(store));  // a folder where the file should be: it cannot be read
-    EXPECT_EQ(ports.problem(), "No se puede leer el archivo de configuración " + store +
-                                   ": se usan el puerto y los dispositivos por omisión.");
+    const QString told = ports.problem();
+    EXPECT_TRUE(told.startsWith("No se puede leer el archivo de configuración " + store + " (") &&
+                told.endsWith("): se usan el puerto y los dispositivos por omisión."))
+        << told.toStdString();
+    EXPECT_GT(told.size(), QString("No se puede leer el archivo de configuración " + store +
+                                   " (): se usan el puerto y los dispositivos por omisión.")
+                               .size())
+        << "the reason is told";
     EXPECT_EQ(ports.devicePath(0), "/dev/ttyS0");
     QDir().rmdir(store);
     EXPECT_TRUE(ports.problem().isEmpty()) << "a missing file is no problem";
+}
+
+// A chosen port that cannot be written to the settings file is told, not
+// silently forgotten; the next choice that is written clears it.
+TEST_F(LinkWindow, ChoiceThatCannotBeSavedIsAProblemOfThePortEntries) {
+    StoredPorts ports;
+    {
+        FileSizeLimit full(0);
+        ASSERT_TRUE(full.active());
+        ports.remember(3);
+    }
+    EXPECT_EQ(ports.problem(), "No se puede guardar el puerto elegido en el archivo de configuración " +
+                                   regStoreFile("HKEY_CURRENT_USER") +
+                                   ": el próximo arranque usará el anterior.");
+    ports.remember(3);
+    EXPECT_TRUE(ports.problem().isEmpty());
+    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 3);
 }

@@ -21,7 +21,7 @@
 
 #include "panel/send_cmd_form.h"
 #include "platform/cpu_time.h"
-#include "platform/reg_backend.h"
+#include "settings/reg_file.h"
 #include "settings/registry.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/kill_loop.h"

@@ -1,7 +1,7 @@
 // Settings files found by fuzzing to read differently once rewritten.
 #include <gtest/gtest.h>
 
-#include "platform/reg_backend.h"
+#include "settings/reg_file.h"
 #include "settings/registry.h"
 
 using namespace quorvin;

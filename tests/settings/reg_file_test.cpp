@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "platform/reg_backend.h"
+#include "settings/reg_file.h"
 #include "settings/registry.h"
 #include "store_fixture.h"
 

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/reg_backend.h"
+#include "settings/reg_file.h"
 #include "store_fixture.h"
 #include "tests/support/file_size_limit.h"
 
@@ -322,7 +322,9 @@ TEST_F(RegistryStore, SettingsFileThatIsNotAFileIsNeverOpened) {
     ASSERT_TRUE(QDir().mkpath(dir_.path() + "/quorvin"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(storeFile()).constData(), 0600), 0);
     EXPECT_EQ(AppRegReadDword("COMM", "Port"), 0);
-    EXPECT_TRUE(regStoreUnreadable(regRootName(HKEY_CURRENT_USER)));
+    const auto problem = regStoreProblem(regRootName(HKEY_CURRENT_USER));
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_FALSE(problem->isEmpty()) << "the reason is told";
     EXPECT_FALSE(AppRegWriteDword("COMM", "Port", 4));
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(storeFile()).constData(), &st), 0);

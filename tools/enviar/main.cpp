@@ -37,7 +37,7 @@
 #include "outbox/spool_folder.h"
 #include "outbox/spool_message.h"
 #include "outbox/spool_settings.h"
-#include "platform/reg_backend.h"
+#include "settings/reg_file.h"
 #include "settings/registry.h"
 
 namespace {

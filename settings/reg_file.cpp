@@ -1,4 +1,4 @@
-#include "platform/reg_backend.h"
+#include "settings/reg_file.h"
 
 #include <time.h>
 
@@ -266,7 +266,8 @@ void remember(const QString& path, const FileStamp& stamp, std::shared_ptr<const
 // The parsed file; an empty model when there is none; null when it exists but
 // cannot be read. Only a regular file is ever opened (a FIFO in its place
 // would block the program for good).
-std::shared_ptr<const RegFileModel> readStoreModel(const QString& path) {
+// Null when the file exists but cannot be read; `why` then says why.
+std::shared_ptr<const RegFileModel> readStoreModel(const QString& path, QString* why = nullptr) {
     FileStamp now;
     if (stampAt(path, now)) {
         StoreCache& cache = storeCache();
@@ -280,6 +281,7 @@ std::shared_ptr<const RegFileModel> readStoreModel(const QString& path) {
         case ReadOutcome::Missing:
             return std::make_shared<const RegFileModel>();
         case ReadOutcome::Failed:
+            if (why) *why = error;
             return nullptr;
         case ReadOutcome::Read:
             break;
@@ -471,8 +473,11 @@ std::optional<RegValueData> readRegValue(std::string_view rootName, std::string_
     return *value;
 }
 
-bool regStoreUnreadable(std::string_view rootName) {
-    return usableRootName(rootName) && !readStoreModel(regStoreFile(rootName));
+std::optional<QString> regStoreProblem(std::string_view rootName) {
+    if (!usableRootName(rootName)) return std::nullopt;
+    QString why;
+    if (readStoreModel(regStoreFile(rootName), &why)) return std::nullopt;
+    return why;
 }
 
 bool writeRegValue(std::string_view rootName, std::string_view keyPath, std::string_view valueName,

@@ -101,9 +101,9 @@ QString regStoreFile(std::string_view rootName);
 // a file that cannot be read.
 std::optional<RegValueData> readRegValue(std::string_view rootName, std::string_view keyPath,
                                          std::string_view valueName);
-// Whether the root's file exists but cannot be read (every read then finds
-// nothing, and no write replaces it).
-bool regStoreUnreadable(std::string_view rootName);
+// Why the root's file exists but cannot be read (every read then finds
+// nothing, and no write replaces it); nullopt when it can be read or is missing.
+std::optional<QString> regStoreProblem(std::string_view rootName);
 // Reads the file, sets the value and replaces the file atomically after
 // creating the folder. False, with the file untouched, when any step fails.
 bool writeRegValue(std::string_view rootName, std::string_view keyPath, std::string_view valueName,
