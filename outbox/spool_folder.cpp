@@ -133,14 +133,6 @@ void removeTemporaries(const std::string& folder) {
     ::closedir(dir);
 }
 
-bool syncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
 bool ensureFolder(const std::string& folder, std::string& error) {
     if (::mkdir(folder.c_str(), 0777) == 0) return true;
     if (errno != EEXIST) {
@@ -153,15 +145,6 @@ bool ensureFolder(const std::string& folder, std::string& error) {
         return false;
     }
     return true;
-}
-
-int renameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // File systems without RENAME_NOREPLACE: a hard link never replaces a file either.
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
-    return 0;
 }
 
 bool replaceFileDurably(const std::string& folder, const std::string& name, std::string_view bytes,

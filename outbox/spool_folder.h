@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+// The durable-file kit the spool shares with every other file of ours:
+// syncFolder, renameNoReplace.
+#include "platform/atomic_file.h"
+
 namespace quorvin {
 
 struct SpoolEntry {
@@ -35,9 +39,6 @@ bool listSpoolEntries(const std::string& folder, std::vector<SpoolEntry>& entrie
 // folder + '/' + name.
 std::string spoolPath(std::string_view folder, std::string_view name);
 
-// Makes a folder's entries (names added, removed, renamed) durable.
-bool syncFolder(const std::string& folder);
-
 // Removes the temporary dot-files ("." + name + ".XXXXXX") that a kill in
 // the middle of a write left in `folder`, one of the spool's own.
 void removeTemporaries(const std::string& folder);
@@ -45,10 +46,6 @@ void removeTemporaries(const std::string& folder);
 // Creates `folder` when missing (its parent must exist); false with `error`
 // when it cannot be made or something else has its name.
 bool ensureFolder(const std::string& folder, std::string& error);
-
-// Renames without ever replacing a file: 0, or the errno (EEXIST when `to`
-// exists). Neither folder is synced.
-int renameNoReplace(const std::string& from, const std::string& to);
 
 // Replaces `folder`/`name` with `bytes`: a temporary dot-file in the same
 // folder is written whole, synced, renamed over the name, and the folder

@@ -16,12 +16,10 @@
 namespace quorvin {
 namespace {
 
-void syncFolder(const QString& path) {
-    const QByteArray dir = QFileInfo(path).absolutePath().toLocal8Bit();
-    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+// The folder that holds `path`, synced; a folder that cannot be synced
+// leaves the file written all the same.
+void syncFolderOf(const QString& path) {
+    syncFolder(QFile::encodeName(QFileInfo(path).absolutePath()).toStdString());
 }
 
 // Why a write failed: the system's reason when it gave one (Qt reports a
@@ -76,7 +74,7 @@ bool writeFileAtomically(const QString& path, std::string_view bytes, QString* e
         if (error) *error = spanishSystemText(file.errorString());
         return false;
     }
-    syncFolder(path);
+    syncFolderOf(path);
     if (written) {
         // Without a stamp the next append finds the file stale and rewrites it.
         *written = stamped ? stamp : FileStamp{};
@@ -99,25 +97,35 @@ bool writeNewFileAtomically(const QString& path, std::string_view bytes, bool* e
         if (error) *error = systemErrorText(errno);
         return false;
     }
-    const QByteArray from = QFile::encodeName(file.fileName());
-    const QByteArray to = QFile::encodeName(path);
-    // The name is taken only if free; file systems without RENAME_NOREPLACE
-    // get the same from a hard link, which also never replaces a file.
-    bool linked = false;
-    int result = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
-    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        result = ::link(from.constData(), to.constData());
-        linked = true;
-    }
-    if (result != 0) {
-        if (exists) *exists = errno == EEXIST;
-        if (error) *error = systemErrorText(errno);
+    // The name is taken only if free.
+    if (const int failure = renameNoReplace(QFile::encodeName(file.fileName()).toStdString(),
+                                            QFile::encodeName(path).toStdString());
+        failure != 0) {
+        if (exists) *exists = failure == EEXIST;
+        if (error) *error = systemErrorText(failure);
         return false;  // the temporary file goes with `file`
     }
-    // After a rename the temporary name is gone; after a link `file` removes it.
-    if (!linked) file.setAutoRemove(false);
-    syncFolder(path);
+    file.setAutoRemove(false);  // its name is gone
+    syncFolderOf(path);
     return true;
+}
+
+bool syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+}
+
+int renameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
 }
 
 }  // namespace quorvin

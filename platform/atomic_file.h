@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <string>
 #include <string_view>
 
 #include "platform/growing_file.h"
@@ -23,5 +24,14 @@ bool writeFileAtomically(const QString& path, std::string_view bytes, QString* e
 // set) or on failure (`error` says why); nothing is left behind either way.
 bool writeNewFileAtomically(const QString& path, std::string_view bytes, bool* exists = nullptr,
                             QString* error = nullptr);
+
+// Makes a folder's entries (names added, removed, renamed) durable. False,
+// with errno set, when the folder cannot be opened or synced.
+bool syncFolder(const std::string& folder);
+
+// Renames without ever replacing a file: 0, or the errno (EEXIST when `to`
+// exists). File systems without RENAME_NOREPLACE get the same from a hard
+// link, which never replaces a file either. Neither folder is synced.
+int renameNoReplace(const std::string& from, const std::string& to);
 
 }  // namespace quorvin
