@@ -50,8 +50,20 @@ void Supervisor::tick() {
         }
         tickTimer_.setEnabled(true);
     }
+    runDeferred();
+}
 
-    // What the operator asked for during the cycle, in the order asked.
+bool Supervisor::runBetweenCycles(const std::function<void()>& work) {
+    if (cycleRunning_ || (script_ && script_->scriptRunning()) || channel_.commandInFlight()) return false;
+    {
+        FlagScope running(cycleRunning_);
+        work();
+    }
+    runDeferred();
+    return true;
+}
+
+void Supervisor::runDeferred() {
     while (!deferred_.empty()) {
         const AfterCycle action = deferred_.front();
         deferred_.erase(deferred_.begin());
