@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -83,12 +84,15 @@ double roundTripMs(modemsim::SimModem& sim, int count) {
     return times[times.size() / 2];
 }
 
-// Notes when each arriving message ("LLEGA-<n>-") reaches the log file.
+// Notes when each arriving message ("LLEGA-<n>-") is in the log file. The
+// view hears of an entry before its save, so the file is looked at every
+// few milliseconds.
 struct ArrivalView final : quorvin::testing::QuietStationView {
     QString logPath;
     const QElapsedTimer* clock = nullptr;
     std::vector<double> loggedAt;  // ms on the clock; negative: not yet
-    void smsLogAppended() override {
+    void scan() {
+        if (std::all_of(loggedAt.begin(), loggedAt.end(), [](double t) { return t >= 0; })) return;
         QFile file(logPath);
         if (!file.open(QIODevice::ReadOnly)) return;
         const QByteArray bytes = file.readAll();
@@ -100,8 +104,9 @@ struct ArrivalView final : quorvin::testing::QuietStationView {
 };
 
 struct Run {
-    double drainMs = 0;          // from start to the last file in sent/
-    double firstSendMs = 0;      // from start to the first file in sent/
+    double linkUpMs = 0;         // from start to the first cycle that found the modem answering
+    double drainMs = 0;          // from then to the last file in sent/
+    double firstSendMs = 0;      // from then to the first file in sent/
     std::vector<double> delays;  // arrival to log, of the messages that arrived while files were left
     int sent = 0;
     bool ok = false;
@@ -128,10 +133,17 @@ Run runStation(const QString& root, bool pdu, int delayMs, int files, int arriva
     QDir(folder).removeRecursively();
     QDir().mkpath(folder + QStringLiteral("/spool"));
     const fs::path spool = (folder + QStringLiteral("/spool")).toStdString();
+    // A set time tells the spool the writer is done, as a rename alone
+    // within the file system's clock tick cannot.
+    const auto written = fs::file_time_type::clock::now() - std::chrono::seconds(10);
     for (int i = 0; i < files; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "m%05d", i);
-        std::ofstream(spool / name) << "To: +5491155550100\n\nMensaje de prueba " << i << "\n";
+        // Renamed in, as quorvin-enviar leaves them.
+        std::ofstream(spool / (std::string(".") + name))
+            << "To: +5491155550100\n\nMensaje de prueba " << i << "\n";
+        fs::last_write_time(spool / (std::string(".") + name), written);
+        fs::rename(spool / (std::string(".") + name), spool / name);
     }
     writeSetting("PORTS", "COM1", sim.devicePath());
     AppRegWriteDword("COMM", "Port", 0);
@@ -161,14 +173,22 @@ Run runStation(const QString& root, bool pdu, int delayMs, int files, int arriva
         arrivedAt.push_back(bench::ms(clock));
         sim.receiveMessage("+5491155550199", kStamp, "LLEGA-" + std::to_string(n) + "-");
     });
+    // The arrivals begin, and the drain is timed, once the first cycle
+    // found the modem answering.
+    waitFor([&] { return station.link().lamp() == Lamp::Lime; }, 60000);
+    run.linkUpMs = bench::ms(clock);
     arrive.start(arrivalEveryMs);
+    QTimer look;
+    look.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&look, &QTimer::timeout, [&] { view.scan(); });
+    look.start(5);
 
     const auto sent = [&] { return filesIn(spool / "sent"); };
     if (files > 0) {
         waitFor([&] { return sent() > 0; }, 600000);
-        run.firstSendMs = bench::ms(clock);
+        run.firstSendMs = bench::ms(clock) - run.linkUpMs;
         waitFor([&] { return sent() >= static_cast<std::size_t>(files); }, 600000);
-        run.drainMs = bench::ms(clock);
+        run.drainMs = bench::ms(clock) - run.linkUpMs;
     }
     const bool logged = waitFor(
         [&] {
@@ -225,10 +245,10 @@ int main(int argc, char** argv) {
             std::printf("%s mode, %d ms per reply (round trip %.2f ms), %d files, %d arrivals every %d ms:\n",
                         pdu ? "PDU" : "text", delayMs, rtt, files, arrivals, every);
             std::printf(
-                "  drain %.0f ms from start (first file sent at %.0f ms), %.0f ms from the first; "
-                "protocol limit %.0f ms (%d round trips): %.2fx from start, %.2fx from the first\n",
-                full.drainMs, full.firstSendMs, full.drainMs - full.firstSendMs, limit, roundTrips,
-                full.drainMs / limit, (full.drainMs - full.firstSendMs) / limit);
+                "  drain %.0f ms from the link up (first file sent after %.0f ms), %.2f ms a message; "
+                "protocol limit %.0f ms (%d round trips): %.2fx\n",
+                full.drainMs, full.firstSendMs, full.drainMs / std::max(files, 1), limit, roundTrips,
+                full.drainMs / limit);
             std::printf(
                 "  arrival to log while draining (%zu messages): median %.0f ms, p90 %.0f ms, max %.0f "
                 "ms; empty spool (%zu): median %.0f ms, p90 %.0f ms, max %.0f ms\n",
