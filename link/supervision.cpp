@@ -41,7 +41,12 @@ void Supervisor::tick() {
             wasLime_ = confirmAnswers(channel_.SendAndWait("AT+CSQ"));
             if (wasLime_) {
                 PollSmsStorage();
-                if (tail_ && link_.canSend()) tail_();
+                if (tail_ && link_.canSend()) {
+                    // The next cycle is timed from the end of the checks,
+                    // however long the tail's work takes.
+                    tickTimer_.setEnabled(true);
+                    tail_();
+                }
             }
         } else {
             wasLime_ = false;

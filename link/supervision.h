@@ -152,7 +152,8 @@ public:
     }
     // Work that ends a cycle which found the modem answering (the outgoing
     // spool). It may talk to the modem: what the operator asks for meanwhile
-    // waits for its end, as during the rest of the cycle.
+    // waits for its end, as during the rest of the cycle. The tick timer runs
+    // again from the tail's start, so the tail does not push the next cycle back.
     void setCycleTail(std::function<void()> tail) { tail_ = std::move(tail); }
 
     // Handler of the one-second tick.

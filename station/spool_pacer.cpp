@@ -1,5 +1,7 @@
 #include "station/spool_pacer.h"
 
+#include <QElapsedTimer>
+
 #include "platform/flag_scope.h"
 
 namespace quorvin {
@@ -16,19 +18,30 @@ bool SpoolPacer::keepTick() {
     return true;
 }
 
+bool SpoolPacer::send() {
+    QElapsedTimer took;
+    took.start();
+    FlagScope out(sending_);
+    const bool more = hooks_.step();
+    lastMessageMs_ = took.elapsed();
+    return more;
+}
+
+void SpoolPacer::cycleEnded(bool more) {
+    if (more || tickKept_) queue();
+}
+
 void SpoolPacer::next() {
-    if (!hooks_.mayGo()) return;
-    bool more = false;
-    const bool ran = hooks_.betweenCycles([this, &more] {
-        FlagScope out(sending_);
-        more = hooks_.step();
-    });
-    if (tickKept_) {
-        // Its cycle's tail queues the next message itself.
+    if (tickKept_ || (lastMessageMs_ > 0 && hooks_.tickDueWithin(lastMessageMs_))) {
+        // Its cycle's end queues what follows.
         tickKept_ = false;
         hooks_.tick();
+        return;
     }
-    if (ran && more) queue();
+    if (!hooks_.mayGo()) return;
+    bool more = false;
+    const bool ran = hooks_.betweenCycles([this, &more] { more = send(); });
+    if (tickKept_ || (ran && more)) queue();
 }
 
 }  // namespace quorvin

@@ -120,6 +120,11 @@ SerialChoice Station::start(int portCount) {
                 [this](const std::function<void()>& work) { return supervisor_->runBetweenCycles(work); },
             .step = [this] { return spool_->step() == SpoolStep::Worked; },
             .tick = [this] { tick(); },
+            .tickDueWithin =
+                [this](std::int64_t ms) {
+                    const int left = tickTimer_->remainingMs();
+                    return ms < tickTimer_->Interval() && left >= 0 && left < ms;
+                },
             .guarded = [this](const std::function<void()>& handler) { guardedBy(view_, handler); },
         });
     }
@@ -181,7 +186,7 @@ void Station::spoolTail() {
     // A new opening may be a modem that was reset, in its power-on mode.
     if (link_->openings() != spoolOpening_) spoolModeMayChange();
     spoolOpening_ = link_->openings();
-    spoolMore_ = spool_->step() == SpoolStep::Worked;
+    spoolMore_ = spoolPacer_->send();
 }
 
 void Station::afterSpoolCycle() {
@@ -189,7 +194,7 @@ void Station::afterSpoolCycle() {
     // A cycle that did not reach the spool may have met a modem that did
     // not answer (a reset) or a script.
     if (!spoolTailReached_) spoolModeMayChange();
-    if (spoolMore_) spoolPacer_->queue();
+    spoolPacer_->cycleEnded(spoolMore_);
     spoolTailReached_ = spoolMore_ = false;
 }
 

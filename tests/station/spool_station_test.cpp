@@ -175,26 +175,45 @@ TEST_F(SpoolStation, AThousandFilesGoOnceEachInOrderWithSupervisionBetween) {
     RecordProperty("ticks", ticks);
 }
 
+// Asked for during a message, sent at a cycle's end or between two cycles,
+// what the operator wants waits for the message's outcome.
 TEST_F(SpoolStation, WhatTheOperatorAsksForDuringAMessageWaitsForItsEnd) {
-    dropFiles(1);
-    start();
-    sim_->setDelayMs(50);
-    bool deferred = false;
-    // Looks in during the tick's waits, as a click would come, and asks
-    // once the message's number command has gone out.
-    QTimer probe;
-    probe.setInterval(1);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (!sim_->hasCommand("AT+CMGS=\"+549115550\"")) return;
-        probe.stop();
-        deferred = station_->deferIfCycleRunning(AfterCycle::TypedCommand);
-    });
-    probe.start();
-    station_->tick();
-    EXPECT_TRUE(deferred);
-    ASSERT_EQ(view_.order.size(), 2u);
-    EXPECT_TRUE(view_.order[0].starts_with("Cola de envío: «f0000» enviado")) << view_.order[0];
-    EXPECT_EQ(view_.order[1], "after");
+    struct Case {
+        const char* why;
+        int file;  // the message during which the operator asks
+    };
+    const Case cases[] = {{"the first, at the cycle's end", 0}, {"a later one, between cycles", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        useSpool("spool-" + std::to_string(c.file));
+        dropFiles(3);
+        start();
+        sim_->setDelayMs(50);
+        view_.order.clear();
+        bool deferred = false;
+        const std::string number = "AT+CMGS=\"+54911555" + std::to_string(c.file) + "\"";
+        // Looks in during the waits, as a click would come, and asks once
+        // the message's number command has gone out.
+        QTimer probe;
+        probe.setInterval(1);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            if (!sim_->hasCommand(number)) return;
+            probe.stop();
+            deferred = station_->deferIfCycleRunning(AfterCycle::TypedCommand);
+        });
+        probe.start();
+        station_->tick();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sentFiles() == 3; }, 20000));
+        EXPECT_TRUE(deferred);
+        const std::string sent = "Cola de envío: «f000" + std::to_string(c.file) + "» enviado";
+        const auto after = std::find(view_.order.begin(), view_.order.end(), std::string("after"));
+        ASSERT_NE(after, view_.order.begin());
+        ASSERT_NE(after, view_.order.end());
+        EXPECT_TRUE(std::prev(after)->starts_with(sent)) << *std::prev(after);
+        station_.reset();
+        sim_->setDelayMs(0);
+        sim_->clearLog();
+    }
 }
 
 TEST_F(SpoolStation, ClosingDuringAMessageSendsNothingMore) {
