@@ -105,6 +105,7 @@ struct ArrivalView final : quorvin::testing::QuietStationView {
 
 struct Run {
     double linkUpMs = 0;         // from start to the first cycle that found the modem answering
+    std::size_t roundTrips = 0;  // every exchange with the modem during the drain: commands and bodies
     double drainMs = 0;          // from then to the last file in sent/
     double firstSendMs = 0;      // from then to the first file in sent/
     std::vector<double> delays;  // arrival to log, of the messages that arrived while files were left
@@ -177,6 +178,8 @@ Run runStation(const QString& root, bool pdu, int delayMs, int files, int arriva
     // found the modem answering.
     waitFor([&] { return station.link().lamp() == Lamp::Lime; }, 60000);
     run.linkUpMs = bench::ms(clock);
+    const std::size_t commandsBefore = sim.commands().size();
+    const std::size_t bodiesBefore = sim.submitted().size();
     arrive.start(arrivalEveryMs);
     QTimer look;
     look.setTimerType(Qt::PreciseTimer);
@@ -189,6 +192,7 @@ Run runStation(const QString& root, bool pdu, int delayMs, int files, int arriva
         run.firstSendMs = bench::ms(clock) - run.linkUpMs;
         waitFor([&] { return sent() >= static_cast<std::size_t>(files); }, 600000);
         run.drainMs = bench::ms(clock) - run.linkUpMs;
+        run.roundTrips = sim.commands().size() - commandsBefore + sim.submitted().size() - bodiesBefore;
     }
     const bool logged = waitFor(
         [&] {
@@ -249,6 +253,12 @@ int main(int argc, char** argv) {
                 "protocol limit %.0f ms (%d round trips): %.2fx\n",
                 full.drainMs, full.firstSendMs, full.drainMs / std::max(files, 1), limit, roundTrips,
                 full.drainMs / limit);
+            // With the supervision cycles, the listings of the arrivals and their purges: what the
+            // modem itself took, and Quorvin's own share beyond it.
+            const double modemMs = static_cast<double>(full.roundTrips) * rtt;
+            std::printf(
+                "  all exchanges meanwhile, cycles included: %zu round trips, %.0f ms: drain %.2fx that\n",
+                full.roundTrips, modemMs, full.drainMs / modemMs);
             std::printf(
                 "  arrival to log while draining (%zu messages): median %.0f ms, p90 %.0f ms, max %.0f "
                 "ms; empty spool (%zu): median %.0f ms, p90 %.0f ms, max %.0f ms\n",
