@@ -41,7 +41,12 @@ void Supervisor::tick() {
             wasLime_ = confirmAnswers(channel_.SendAndWait("AT+CSQ"));
             if (wasLime_) {
                 PollSmsStorage();
-                if (tail_ && link_.canSend()) tail_();
+                if (tail_ && link_.canSend()) {
+                    // The next cycle is timed from the end of the checks,
+                    // however long the tail's work takes.
+                    tickTimer_.setEnabled(true);
+                    tail_();
+                }
             }
         } else {
             wasLime_ = false;
@@ -50,8 +55,20 @@ void Supervisor::tick() {
         }
         tickTimer_.setEnabled(true);
     }
+    runDeferred();
+}
 
-    // What the operator asked for during the cycle, in the order asked.
+bool Supervisor::runBetweenCycles(const std::function<void()>& work) {
+    if (cycleRunning_ || (script_ && script_->scriptRunning()) || channel_.commandInFlight()) return false;
+    {
+        FlagScope running(cycleRunning_);
+        work();
+    }
+    runDeferred();
+    return true;
+}
+
+void Supervisor::runDeferred() {
     while (!deferred_.empty()) {
         const AfterCycle action = deferred_.front();
         deferred_.erase(deferred_.begin());

@@ -152,7 +152,8 @@ public:
     }
     // Work that ends a cycle which found the modem answering (the outgoing
     // spool). It may talk to the modem: what the operator asks for meanwhile
-    // waits for its end, as during the rest of the cycle.
+    // waits for its end, as during the rest of the cycle. The tick timer runs
+    // again from the tail's start, so the tail does not push the next cycle back.
     void setCycleTail(std::function<void()> tail) { tail_ = std::move(tail); }
 
     // Handler of the one-second tick.
@@ -161,7 +162,13 @@ public:
     // failed), queries storage and purges when due.
     void PollSmsStorage();
 
-    // Whether a cycle is talking to the modem.
+    // Runs `work` between two cycles (the outgoing spool's next message) as
+    // a cycle's tail runs: what the operator asks for meanwhile waits for
+    // its end and is done then. Returns false, running nothing, while a
+    // cycle, a script or another command holds the channel.
+    bool runBetweenCycles(const std::function<void()>& work);
+
+    // Whether a cycle (or work between cycles) is talking to the modem.
     bool cycleRunning() const { return cycleRunning_; }
     // While a cycle runs, keeps `action` for the cycle's end and returns
     // true; several requests for one action during a cycle do it once.
@@ -170,6 +177,8 @@ public:
     bool isDeferred(AfterCycle action) const;
 
 private:
+    // What the operator asked for during the cycle, in the order asked.
+    void runDeferred();
     // Sends a listing; one refused as in the wrong mode is sent again after
     // AT+CMGF=1. `busy` is set when the SIM was busy.
     // "AT+CMGF=0" in PDU mode, "AT+CMGF=1" in text mode.

@@ -50,10 +50,10 @@ void announce(TrafficView& log, std::string_view number, std::string_view text) 
 }  // namespace
 
 bool submitTextMessage(CommandChannel& channel, std::string_view number, std::string_view text,
-                       bool askReport) {
+                       bool askReport, bool setMode) {
     // Text mode first; a modem already in text mode may answer ERROR, which
     // does not stop the submission.
-    channel.SendAndWait("AT+CMGF=1");
+    if (setMode) channel.SendAndWait("AT+CMGF=1");
     // A modem that refuses the request sends the message all the same, without it.
     if (askReport) channel.SendAndWait(kCsmpAskingReport);
     std::string open = "AT+CMGS=\"";
@@ -65,19 +65,19 @@ bool submitTextMessage(CommandChannel& channel, std::string_view number, std::st
 }
 
 bool submitPduMessage(CommandChannel& channel, std::string_view number, const QString& text,
-                      std::uint8_t reference, bool askReport) {
+                      std::uint8_t reference, bool askReport, bool setMode) {
     const auto pdus = encodeSmsSubmit(number, text, reference, askReport);
     if (!pdus) return false;
-    channel.SendAndWait("AT+CMGF=0");
+    if (setMode) channel.SendAndWait("AT+CMGF=0");
     for (const SubmitPdu& pdu : *pdus)
         if (!enterBody(channel, "AT+CMGS=" + std::to_string(pdu.tpduLength), pdu.hex)) return false;
     return true;
 }
 
 bool announceAndSubmit(CommandChannel& channel, TrafficView& log, std::string_view number,
-                       std::string_view text, bool askReport) {
+                       std::string_view text, bool askReport, bool setMode) {
     announce(log, number, text);
-    return submitTextMessage(channel, number, text, askReport);
+    return submitTextMessage(channel, number, text, askReport, setMode);
 }
 
 QString textModeRefusal(const QString& text) {
@@ -90,7 +90,7 @@ QString textModeRefusal(const QString& text) {
 }
 
 bool announceAndSubmit(CommandChannel& channel, TrafficView& log, MessageFormat format,
-                       std::string_view number, const QString& text, bool askReport) {
+                       std::string_view number, const QString& text, bool askReport, bool setMode) {
     switch (format) {
         case MessageFormat::Text: {
             const auto bytes = toCp1252Exact(text);
@@ -98,7 +98,7 @@ bool announceAndSubmit(CommandChannel& channel, TrafficView& log, MessageFormat 
                 log.addTrafficLine(toCp1252Visible(textModeRefusal(text)), LogColour::Failure);
                 return false;
             }
-            return announceAndSubmit(channel, log, number, *bytes, askReport);
+            return announceAndSubmit(channel, log, number, *bytes, askReport, setMode);
         }
         case MessageFormat::Pdu: {
             announce(log, number, toCp1252Visible(text));
@@ -113,7 +113,8 @@ bool announceAndSubmit(CommandChannel& channel, TrafficView& log, MessageFormat 
             // never joins the parts of two of them.
             static std::atomic<unsigned> next{
                 static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
-            return submitPduMessage(channel, number, text, static_cast<std::uint8_t>(next++), askReport);
+            return submitPduMessage(channel, number, text, static_cast<std::uint8_t>(next++), askReport,
+                                    setMode);
         }
     }
     return false;

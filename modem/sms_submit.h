@@ -24,8 +24,10 @@ enum class MessageFormat { Text, Pdu };
 // `askReport`: the message asks for a status report; the first octet of
 // AT+CSMP says so for this message (49, as the default 17 with the request),
 // and the default (AT+CSMP=17,167,0,0) is set again afterwards.
+// `setMode` false: the caller knows the modem is in the right mode and
+// AT+CMGF is not sent (the same holds for every function below).
 bool submitTextMessage(CommandChannel& channel, std::string_view number, std::string_view text,
-                       bool askReport = false);
+                       bool askReport = false, bool setMode = true);
 
 // Sends `text` as SMS-SUBMIT PDUs (GSM 7-bit or UCS2, in parts when long),
 // each part under the same prompt, escape and result rules as a text-mode
@@ -33,19 +35,20 @@ bool submitTextMessage(CommandChannel& channel, std::string_view number, std::st
 // accepted. `reference` marks the parts of a long message; `askReport` sets
 // each part's status-report request.
 bool submitPduMessage(CommandChannel& channel, std::string_view number, const QString& text,
-                      std::uint8_t reference, bool askReport = false);
+                      std::uint8_t reference, bool askReport = false, bool setMode = true);
 
 // Announces the message in the traffic log ("SMS: TO=<number>" and
 // "MSG: <text>", fuchsia), then submits it. The panel and scripts send this way.
 bool announceAndSubmit(CommandChannel& channel, TrafficView& log, std::string_view number,
-                       std::string_view text, bool askReport = false);
+                       std::string_view text, bool askReport = false, bool setMode = true);
 
 // The same for a text typed or read as Unicode, in `format`. In text mode a
 // text with characters Windows-1252 lacks is refused (a red line names them)
 // and nothing is sent; in PDU mode every character goes. A number that PDU
 // mode cannot write is refused likewise. One outcome for the whole message.
 bool announceAndSubmit(CommandChannel& channel, TrafficView& log, MessageFormat format,
-                       std::string_view number, const QString& text, bool askReport = false);
+                       std::string_view number, const QString& text, bool askReport = false,
+                       bool setMode = true);
 
 // Why a text cannot go in text mode, in Spanish; empty when it can.
 QString textModeRefusal(const QString& text);

@@ -188,11 +188,29 @@ SubmitOutcome ModemSender::sendAsking(const SpoolMessage& message, const BeforeT
         outcome.detail = std::move(reason);
         return outcome;
     }
+    const bool setMode = !keepMode_ || !modeSet_;
+    bool refused = false;
+    SubmitOutcome outcome = submit(message, beforeText, ask, setMode, refused);
+    if (!setMode && refused && channel_.portOpen()) {
+        // A modem that lost the mode (a reset brings back its power-on
+        // mode) refuses the number command: the mode, and the message once
+        // more. Its text has not gone, so the try is still unrecorded.
+        outcome = submit(message, beforeText, ask, true, refused);
+    }
+    modeSet_ = outcome.status == SubmitOutcome::Status::Sent;
+    return outcome;
+}
+
+SubmitOutcome ModemSender::submit(const SpoolMessage& message, const BeforeText& beforeText, bool ask,
+                                  bool setMode, bool& refusedBeforeText) {
     const QString unicode = QString::fromStdString(message.text);
     SubmissionWatch watch(channel_, replies_, beforeText);
-    if (format_ == MessageFormat::Pdu)
-        return watch.outcome(announceAndSubmit(watch, log_, format_, message.number, unicode, ask));
-    return watch.outcome(announceAndSubmit(watch, log_, message.number, *toCp1252Exact(unicode), ask));
+    const bool submitted =
+        format_ == MessageFormat::Pdu
+            ? announceAndSubmit(watch, log_, format_, message.number, unicode, ask, setMode)
+            : announceAndSubmit(watch, log_, message.number, *toCp1252Exact(unicode), ask, setMode);
+    refusedBeforeText = watch.refusedBeforeText();
+    return watch.outcome(submitted);
 }
 
 }  // namespace quorvin

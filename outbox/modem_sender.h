@@ -39,6 +39,9 @@ public:
 
     // The outcome of the submission, given what it returned.
     SubmitOutcome outcome(bool submitted) const;
+    // No text was written because the modem refused a command before it
+    // (the number command, in the wrong mode).
+    bool refusedBeforeText() const { return !held_ && !lastBody_ && lastOther_ == SendResult::Error; }
 
 private:
     CommandChannel& channel_;
@@ -73,10 +76,25 @@ public:
     // asked; unset: none does.
     void setReportAsking(std::function<bool(bool requested)> ask) { askReport_ = std::move(ask); }
 
+    // Messages that go one after another need the message format set once:
+    // with `on`, AT+CMGF goes before the first message and then only after
+    // forgetMode() or a message the modem did not take. Whoever else talks
+    // to the modem in between must call forgetMode(). Off (the default): before
+    // every message.
+    void keepMode(bool on) {
+        keepMode_ = on;
+        modeSet_ = false;
+    }
+    void forgetMode() { modeSet_ = false; }
+
 private:
     SubmitOutcome sendAsking(const SpoolMessage& message, const BeforeText& beforeText, bool ask);
+    SubmitOutcome submit(const SpoolMessage& message, const BeforeText& beforeText, bool ask, bool setMode,
+                         bool& refusedBeforeText);
 
     std::function<bool(bool)> askReport_;
+    bool keepMode_ = false;
+    bool modeSet_ = false;  // the last message set the mode, or went in it
     CommandChannel& channel_;
     const ReplyTracker& replies_;
     TrafficView& log_;

@@ -32,15 +32,7 @@ SpoolService::SpoolService(const std::string& folder, const SpoolLimits& limits,
       sender_(channel, replies, log, format, limits.maxParts),
       spool_(folder, limits, sender_, *this) {}
 
-int SpoolService::run(std::chrono::milliseconds budget) {
-    const std::int64_t end = monotonicMs() + budget.count();
-    int handled = 0;
-    for (std::int64_t now = monotonicMs(); now < end && channel_.portOpen(); now = monotonicMs()) {
-        if (spool_.step(now) != SpoolStep::Worked) break;
-        ++handled;
-    }
-    return handled;
-}
+SpoolStep SpoolService::step() { return channel_.portOpen() ? spool_.step(monotonicMs()) : SpoolStep::Idle; }
 
 void SpoolService::spoolLine(std::string_view line, bool failure) {
     // File names and reasons come from outside: the log shows them as plain

@@ -1,10 +1,9 @@
 // The outgoing spool as a station runs it: built from the settings (nothing
 // when no folder is set), sending through the modem channel with the panel's
-// submission, its lines in the traffic log. It is run at the end of a
-// supervision cycle that found the modem answering, so that nothing else
-// talks to the modem meanwhile: files go one after another until the
-// spool has nothing more, a message waits for its next try, or the time
-// given has passed, so that the next cycle still comes within seconds.
+// submission, its lines in the traffic log. The station runs it one step at
+// a time when nothing else talks to the modem: a cycle's tail that found the
+// modem answering begins, and further messages follow back to back until
+// the spool has nothing more or a message waits for its next try.
 #pragma once
 
 #include <chrono>
@@ -29,12 +28,11 @@ public:
     SpoolService(const std::string& folder, const SpoolLimits& limits, CommandChannel& channel,
                  const ReplyTracker& replies, TrafficView& log, MessageFormat format = MessageFormat::Text);
 
-    // Sends spooled files for at most `budget` (a message that has started
-    // is finished) while the port is open (closing the station closes it);
-    // returns the number of files handled.
-    int run(std::chrono::milliseconds budget);
+    // One piece of the spool's work (at most one message) while the port
+    // is open; Idle when it is closed.
+    SpoolStep step();
 
-    // How long one run may take at the end of a cycle.
+    // How long the fleet's outgoing rows may take at the end of a cycle.
     static constexpr std::chrono::milliseconds kCycleBudget{500};
 
     Spool& spool() { return spool_; }

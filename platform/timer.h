@@ -18,6 +18,8 @@ public:
     void setEnabled(bool on);
     int Interval() const { return timer_.interval(); }
     void setInterval(int ms);
+    // Milliseconds until it fires; -1 when disabled.
+    int remainingMs() const { return timer_.remainingTime(); }
 
     // Runs on every expiry, on the thread that owns the timer.
     std::function<void()> OnTimer;

@@ -105,14 +105,29 @@ SerialChoice Station::start(int portCount) {
     if (pduSettings_.format == MessageFormat::Pdu) pduInbox_->load(partsPath());
     if (const QString problem = readRecovery_.openLedger(logPath()); !problem.isEmpty())
         view_.smsLogProblem(problem);
-    // Spooled messages go at the end of a cycle that found the modem
-    // answering, a script never running then, and never while the panel is open.
+    // Spooled messages begin at the end of a cycle that found the modem
+    // answering, a script never running then, and never while the panel is
+    // open; the next ones follow back to back while nothing holds the modem.
     reports_->load();
     spool_ = SpoolService::fromSettings(*channel_, channel_->replies(), pduTraffic_, pduSettings_.format);
     if (spool_) {
         spool_->sender().setReportAsking([this](bool requested) { return reports_->ask(requested); });
+        spool_->sender().keepMode(true);
         spool_->spool().setSentListener(reports_.get());
         reports_->setSentFolder(spool_->spool().sentFolder());
+        spoolPacer_ = std::make_unique<SpoolPacer>(SpoolPacer::Hooks{
+            .mayGo = [this] { return spoolMayGo(); },
+            .betweenCycles =
+                [this](const std::function<void()>& work) { return supervisor_->runBetweenCycles(work); },
+            .step = [this] { return spool_->step() == SpoolStep::Worked; },
+            .tick = [this] { tick(); },
+            .tickDueWithin =
+                [this](std::int64_t ms) {
+                    const int left = tickTimer_->remainingMs();
+                    return ms < tickTimer_->Interval() && left >= 0 && left < ms;
+                },
+            .guarded = [this](const std::function<void()>& handler) { guardedBy(view_, handler); },
+        });
     }
     startFleet();
     // The modem set up for status reports and stored ones read, then the
@@ -122,7 +137,7 @@ SerialChoice Station::start(int portCount) {
         if (closed_) return;
         reports_->runAfterCycle(*channel_, channel_->storage());
         if (spoolHeld_) return;
-        if (spool_) spool_->run(SpoolService::kCycleBudget);
+        if (spool_) spoolTail();
         if (fleet_ && !closed_) fleet_->runOutbox(SpoolService::kCycleBudget);
     });
     if (const QString why = signalHistory_.load(signalHistoryPath(), QDateTime::currentDateTime());
@@ -158,14 +173,49 @@ void Station::chooseBaud(BaudRate baud) {
         throw std::runtime_error("No se puede cambiar la velocidad del puerto");
 }
 
+void Station::holdSpool(bool held) {
+    spoolHeld_ = held;
+    spoolModeMayChange();
+}
+
+void Station::spoolModeMayChange() {
+    if (spool_) spool_->sender().forgetMode();
+}
+
+void Station::spoolTail() {
+    spoolTailReached_ = true;
+    // A new opening may be a modem that was reset, in its power-on mode.
+    if (link_->openings() != spoolOpening_) spoolModeMayChange();
+    spoolOpening_ = link_->openings();
+    spoolMore_ = spoolPacer_->send();
+}
+
+void Station::afterSpoolCycle() {
+    if (!spool_) return;
+    // A cycle that did not reach the spool may have met a modem that did
+    // not answer (a reset) or a script.
+    if (!spoolTailReached_) spoolModeMayChange();
+    spoolPacer_->cycleEnded(spoolMore_);
+    spoolTailReached_ = spoolMore_ = false;
+}
+
+bool Station::spoolMayGo() const {
+    // A script, a typed command or a cycle holding the channel is seen by
+    // the supervisor.
+    return !closed_ && !spoolHeld_ && channel_->portOpen() && link_->lamp() == Lamp::Lime &&
+           link_->canSend() && link_->openings() == spoolOpening_;
+}
+
 void Station::sendTypedCommand(const QString& command) {
     if (closed_) return;
+    spoolModeMayChange();
     history_.add(command);
     channel_->SendAndWait(toCp1252(command), kLoggedCommand);
 }
 
 void Station::runScriptFile(const QString& path) {
     if (closed_) return;
+    spoolModeMayChange();
     // Read as it runs, whatever its size. Only a regular file is opened for
     // reading: a FIFO or a device is refused with the reason.
     ScriptFile script;
@@ -186,10 +236,12 @@ void Station::runScriptFile(const QString& path) {
 
 void Station::tick() {
     if (closed_) return;
+    if (spoolPacer_ && spoolPacer_->keepTick()) return;
     receivedLog_.retryPending();
     if (pduSettings_.format == MessageFormat::Pdu) pduInbox_->logOverdue();
     if (link_->readListingDue()) reports_->linkRenewed();
     supervisor_->tick();
+    afterSpoolCycle();
     sampleSignal();
 }
 

@@ -31,6 +31,7 @@
 #include "script/script_runner.h"
 #include "station/delivery_reports.h"
 #include "station/fleet_wiring.h"
+#include "station/spool_pacer.h"
 #include "station/stored_ports.h"
 
 namespace quorvin {
@@ -90,7 +91,7 @@ public:
 
     // While the command panel is open the outgoing spool sends nothing, so
     // that none of its messages is cut into by one of the panel's.
-    void holdSpool(bool held) { spoolHeld_ = held; }
+    void holdSpool(bool held);
     // The outgoing spool, when the settings name its folder; null otherwise.
     SpoolService* spool() { return spool_.get(); }
     // The fleet, when the settings name its database; null otherwise.
@@ -103,7 +104,8 @@ public:
     // so that a message logged by this cycle's listing is never written
     // ahead of older ones; then the supervision cycle; then the signal
     // history takes the level and the lamp (its file is written once a
-    // minute).
+    // minute). A tick that comes while a spooled message is out runs right
+    // after that message.
     void tick();
 
     // The traffic log kept: each line stamped, in the day files of the
@@ -164,6 +166,13 @@ private:
         std::string shown;
     };
     void sampleSignal();
+    // The outgoing spool's part of a cycle's tail, and what follows the
+    // cycle: the next message queued, or the modem's mode forgotten.
+    void spoolTail();
+    void afterSpoolCycle();
+    bool spoolMayGo() const;
+    // Someone else talks to the modem: the spool sets the mode again.
+    void spoolModeMayChange();
     // The traffic log's last line: what this session saved and what is left.
     QString closingLine() const;
 
@@ -192,6 +201,12 @@ private:
     std::unique_ptr<SpoolService> spool_;
     std::unique_ptr<DeliveryReports> reports_;
     bool spoolHeld_ = false;
+    std::unique_ptr<SpoolPacer> spoolPacer_;
+    // This tick's cycle reached the spool; the spool has more at once.
+    bool spoolTailReached_ = false;
+    bool spoolMore_ = false;
+    // The port's opening the spool's mode was set on.
+    unsigned long spoolOpening_ = 0;
     void startFleet();
     SavedMessageFanOut savedFanOut_;
     std::unique_ptr<ModemSender> fleetSender_;

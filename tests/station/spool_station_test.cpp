@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
+#include <utility>
 
 #include "outbox/spool_message.h"
 #include "platform/text.h"
@@ -38,7 +40,11 @@ struct SpoolView final : QuietStationView {
         traffic.push_back(fromCp1252(line).toStdString());
         if (traffic.back().starts_with("Cola de envío: ")) order.push_back(traffic.back());
     }
-    void runAfterCycle(AfterCycle) override { order.push_back("after"); }
+    void runAfterCycle(AfterCycle) override {
+        order.push_back("after");
+        if (auto action = std::exchange(afterCycle, nullptr)) action();
+    }
+    std::function<void()> afterCycle;  // what the operator asked for, done then
     void showError(const QString& text) override { traffic.push_back("error: " + text.toStdString()); }
 };
 
@@ -98,6 +104,29 @@ protected:
         return bodies;
     }
 
+    // A fresh spool folder for the next station.
+    void useSpool(const std::string& name) {
+        spool_ = fs::path(dir_.path().toStdString()) / name;
+        fs::create_directory(spool_);
+        const std::string folder = spool_.string();
+        ASSERT_TRUE(AppRegWriteValue("SPOOL", "Folder", folder.c_str(),
+                                     static_cast<uint32_t>(folder.size() + 1), REG_SZ));
+    }
+    void usePdu(bool on) {
+        const std::string format = on ? "PDU" : "Text";
+        ASSERT_TRUE(AppRegWriteValue("MODEM", "Format", format.c_str(),
+                                     static_cast<uint32_t>(format.size() + 1), REG_SZ));
+    }
+    std::size_t sentFiles() const { return namesIn(spool_ / "sent").size(); }
+    // Does what the operator asks for as the window does: at once, or at
+    // the end of the cycle or message that holds the modem.
+    void askAsTheWindow(AfterCycle kind, std::function<void()> action) {
+        if (station_->deferIfCycleRunning(kind))
+            view_.afterCycle = std::move(action);
+        else
+            action();
+    }
+
     fs::path spool_;
     SpoolView view_;
     std::unique_ptr<Station> station_;
@@ -146,26 +175,45 @@ TEST_F(SpoolStation, AThousandFilesGoOnceEachInOrderWithSupervisionBetween) {
     RecordProperty("ticks", ticks);
 }
 
+// Asked for during a message, sent at a cycle's end or between two cycles,
+// what the operator wants waits for the message's outcome.
 TEST_F(SpoolStation, WhatTheOperatorAsksForDuringAMessageWaitsForItsEnd) {
-    dropFiles(1);
-    start();
-    sim_->setDelayMs(50);
-    bool deferred = false;
-    // Looks in during the tick's waits, as a click would come, and asks
-    // once the message's number command has gone out.
-    QTimer probe;
-    probe.setInterval(1);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (!sim_->hasCommand("AT+CMGS=\"+549115550\"")) return;
-        probe.stop();
-        deferred = station_->deferIfCycleRunning(AfterCycle::TypedCommand);
-    });
-    probe.start();
-    station_->tick();
-    EXPECT_TRUE(deferred);
-    ASSERT_EQ(view_.order.size(), 2u);
-    EXPECT_TRUE(view_.order[0].starts_with("Cola de envío: «f0000» enviado")) << view_.order[0];
-    EXPECT_EQ(view_.order[1], "after");
+    struct Case {
+        const char* why;
+        int file;  // the message during which the operator asks
+    };
+    const Case cases[] = {{"the first, at the cycle's end", 0}, {"a later one, between cycles", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        useSpool("spool-" + std::to_string(c.file));
+        dropFiles(3);
+        start();
+        sim_->setDelayMs(50);
+        view_.order.clear();
+        bool deferred = false;
+        const std::string number = "AT+CMGS=\"+54911555" + std::to_string(c.file) + "\"";
+        // Looks in during the waits, as a click would come, and asks once
+        // the message's number command has gone out.
+        QTimer probe;
+        probe.setInterval(1);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            if (!sim_->hasCommand(number)) return;
+            probe.stop();
+            deferred = station_->deferIfCycleRunning(AfterCycle::TypedCommand);
+        });
+        probe.start();
+        station_->tick();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sentFiles() == 3; }, 20000));
+        EXPECT_TRUE(deferred);
+        const std::string sent = "Cola de envío: «f000" + std::to_string(c.file) + "» enviado";
+        const auto after = std::find(view_.order.begin(), view_.order.end(), std::string("after"));
+        ASSERT_NE(after, view_.order.begin());
+        ASSERT_NE(after, view_.order.end());
+        EXPECT_TRUE(std::prev(after)->starts_with(sent)) << *std::prev(after);
+        station_.reset();
+        sim_->setDelayMs(0);
+        sim_->clearLog();
+    }
 }
 
 TEST_F(SpoolStation, ClosingDuringAMessageSendsNothingMore) {
@@ -197,6 +245,189 @@ TEST_F(SpoolStation, NothingIsSentWhileTheCommandPanelIsOpen) {
     station_->holdSpool(false);
     station_->tick();
     EXPECT_EQ(submittedBodies(), std::vector<std::string>{"M0"});
+}
+
+bool isSubmission(const std::string& command) { return command.starts_with("AT+CMGS"); }
+
+// After one tick, the files go back to back with no further tick: each
+// message is queued once the one before has its outcome. The mode is set
+// once for the run, right before its first message.
+TEST_F(SpoolStation, FilesGoBackToBackAfterOneTickWithTheModeSetOnce) {
+    struct Case {
+        const char* why;
+        bool pdu;
+        const char* mode;
+    };
+    const Case cases[] = {{"text mode", false, "AT+CMGF=1"}, {"PDU mode", true, "AT+CMGF=0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        usePdu(c.pdu);
+        useSpool(std::string("spool-") + (c.pdu ? "pdu" : "text"));
+        constexpr int kFiles = 12;
+        dropFiles(kFiles);
+        start();
+        sim_->clearLog();
+        station_->tick();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sentFiles() == kFiles; }, 20000)) << sentFiles();
+        const auto commands = sim_->commands();
+        const auto first = std::find_if(commands.begin(), commands.end(), isSubmission);
+        ASSERT_NE(first, commands.end());
+        ASSERT_NE(first, commands.begin());
+        EXPECT_EQ(*std::prev(first), c.mode);
+        EXPECT_EQ(std::count(first, commands.end(), std::string(c.mode)), 0);
+        EXPECT_EQ(std::count_if(commands.begin(), commands.end(), isSubmission), kFiles);
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), std::string("ATE0")), 1) << "one cycle";
+        EXPECT_TRUE(namesIn(spool_ / "failed").empty());
+        station_.reset();
+        sim_->clearLog();
+    }
+}
+
+// With ticks coming while files go, each tick's cycle runs whole between two
+// messages, and a message that arrives meanwhile is logged before the spool
+// is empty.
+TEST_F(SpoolStation, TheCycleRunsBetweenTwoMessagesWhileFilesGo) {
+    constexpr int kFiles = 40;
+    dropFiles(kFiles);
+    start();
+    sim_->setDelayMs(20);
+    sim_->clearLog();
+    station_->tickTimer().setInterval(100);
+    station_->tick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim_->submitted().size() >= 5; }, 20000));
+    sim_->receiveMessage("+5491155550100", kStamp, "ALARMA");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !readFile(logPath()).empty(); }, 20000));
+    EXPECT_LT(sentFiles(), static_cast<std::size_t>(kFiles)) << "read while the spool still held files";
+    EXPECT_EQ(readFile(logPath()), formatSmsEntry("+5491155550100", kStamp, "ALARMA"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sentFiles() == kFiles; }, 30000)) << sentFiles();
+
+    const auto commands = sim_->commands();
+    int cyclesBetween = 0;
+    const auto firstSubmission = std::find_if(commands.begin(), commands.end(), isSubmission);
+    const auto lastSubmission = std::find_if(commands.rbegin(), commands.rend(), isSubmission).base();
+    for (auto at = commands.begin(); at != commands.end(); ++at) {
+        if (*at != "ATE0") continue;
+        if (at > firstSubmission && at < lastSubmission) ++cyclesBetween;
+        // Nothing of a message between a cycle's link check and its storage query.
+        const auto end = std::find(at, commands.end(), std::string("AT+CPMS?"));
+        EXPECT_EQ(std::find_if(at, end, isSubmission), end) << "a message cut into a cycle";
+    }
+    EXPECT_GE(cyclesBetween, 2);
+    std::vector<std::string> want;
+    for (int i = 0; i < kFiles; ++i) want.push_back("M" + std::to_string(i));
+    EXPECT_EQ(submittedBodies(), want);
+}
+
+// What holds the spool: a typed command, a script, the command panel, the
+// port opened again. Asked for between messages (or at a message's end, as
+// the window asks), it runs with no message of the spool inside it; the
+// spool goes on afterwards and sets the mode again before its next message.
+TEST_F(SpoolStation, WhatTalksToTheModemHoldsTheSpoolAndTheModeIsSetAgain) {
+    const QString script = dir_.path() + "/s.txt";
+    writeFile(script, "AT+CSQ\r\nAT+CSQ\r\nAT+CSQ\r\n");
+    std::size_t marker = 0;
+    struct Case {
+        const char* why;
+        AfterCycle kind;
+        std::function<void()> action;
+        // What the modem got from the marker on while the spool was held.
+        std::vector<std::string> held;
+    };
+    const Case cases[] = {
+        {"typed command",
+         AfterCycle::TypedCommand,
+         [&] { station_->sendTypedCommand(QStringLiteral("AT+CSQ")); },
+         {"AT+CSQ"}},
+        {"script",
+         AfterCycle::ScriptFile,
+         [&] { station_->runScriptFile(script); },
+         {"AT+CSQ", "AT+CSQ", "AT+CSQ"}},
+        {"command panel",
+         AfterCycle::CommandPanel,
+         [&] {
+             station_->holdSpool(true);
+             // Cycles go on while the panel is open; the spool sends nothing.
+             const auto cycles = [&] {
+                 const auto commands = sim_->commands();
+                 return std::count(commands.begin() + static_cast<std::ptrdiff_t>(marker), commands.end(),
+                                   std::string("ATE0"));
+             };
+             EXPECT_TRUE(QTest::qWaitFor([&] { return cycles() >= 3; }, 20000));
+             const auto commands = sim_->commands();
+             EXPECT_EQ(std::find_if(commands.begin() + static_cast<std::ptrdiff_t>(marker), commands.end(),
+                                    isSubmission),
+                       commands.end());
+             station_->holdSpool(false);
+         },
+         {"ATE0"}},
+        {"port opened again", AfterCycle::TypedCommand, [&] { station_->choosePort(0); }, {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        useSpool("spool-" + std::to_string(n++));
+        constexpr int kFiles = 8;
+        dropFiles(kFiles);
+        start();
+        sim_->setDelayMs(5);
+        sim_->clearLog();
+        station_->tickTimer().setInterval(50);
+        bool asked = false;
+        QTimer probe;
+        probe.setInterval(1);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            if (sim_->submitted().size() < 2) return;
+            probe.stop();
+            askAsTheWindow(c.kind, [&] {
+                asked = true;
+                marker = sim_->commands().size();
+                c.action();
+            });
+        });
+        probe.start();
+        station_->tick();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sentFiles() == kFiles; }, 30000)) << sentFiles();
+        ASSERT_TRUE(asked);
+        const auto commands = sim_->commands();
+        const auto from = commands.begin() + static_cast<std::ptrdiff_t>(marker);
+        ASSERT_GE(commands.end() - from, static_cast<std::ptrdiff_t>(c.held.size()));
+        EXPECT_TRUE(std::equal(c.held.begin(), c.held.end(), from));
+        // The first message after it: the mode first, no number refused.
+        const auto next = std::find_if(from, commands.end(), isSubmission);
+        ASSERT_NE(next, commands.end());
+        const auto mode = std::find(from, next, std::string("AT+CMGF=1"));
+        EXPECT_NE(mode, next) << "the mode set again";
+        EXPECT_EQ(std::find_if(mode, next, isSubmission), next);
+        EXPECT_EQ(sim_->submitted().size(), static_cast<std::size_t>(kFiles)) << "each file once";
+        EXPECT_TRUE(namesIn(spool_ / "failed").empty());
+        station_.reset();
+        sim_->setDelayMs(0);
+        view_.afterCycle = nullptr;
+    }
+}
+
+// A modem that lost the mode between two messages (a reset brings back its
+// power-on mode) refuses the number command: the mode is set and the message
+// goes at once, without spending one of its tries.
+TEST_F(SpoolStation, AModemThatLostTheModeGetsItAgainAndTheMessageGoes) {
+    constexpr int kFiles = 6;
+    dropFiles(kFiles);
+    start();
+    QTimer probe;
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (sim_->submitted().size() < 2) return;
+        probe.stop();
+        sim_->setTextMode(false);
+    });
+    probe.start();
+    station_->tick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sentFiles() == kFiles; }, 30000)) << sentFiles();
+    std::vector<std::string> want;
+    for (int i = 0; i < kFiles; ++i) want.push_back("M" + std::to_string(i));
+    EXPECT_EQ(submittedBodies(), want);
+    for (const auto& name : namesIn(spool_ / "sent"))
+        EXPECT_FALSE(readBytes(spool_ / "sent" / name).find("Attempt-Failed") != std::string::npos) << name;
 }
 
 // A SIM waiting for its PIN cannot send: the file waits in the spool, its
