@@ -8,14 +8,13 @@
 #include <time.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QtTest/QTest>
+#include <QTimer>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,9 +40,14 @@ double threadCpuSeconds() {
 }
 
 // When each message's entry was durably saved, by its text.
+// The event loop ends once every message is saved.
 struct SavedClock final : SavedMessageListener {
     std::map<std::string, Clock::time_point> at;
-    void messageSaved(const ReceivedMessage& message) override { at.emplace(message.body, Clock::now()); }
+    QEventLoop* loop = nullptr;
+    void messageSaved(const ReceivedMessage& message) override {
+        at.emplace(message.body, Clock::now());
+        if (at.size() >= static_cast<std::size_t>(kMessages) && loop) loop->quit();
+    }
 };
 
 struct Figures {
@@ -80,7 +84,6 @@ Figures run(bool announced) {
     station.readRecovery().setSavedMessageListener(&saved);
 
     std::vector<Clock::time_point> delivered(kMessages);
-    std::atomic<bool> done{false};
     const double cpu0 = cpuSeconds();
     const double thread0 = threadCpuSeconds();
     std::thread network([&] {
@@ -90,13 +93,16 @@ Figures run(bool announced) {
             delivered[static_cast<std::size_t>(i)] = Clock::now();
             sim.receiveMessage("+34600111222", "24/03/15,10:22:05+04", "ALARMA SECTOR " + std::to_string(i));
         }
-        done = true;
     });
-    const bool all =
-        QTest::qWaitFor([&] { return done && saved.at.size() >= static_cast<std::size_t>(kMessages); },
-                        kMessages * 100 + 10000);
+    // As the program runs: the event loop, which sleeps between events.
+    QEventLoop loop;
+    saved.loop = &loop;
+    QTimer::singleShot(kMessages * 100 + 10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    saved.loop = nullptr;
     network.join();
-    if (!all) std::printf("not every message was logged in time\n");
+    if (saved.at.size() < static_cast<std::size_t>(kMessages))
+        std::printf("not every message was logged in time\n");
     Figures f;
     f.stationCpuMs = (threadCpuSeconds() - thread0) * 1000 / kMessages;
     f.processCpuMs = (cpuSeconds() - cpu0) * 1000 / kMessages;
@@ -135,7 +141,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("Quorvin");
     std::printf("%d messages at 10 a second, delivery to the entry durably in rxsms.dat\n", kMessages);
-    print("the cycle alone:", run(false));
-    print("announced (+CMTI):", run(true));
+    // "cycle" or "announced" runs that one alone (for a profiler).
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (only.empty() || only == "cycle") print("the cycle alone:", run(false));
+    if (only.empty() || only == "announced") print("announced (+CMTI):", run(true));
     return 0;
 }
