@@ -10,6 +10,11 @@
 
 namespace quorvin {
 
+bool Supervisor::deferTick() {
+    if (announcedRunning_) tickOwed_ = true;
+    return announcedRunning_;
+}
+
 void Supervisor::tick() {
     StoragePressure& pressure = storage_.pressure();
     ++pressure.PollTicks;
@@ -32,7 +37,10 @@ void Supervisor::tick() {
             wasLime_ = false;
         } else if (channel_.SendAndWait("ATE0") == SendResult::Ok) {
             link_.linkChecked(Lamp::Lime);
-            if (!wasLime_) detailsDue_ = true;
+            if (!wasLime_) {
+                detailsDue_ = true;
+                ++answeringSpells_;
+            }
             // A read listing is due when the link was cut or the port chosen again.
             if (!wasLime_ || link_.readListingDue() || ticksSinceReadiness_ >= kReadinessEveryTicks)
                 checkReadiness();
@@ -73,6 +81,50 @@ void Supervisor::runDeferred() {
         const AfterCycle action = deferred_.front();
         deferred_.erase(deferred_.begin());
         view_.runAfterCycle(action);
+    }
+}
+
+void Supervisor::messageAnnounced() {
+    announced_ = true;
+    announcedWake_.setEnabled(true);
+}
+
+void Supervisor::exchangeEnded() {
+    if (announced_) announcedWake_.setEnabled(true);
+}
+
+void Supervisor::listAnnounced() {
+    announcedWake_.setEnabled(false);
+    // A busy channel wakes this again when its exchange ends; a cycle lists
+    // by itself.
+    if (!announced_ || cycleRunning_ || channel_.commandInFlight() || (script_ && script_->scriptRunning()))
+        return;
+    // A link no cycle has set up yet is the tick's: the line drained, the
+    // answers known ours, the modes set and the read messages placed first.
+    const unsigned long opening = link_.openings();
+    const bool clean = opening == 0 || (anyClean_ && opening == cleanOpening_);
+    if (!wasLime_ || !clean || !channel_.portOpen() || link_.readListingDue() || pduModeDue_ ||
+        (format_ == MessageFormat::Text && detailsDue_))
+        return;
+    {
+        FlagScope running(cycleRunning_);
+        FlagScope announced(announcedRunning_);
+        ++announcedListings_;
+        if (lead_) lead_();
+        // Its own listing, proof of nothing for a purge: a purge deletes only
+        // what the listings of its own cycle showed.
+        link_.listingsStart();
+        bool busy = false;
+        listUnread(busy);
+    }
+    runDeferred();
+    // The tick that fired during the listing.
+    if (tickOwed_) {
+        tickOwed_ = false;
+        if (tickTimer_.OnTimer)
+            tickTimer_.OnTimer();
+        else
+            tick();
     }
 }
 
@@ -214,14 +266,7 @@ void Supervisor::PollSmsStorage() {
         channel_.SendAndWait("AT+CMGF=0");
         pduModeDue_ = false;
     }
-    // Messages announced from here on may miss this listing.
-    storage_.forgetAnnouncements();
-    link_.unreadListing(true, false);
-    bool complete = false;
-    const SendResult listing = listMessages(pdu ? "AT+CMGL=0" : "AT+CMGL=\"REC UNREAD\"", busy, complete);
-    link_.unreadListing(false, complete);
-    // Still refused: the mode again at the next cycle (a reset may come late).
-    if (pdu && listing == SendResult::Error) pduModeDue_ = true;
+    const bool complete = listUnread(busy);
     if (!pressure.PurgePending) {
         pressure.PollTicks = 0;
         channel_.SendAndWait("AT+CPMS?");
@@ -242,6 +287,20 @@ void Supervisor::PollSmsStorage() {
     link_.readListing(false, readComplete);
     if (!readComplete || busy) return;
     purge();
+}
+
+bool Supervisor::listUnread(bool& busy) {
+    const bool pdu = format_ == MessageFormat::Pdu;
+    // Messages announced from here on may miss this listing.
+    storage_.forgetAnnouncements();
+    announced_ = false;
+    link_.unreadListing(true, false);
+    bool complete = false;
+    const SendResult listing = listMessages(pdu ? "AT+CMGL=0" : "AT+CMGL=\"REC UNREAD\"", busy, complete);
+    link_.unreadListing(false, complete);
+    // Still refused: the mode again at the next cycle (a reset may come late).
+    if (pdu && listing == SendResult::Error) pduModeDue_ = true;
+    return complete;
 }
 
 void Supervisor::purge() {

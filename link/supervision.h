@@ -138,7 +138,14 @@ public:
           storage_(storage),
           tickTimer_(tickTimer),
           view_(view),
-          link_(link) {}
+          link_(link) {
+        announcedWake_.OnTimer = [this] {
+            if (guard_)
+                guard_([this] { listAnnounced(); });
+            else
+                listAnnounced();
+        };
+    }
 
     // Scripts that make the cycle stand aside while they run (not owned).
     void setScriptActivity(const ScriptActivity* script) { script_ = script; }
@@ -156,6 +163,10 @@ public:
     // again from the tail's start, so the tail does not push the next cycle back.
     void setCycleTail(std::function<void()> tail) { tail_ = std::move(tail); }
 
+    // Asked first by the tick's handler: true while a listing for an
+    // announcement runs (the tick fired inside its wait); the handler is then
+    // called again right after that listing, and returns now.
+    bool deferTick();
     // Handler of the one-second tick.
     void tick();
     // Lists unread messages (the read ones first, once, after the link
@@ -167,6 +178,33 @@ public:
     // its end and is done then. Returns false, running nothing, while a
     // cycle, a script or another command holds the channel.
     bool runBetweenCycles(const std::function<void()>& work);
+
+    // A message was announced ("+CMTI:", from the storage watch): the
+    // unread listing runs as soon as nothing else talks to the modem, ahead
+    // of the next tick. Announcements that come while a listing runs make
+    // one more listing after it. Only on a link a cycle has set up (answers
+    // known ours, the message mode set, the read messages placed); otherwise
+    // the next tick lists, as without announcements. Nothing is deleted there.
+    void messageAnnounced();
+    // An exchange with the modem ended (the channel says so): an announced
+    // message that found the channel busy is listed once the event loop is
+    // back, never inside a wait.
+    void exchangeEnded();
+    // Work just before such a listing (the log takes in a file another
+    // program changed, as a tick does first).
+    void setAnnouncedListingLead(std::function<void()> lead) { lead_ = std::move(lead); }
+    // Runs that listing from its own event, as the tick's handler runs the
+    // tick (what escapes it is shown); by default, plainly.
+    void setAnnouncedListingGuard(std::function<void(const std::function<void()>&)> guard) {
+        guard_ = std::move(guard);
+    }
+    // How many listings announcements have run ahead of a tick.
+    unsigned long announcedListings() const { return announcedListings_; }
+
+    // How many times a link check found the modem answering after it did
+    // not (the first check, a new opening, a silent modem back): what was
+    // set up in the modem may be gone.
+    unsigned long answeringSpells() const { return answeringSpells_; }
 
     // Whether a cycle (or work between cycles) is talking to the modem.
     bool cycleRunning() const { return cycleRunning_; }
@@ -185,6 +223,13 @@ private:
     const char* modeCommand() const;
     // `complete` is set when the listing ended with a final OK of its own.
     SendResult listMessages(const std::string& command, bool& busy, bool& complete);
+    // The unread listing, bracketed for the read recovery; true when it
+    // ended with a final OK of its own.
+    bool listUnread(bool& busy);
+    // The unread listing an announcement asked for, when the channel is free.
+    void listAnnounced();
+    // What the operator asked for during the cycle, in the order asked.
+    void runDeferred();
     void checkReadiness();
     // A new opening: lets the old session's bytes pass, then checks that the
     // answers are ours. False: not yet; the cycle ends.
@@ -215,6 +260,18 @@ private:
     // Text mode: AT+CSDH=1 (each entry gives its text's length) is due at
     // the first cycle and after the link failed.
     bool detailsDue_ = true;
+    // A "+CMTI:" came since the last unread listing began.
+    bool announced_ = false;
+    unsigned long answeringSpells_ = 0;
+    // Fires once, at the event loop's next turn, for an announced message.
+    Timer announcedWake_{0, false};
+    std::function<void()> lead_;
+    std::function<void(const std::function<void()>&)> guard_;
+    // A listing for an announcement runs; a tick that fired meanwhile runs
+    // right after it (through the tick timer's handler).
+    bool announcedRunning_ = false;
+    bool tickOwed_ = false;
+    unsigned long announcedListings_ = 0;
 };
 
 }  // namespace quorvin

@@ -73,6 +73,7 @@ SendResult ModemChannel::SendAndWait(const std::string& command, const SendOptio
             view_.showOutcome(replies().lastReply());
         }
     }
+    if (exchangeEnded_) exchangeEnded_();
     return result;
 }
 

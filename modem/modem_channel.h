@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QMetaObject>
+#include <functional>
 #include <string>
 
 #include "modem/channel.h"
@@ -36,6 +37,9 @@ public:
     std::string lastFirstReply() const override { return replies().lastReply(); }
     std::string lastFinalLine() const override { return replies().lastFinal(); }
 
+    // Called as each exchange of SendAndWait ends, before it returns.
+    void setExchangeEndListener(std::function<void()> listener) { exchangeEnded_ = std::move(listener); }
+
     // Handler of the port's received-characters event.
     void ComPortRxChar();
 
@@ -63,6 +67,7 @@ private:
     bool growing_ = false;
     qint64 growUntilMs_ = 0;
     qint64 lastByteMs_ = 0;  // when bytes last came
+    std::function<void()> exchangeEnded_;
 };
 
 // The traffic-log line of a logged command that found the port closed

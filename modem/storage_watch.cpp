@@ -23,6 +23,7 @@ void StorageWatch::handleLine(std::string_view line) {
                 announcedIndices_.insert(*index);
             else
                 announcedUnknownIndex_ = true;
+            if (newMessage_) newMessage_();
             return;
         case InfoResponse::Storage: {
             // +CPMS: "SM",3,30,... (the query); the set command's reply names none.

@@ -6,6 +6,7 @@
 // states from "+CPIN:" and "+CREG:".
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -50,6 +51,10 @@ public:
         announcedIndices_.clear();
         announcedUnknownIndex_ = false;
     }
+    // Called on each "+CMTI:" as it comes, once its index is noted: the
+    // message is read soon after (never from inside this call, which runs
+    // in the middle of the port's receive event).
+    void setNewMessageListener(std::function<void()> listener) { newMessage_ = std::move(listener); }
     // Storage pressure as the responses report it; the supervision cycle
     // paces and runs the purge.
     StoragePressure& pressure() { return pressure_; }
@@ -79,6 +84,7 @@ private:
     int storeTotal_ = 0;
     std::set<int> announcedIndices_;
     bool announcedUnknownIndex_ = false;
+    std::function<void()> newMessage_;
     std::optional<SimState> sim_;
     std::optional<Registration> registration_;
 };

@@ -8,14 +8,6 @@
 #include "settings/registry.h"
 
 namespace quorvin {
-namespace {
-
-// New-message indications as stored messages ("+CMTI:"), and status reports
-// shown at once ("+CDS:", the first try) or stored ("+CDSI:", the second)
-// (3GPP TS 27.005 3.4.1).
-constexpr const char* kIndications[] = {"AT+CNMI=2,1,0,1,0", "AT+CNMI=2,1,0,2,0"};
-
-}  // namespace
 
 ReportPolicy reportPolicyFromStore() {
     const std::string stored = AppRegReadString(kModemSection, "StatusReports");
@@ -35,8 +27,12 @@ QString reportLine(const SmsStatusReport& report, const DeliveryBook::Applied& a
 }
 
 DeliveryReports::DeliveryReports(ReportPolicy policy, std::string bookPath, TrafficView& log,
-                                 std::function<std::int64_t()> now)
-    : policy_(policy), book_(std::move(bookPath)), log_(log), now_(std::move(now)) {}
+                                 std::function<std::int64_t()> now, const Indications& indications)
+    : policy_(policy),
+      book_(std::move(bookPath)),
+      log_(log),
+      now_(std::move(now)),
+      indications_(indications) {}
 
 void DeliveryReports::load() {
     std::string error;
@@ -46,7 +42,7 @@ void DeliveryReports::load() {
 }
 
 bool DeliveryReports::ask(bool requested) const {
-    if (refused_) return false;
+    if (indications_.reportsRefused()) return false;
     switch (policy_) {
         case ReportPolicy::Never:
             return false;
@@ -65,21 +61,7 @@ void DeliveryReports::runAfterCycle(CommandChannel& channel, StorageWatch& stora
             problem(QString::fromUtf8("Informes de entrega: no se pueden guardar: %1")
                         .arg(QString::fromStdString(error)));
     }
-    if (policy_ != ReportPolicy::Never && !setUpDone_) setUp(channel);
     readStored(channel, storage);
-}
-
-void DeliveryReports::setUp(CommandChannel& channel) {
-    setUpDone_ = true;
-    for (const char* command : kIndications)
-        if (channel.SendAndWait(command) == SendResult::Ok) {
-            refused_ = false;
-            return;
-        }
-    if (refused_) return;  // told once
-    refused_ = true;
-    problem(QString::fromUtf8(
-        "El módem no acepta AT+CNMI para dar informes de entrega: los mensajes se envían sin pedirlos."));
 }
 
 void DeliveryReports::readStored(CommandChannel& channel, StorageWatch& storage) {

@@ -1,9 +1,8 @@
 // Status reports for one station: whether a message asks for one (the
 // setting MODEM\StatusReports: "Never", the default, "Always", or "Spool"
-// for spool files with "Report: yes"), the modem set up to give them
-// (AT+CNMI, shown at once with "+CDS:" or stored with "+CDSI:"), stored ones
-// read and deleted once kept, each report matched in the book of sent
-// messages (entregas.dat) and, for a spool file, written into it in sent/.
+// for spool files with "Report: yes", and never when the modem refused to
+// give them: see Indications), stored ones read and deleted once kept, each report matched in the book of
+// sent messages (entregas.dat) and, for a spool file, written into it in sent/.
 #pragma once
 
 #include <QString>
@@ -17,6 +16,7 @@
 #include "modem/traffic_view.h"
 #include "outbox/delivery_book.h"
 #include "outbox/spool.h"
+#include "station/indications.h"
 
 namespace quorvin {
 
@@ -31,9 +31,9 @@ QString reportLine(const SmsStatusReport& report, const DeliveryBook::Applied& a
 class DeliveryReports final : public StatusReportSink, public SentListener {
 public:
     // `bookPath`: entregas.dat in the station's folder; `now` gives seconds
-    // since the epoch.
+    // since the epoch; `indications` say whether the modem gives reports.
     DeliveryReports(ReportPolicy policy, std::string bookPath, TrafficView& log,
-                    std::function<std::int64_t()> now);
+                    std::function<std::int64_t()> now, const Indications& indications);
 
     // Reads the book; a problem is one red traffic line.
     void load();
@@ -44,12 +44,10 @@ public:
     // Whether a message asks for a report, given whether its spool file asked.
     bool ask(bool requested) const;
 
-    // At the end of a cycle that found the modem answering: the modem is set
-    // up to give reports once per link, and stored reports are read; what
-    // could not be written to disk is written again.
+    // At the end of a cycle that found the modem answering (and set up by
+    // the indications): stored reports are read; what could not be written
+    // to disk is written again.
     void runAfterCycle(CommandChannel& channel, StorageWatch& storage);
-    // The link was lost or the port chosen again: the set-up is due again.
-    void linkRenewed() { setUpDone_ = false; }
 
     // A message sent from the desk or a script, with the references the modem gave.
     void messageSent(const std::string& number, const std::string& text, const std::vector<int>& references,
@@ -61,10 +59,8 @@ public:
                           const SubmitOutcome& outcome) override;
 
     const DeliveryBook& book() const { return book_; }
-    bool refusedByModem() const { return refused_; }
 
 private:
-    void setUp(CommandChannel& channel);
     void readStored(CommandChannel& channel, StorageWatch& storage);
     void problem(const QString& text);
 
@@ -73,8 +69,7 @@ private:
     TrafficView& log_;
     std::function<std::int64_t()> now_;
     std::string sentFolder_;
-    bool setUpDone_ = false;
-    bool refused_ = false;
+    const Indications& indications_;
     int received_ = 0;  // reports handed over, to tell a stored one was read
 };
 

@@ -68,8 +68,11 @@ Station::Station(QString folder, StationView& view, std::unique_ptr<ModemPort> p
         pduSettings_.partWaitSeconds);
     // Status reports, from whichever way the modem gives them, go to the
     // book of sent messages; they are never logged as received messages.
-    reports_ = std::make_unique<DeliveryReports>(reportPolicyFromStore(), deliveryBookPath().toStdString(),
-                                                 view_, [] { return QDateTime::currentSecsSinceEpoch(); });
+    const ReportPolicy reportPolicy = reportPolicyFromStore();
+    indications_ = std::make_unique<Indications>(reportPolicy != ReportPolicy::Never, view_);
+    reports_ = std::make_unique<DeliveryReports>(
+        reportPolicy, deliveryBookPath().toStdString(), view_,
+        [] { return QDateTime::currentSecsSinceEpoch(); }, *indications_);
     channel_->capture().setReportSink(reports_.get());
     pduInbox_->setReportSink(reports_.get());
     if (pduSettings_.format == MessageFormat::Pdu) {
@@ -80,6 +83,12 @@ Station::Station(QString folder, StationView& view, std::unique_ptr<ModemPort> p
     link_ = std::make_unique<LinkKeeper>(*port_, *channel_, readRecovery_, storedPorts_, view_, signal_);
     supervisor_ = std::make_unique<Supervisor>(*channel_, channel_->capture(), channel_->storage(),
                                                *tickTimer_, view_, *link_);
+    // A message the modem announces is listed as soon as the channel is free.
+    channel_->storage().setNewMessageListener([this] { supervisor_->messageAnnounced(); });
+    channel_->setExchangeEndListener([this] { supervisor_->exchangeEnded(); });
+    supervisor_->setAnnouncedListingLead([this] { receivedLog_.retryPending(); });
+    supervisor_->setAnnouncedListingGuard(
+        [this](const std::function<void()>& listing) { guardedBy(view_, listing); });
     scriptRunner_ = std::make_unique<ScriptRunner>(*channel_, view_, *supervisor_, view_);
     supervisor_->setScriptActivity(scriptRunner_.get());
     supervisor_->setMessageFormat(pduSettings_.format);
@@ -93,6 +102,8 @@ Station::Station(QString folder, StationView& view, std::unique_ptr<ModemPort> p
 }
 
 Station::~Station() {
+    channel_->storage().setNewMessageListener(nullptr);
+    channel_->setExchangeEndListener(nullptr);
     receivedLog_.setSavedMessageListener(nullptr);
     readRecovery_.setSavedMessageListener(nullptr);
     tickTimer_->setEnabled(false);
@@ -135,6 +146,7 @@ SerialChoice Station::start(int portCount) {
     supervisor_->setCycleTail([this] {
         lastContactMs_ = QDateTime::currentMSecsSinceEpoch();
         if (closed_) return;
+        indications_->setUp(*channel_, supervisor_->answeringSpells());
         reports_->runAfterCycle(*channel_, channel_->storage());
         if (spoolHeld_) return;
         if (spool_) spoolTail();
@@ -235,11 +247,10 @@ void Station::runScriptFile(const QString& path) {
 }
 
 void Station::tick() {
-    if (closed_) return;
+    if (closed_ || supervisor_->deferTick()) return;
     if (spoolPacer_ && spoolPacer_->keepTick()) return;
     receivedLog_.retryPending();
     if (pduSettings_.format == MessageFormat::Pdu) pduInbox_->logOverdue();
-    if (link_->readListingDue()) reports_->linkRenewed();
     supervisor_->tick();
     afterSpoolCycle();
     sampleSignal();

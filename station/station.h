@@ -32,6 +32,7 @@
 #include "station/delivery_reports.h"
 #include "station/fleet_wiring.h"
 #include "station/spool_pacer.h"
+#include "station/indications.h"
 #include "station/stored_ports.h"
 
 namespace quorvin {
@@ -150,6 +151,7 @@ public:
     // Null once the station is closed.
     MessageForwarder* forwarder() { return forwarder_.get(); }
     CommandHistory& history() { return history_; }
+    Indications& indications() { return *indications_; }
     // Status reports of sent messages and the book they are matched in.
     DeliveryReports& deliveryReports() { return *reports_; }
     QString deliveryBookPath() const;
@@ -199,6 +201,8 @@ private:
     std::unique_ptr<MessageForwarder> forwarder_;
     CommandHistory history_;
     std::unique_ptr<SpoolService> spool_;
+    // AT+CNMI: new messages announced, status reports as the setting asks.
+    std::unique_ptr<Indications> indications_;
     std::unique_ptr<DeliveryReports> reports_;
     bool spoolHeld_ = false;
     std::unique_ptr<SpoolPacer> spoolPacer_;

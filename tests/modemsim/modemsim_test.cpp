@@ -318,6 +318,28 @@ TEST(SimModem, SubmitsAMessageAndAnnouncesOne) {
     EXPECT_EQ(port.readUntil("\r\n+CMTI: \"SM\",1\r\n"), "\r\n+CMTI: \"SM\",1\r\n");
 }
 
+// AT+CNMI's <mt>: 0 keeps arrivals quiet, 1 announces them again; routing
+// the message itself (2, 3) is refused.
+TEST(SimModem, AnnouncesArrivalsAsCnmiSays) {
+    SimModem modem;
+    modem.setEcho(false);
+    Terminal port(modem.devicePath());
+    port.write("AT+CNMI=2,0,0,0,0\r\n");
+    EXPECT_EQ(port.readUntil("OK\r\n"), "\r\nOK\r\n");
+    EXPECT_EQ(modem.receiveMessage("+5491155550123", "26/12/15,10:30:00-12", "ALARMA PUERTA"), 1);
+    // Anything announced would come ahead of this answer.
+    port.write("AT\r\n");
+    EXPECT_EQ(port.readUntil("OK\r\n"), "\r\nOK\r\n");
+    port.write("AT+CNMI=2,1,0,0,0\r\n");
+    EXPECT_EQ(port.readUntil("OK\r\n"), "\r\nOK\r\n");
+    EXPECT_EQ(modem.receiveMessage("+5491155550123", "26/12/15,10:31:00-12", "ALARMA SECTOR 2"), 2);
+    EXPECT_EQ(port.readUntil("\r\n+CMTI: \"SM\",2\r\n"), "\r\n+CMTI: \"SM\",2\r\n");
+    for (const char* routed : {"AT+CNMI=2,2,0,0,0\r\n", "AT+CNMI=2,3,0,0,0\r\n"}) {
+        port.write(routed);
+        EXPECT_EQ(port.readUntil("ERROR\r\n"), "\r\nERROR\r\n") << routed;
+    }
+}
+
 // An unsolicited line can come between a command and its (slow) reply.
 TEST(SimModem, InjectedLineOvertakesADelayedReply) {
     SimModem modem;

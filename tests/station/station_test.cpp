@@ -144,6 +144,7 @@ TEST_F(StationTest, LampKnowsTheSimAndTheNetwork) {
     };
     start();
     bool first = true;
+    bool firstLime = true;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.why);
         sim_->setSim(step.sim);
@@ -153,7 +154,13 @@ TEST_F(StationTest, LampKnowsTheSimAndTheNetwork) {
             for (int t = 1; t < kReadinessEveryTicks; ++t) ASSERT_EQ(tick(), kFullCycle) << t;
         }
         const std::size_t before = view_.events.size();
-        EXPECT_EQ(tick(), first ? kRecoveryCycle : kReadinessCycle);
+        // New messages are announced from the first cycle whose modem can
+        // send and receive.
+        Commands expected = first ? kRecoveryCycle : kReadinessCycle;
+        if (first) expected.pop_back();
+        if (step.lamp == Lamp::Lime && firstLime) expected.push_back(kIndicationsOn);
+        if (step.lamp == Lamp::Lime) firstLime = false;
+        EXPECT_EQ(tick(), expected);
         first = false;
         EXPECT_EQ(view_.lamp, step.lamp);
         EXPECT_TRUE(view_.tooltip.contains(QString::fromUtf8(step.why))) << view_.tooltip.toStdString();
@@ -317,7 +324,7 @@ TEST_F(PduStationTest, ListsInPduModeAndLogsEveryCharacter) {
     const Commands first = tick();
     // The first cycle lists the read messages too (what a kill may have cut off).
     EXPECT_EQ(first, (Commands{"ATE0", "AT+CPIN?", "AT+CREG?", "AT+CSQ", "AT+CMGF=0", "AT+CMGL=1",
-                               "AT+CMGL=0", "AT+CPMS?"}));
+                               "AT+CMGL=0", "AT+CPMS?", kIndicationsOn}));
     EXPECT_EQ(readFile(logPath()),
               formatSmsEntry("+34600111222", "24/03/15,10:22:05+04",
                              "V\xE1lvula 3 abierta: presi\xF3n 2,5 bar \xBFrevisar? <U+2192> <U+1F525>") +

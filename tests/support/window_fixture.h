@@ -55,15 +55,18 @@ inline const Commands kFullCycle = {"ATE0", "AT+CSQ", kListUnread, "AT+CPMS?"};
 // A cycle that asks the SIM and the network: after a link check that found the
 // modem answering again, and once a minute.
 inline const Commands kReadinessCycle = {"ATE0", "AT+CPIN?", "AT+CREG?", "AT+CSQ", kListUnread, "AT+CPMS?"};
+// New messages announced (the modem may have been reset): at the end of the
+// first cycle that finds the modem answering and able to send.
+inline const std::string kIndicationsOn = "AT+CNMI=2,1,0,0,0";
 // After a link check that found the modem answering again, each entry's
-// length is asked for again too.
+// length is asked for again too, and new messages announced.
 inline const Commands kReturnCycle = {"ATE0",      "AT+CPIN?",  "AT+CREG?", "AT+CSQ",
-                                      "AT+CSDH=1", kListUnread, "AT+CPMS?"};
+                                      "AT+CSDH=1", kListUnread, "AT+CPMS?", kIndicationsOn};
 // The first cycle on a link that came back after failing asks the SIM and the
 // network, asks for each entry's length, and lists the read messages once:
 // the drop may have cut a listing the modem marked read.
-inline const Commands kRecoveryCycle = {"ATE0",      "AT+CPIN?", "AT+CREG?",  "AT+CSQ",  "AT+CSDH=1",
-                                        "AT+CMGF=1", kListRead,  kListUnread, "AT+CPMS?"};
+inline const Commands kRecoveryCycle = {"ATE0",      "AT+CPIN?", "AT+CREG?",  "AT+CSQ",   "AT+CSDH=1",
+                                        "AT+CMGF=1", kListRead,  kListUnread, "AT+CPMS?", kIndicationsOn};
 
 // Writes the store's PORTS mapping of COMn (1-based) to `device`.
 void mapPort(int comNumber, const std::string& device);

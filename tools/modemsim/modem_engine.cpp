@@ -304,7 +304,9 @@ void ModemEngine::finishBody(std::vector<Output>& out) {
     reportSubmission(reference, submitted_.back().number, asked, out);
 }
 
-// AT+CNMI=<mode>,<mt>,<bm>,<ds>,<bfr>: only <ds> matters here.
+// AT+CNMI=<mode>,<mt>,<bm>,<ds>,<bfr>: <mt> 0 keeps arrivals quiet, 1
+// announces each with "+CMTI:" (2 and 3, routing the message itself, are
+// refused: this modem only stores); <ds> as the reports say.
 ModemEngine::Response ModemEngine::indicationSettings(const AtCommand& cmd) {
     if (cmd.form != AtCommand::Form::Set) return {};
     std::vector<std::string> fields;
@@ -317,11 +319,16 @@ ModemEngine::Response ModemEngine::indicationSettings(const AtCommand& cmd) {
         fields.push_back(field);
         field.clear();
     }
+    if (fields.size() >= 2 && !fields[1].empty()) {
+        const int mt = std::atoi(fields[1].c_str());
+        if (mt < 0 || mt > 1) return {{}, Final::Error};
+    }
     if (fields.size() >= 4 && !fields[3].empty()) {
         const int ds = std::atoi(fields[3].c_str());
         if (ds < 0 || ds > 2) return {{}, Final::Error};
         reportIndications_ = ds;
     }
+    if (fields.size() >= 2 && !fields[1].empty()) announcesNewMessages_ = std::atoi(fields[1].c_str()) == 1;
     return {};
 }
 

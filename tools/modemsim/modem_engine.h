@@ -173,6 +173,10 @@ public:
     std::vector<StoredMessage> messages() const;
     // Whether the modem waits for a message body after the "> " prompt.
     bool inTextEntry() const { return textEntry_; }
+    // Whether an arriving message is announced with "+CMTI:": yes until
+    // AT+CNMI sets <mt> to 0, again once it sets 1.
+    bool announcesNewMessages() const { return announcesNewMessages_; }
+    void setAnnouncesNewMessages(bool on) { announcesNewMessages_ = on; }
 
     const std::vector<std::string>& commands() const { return commands_; }
     const std::string& receivedBytes() const { return received_; }
@@ -235,6 +239,8 @@ private:
     bool details_ = false;  // AT+CSDH=1: text-mode entries end with <tooa>,<length>
     std::optional<ReportPlan> reportPlan_;
     int reportIndications_ = 0;  // AT+CNMI's <ds>
+    // AT+CNMI's <mt>: arrivals announced with "+CMTI:" (on until set to 0).
+    bool announcesNewMessages_ = true;
     int submitFirstOctet_ = 17;  // AT+CSMP's <fo>
     Reply unknownReply_ = Reply::ok();
     Quirks quirks_;

@@ -126,6 +126,11 @@ void SimModem::setCapacity(int entries) {
     engine_.setCapacity(entries);
 }
 
+void SimModem::setAnnouncing(bool on) {
+    std::lock_guard lock(mutex_);
+    engine_.setAnnouncesNewMessages(on);
+}
+
 int SimModem::addMessage(const std::string& status, const std::string& sender, const std::string& stamp,
                          const std::string& body) {
     std::lock_guard lock(mutex_);
@@ -143,7 +148,7 @@ int SimModem::receiveMessage(const std::string& sender, const std::string& stamp
         std::lock_guard lock(mutex_);
         index = engine_.addMessage("REC UNREAD", sender, stamp, body);
         if (index < 0) return index;
-        enqueueNow(framedLine("+CMTI: \"SM\"," + std::to_string(index)));
+        announce(index);
     }
     wake();
     return index;
@@ -181,7 +186,7 @@ int SimModem::receiveUnicodeMessage(const std::string& sender, const std::string
                     DeliverPart{reference, static_cast<int>(parts.size()), static_cast<int>(i) + 1, false};
             index = engine_.addDelivery("REC UNREAD", spec);
             if (index < 0) break;
-            enqueueNow(framedLine("+CMTI: \"SM\"," + std::to_string(index)));
+            announce(index);
         }
     }
     wake();
@@ -197,7 +202,7 @@ int SimModem::receiveConcatenatedMessage(const std::string& sender, const std::s
         for (const DeliverSpec& spec : concatenatedSpecs(sender, stamp, text, reference)) {
             index = engine_.addDelivery("REC UNREAD", spec);
             if (index < 0) break;
-            enqueueNow(framedLine("+CMTI: \"SM\"," + std::to_string(index)));
+            announce(index);
         }
     }
     wake();
@@ -374,6 +379,10 @@ void SimModem::enqueue(std::vector<Output> outputs) {
         const Clock::time_point due = now + std::chrono::milliseconds(holdMs);
         queue_.emplace(std::make_pair(due, sequence_++), std::move(output.bytes));
     }
+}
+
+void SimModem::announce(int index) {
+    if (engine_.announcesNewMessages()) enqueueNow(framedLine("+CMTI: \"SM\"," + std::to_string(index)));
 }
 
 void SimModem::enqueueNow(std::string bytes) {

@@ -45,6 +45,9 @@ public:
     void setSim(ModemEngine::Sim sim);
     void setRegistration(int stat);
     void setCapacity(int entries);
+    // Whether arrivals are announced with "+CMTI:", as AT+CNMI's <mt> 1 or 0
+    // sets it (on at start).
+    void setAnnouncing(bool on);
     // Stores a message ("REC UNREAD", "REC READ", ...) at the lowest free index
     // and returns that index; -1 when storage is full. Nothing is announced.
     int addMessage(const std::string& status, const std::string& sender, const std::string& stamp,
@@ -52,7 +55,8 @@ public:
     // Stores a delivery as the network hands it over (UCS2, a name as
     // sender, a part of a long message); see ModemEngine::addDelivery.
     int addDelivery(const std::string& status, const DeliverSpec& spec);
-    // A message arrives: stored unread and announced with +CMTI: "SM",<index>.
+    // A message arrives: stored unread and announced with +CMTI: "SM",<index>
+    // (unless AT+CNMI set <mt> to 0).
     // Returns the index, or -1 (and no announcement) when storage is full.
     int receiveMessage(const std::string& sender, const std::string& stamp, const std::string& body);
     // A message in UCS2 arrives: stored unread as the network hands it over,
@@ -134,6 +138,9 @@ private:
     void run();
     void enqueue(std::vector<Output> outputs);  // with mutex_ held
     void enqueueNow(std::string bytes);         // with mutex_ held
+    // "+CMTI:" for a message stored at `index`, unless AT+CNMI turned
+    // announcements off; with mutex_ held.
+    void announce(int index);
     void wake();
     void readFromTerminal();
     void writeToTerminal();

@@ -1,0 +1,149 @@
+// From a message's arrival to its entry durably in rxsms.dat: the simulated
+// modem delivers 200 messages at 10 a second to a station whose one-second
+// tick runs as in service, once with the messages announced ("+CMTI:",
+// listed as soon as the channel is free) and once with a modem that refuses
+// AT+CNMI and announces nothing (the cycle alone lists them). Reports the
+// median, 95th percentile and worst time, and the CPU per message of the
+// station's thread and of the whole process (the modem's thread included).
+#include <time.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/cpu_time.h"
+#include "settings/registry.h"
+#include "station/station.h"
+#include "tests/support/quiet_station_view.h"
+#include "tools/modemsim/sim_modem.h"
+
+using namespace quorvin;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kMessages = 200;
+constexpr auto kEvery = std::chrono::milliseconds(100);
+
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// When each message's entry was durably saved, by its text.
+// The event loop ends once every message is saved.
+struct SavedClock final : SavedMessageListener {
+    std::map<std::string, Clock::time_point> at;
+    QEventLoop* loop = nullptr;
+    void messageSaved(const ReceivedMessage& message) override {
+        at.emplace(message.body, Clock::now());
+        if (at.size() >= static_cast<std::size_t>(kMessages) && loop) loop->quit();
+    }
+};
+
+struct Figures {
+    double median = 0, p95 = 0, worst = 0;      // milliseconds
+    double stationCpuMs = 0, processCpuMs = 0;  // per message
+    int logged = 0;
+    unsigned long announcedListings = 0;
+};
+
+double percentile(std::vector<double> sorted, double p) {
+    const auto rank = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[std::min(rank, sorted.size() - 1)];
+}
+
+Figures run(bool announced) {
+    QTemporaryDir dir;
+    qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toLocal8Bit());
+    modemsim::SimModem sim;
+    sim.setEcho(false);
+    sim.setCapacity(kMessages + 50);
+    if (!announced) {
+        sim.setAnnouncing(false);
+        sim.overrideReply("AT+CNMI", modemsim::Reply::error(), modemsim::Match::Prefix);
+    }
+    const std::string device = sim.devicePath();
+    AppRegWriteValue("PORTS", "COM1", device.c_str(), static_cast<uint32_t>(device.size() + 1), REG_SZ);
+    AppRegWriteDword("COMM", "Port", 0);
+    quorvin::testing::QuietStationView view;
+    Station station(dir.path(), view);
+    SavedClock saved;
+    station.start(20);
+    // The first cycle sets the modem up; the tick then runs on its own.
+    station.tick();
+    station.readRecovery().setSavedMessageListener(&saved);
+
+    std::vector<Clock::time_point> delivered(kMessages);
+    const double cpu0 = cpuSeconds();
+    const double thread0 = threadCpuSeconds();
+    std::thread network([&] {
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < kMessages; ++i) {
+            std::this_thread::sleep_until(start + kEvery * i);
+            delivered[static_cast<std::size_t>(i)] = Clock::now();
+            sim.receiveMessage("+34600111222", "24/03/15,10:22:05+04", "ALARMA SECTOR " + std::to_string(i));
+        }
+    });
+    // As the program runs: the event loop, which sleeps between events.
+    QEventLoop loop;
+    saved.loop = &loop;
+    QTimer::singleShot(kMessages * 100 + 10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    saved.loop = nullptr;
+    network.join();
+    if (saved.at.size() < static_cast<std::size_t>(kMessages))
+        std::printf("not every message was logged in time\n");
+    Figures f;
+    f.stationCpuMs = (threadCpuSeconds() - thread0) * 1000 / kMessages;
+    f.processCpuMs = (cpuSeconds() - cpu0) * 1000 / kMessages;
+    f.announcedListings = station.supervisor().announcedListings();
+    station.readRecovery().setSavedMessageListener(nullptr);
+    station.close();
+
+    std::vector<double> latencies;
+    for (int i = 0; i < kMessages; ++i) {
+        const auto it = saved.at.find("ALARMA SECTOR " + std::to_string(i));
+        if (it == saved.at.end()) continue;
+        latencies.push_back(
+            std::chrono::duration<double, std::milli>(it->second - delivered[static_cast<std::size_t>(i)])
+                .count());
+    }
+    f.logged = static_cast<int>(latencies.size());
+    if (latencies.empty()) return f;
+    std::sort(latencies.begin(), latencies.end());
+    f.median = percentile(latencies, 0.5);
+    f.p95 = percentile(latencies, 0.95);
+    f.worst = latencies.back();
+    return f;
+}
+
+void print(const char* name, const Figures& f) {
+    std::printf(
+        "%-22s logged %d/%d, median %.1f ms, p95 %.1f ms, worst %.1f ms; CPU per message: station "
+        "%.2f ms, process %.2f ms; listings on announcement %lu\n",
+        name, f.logged, kMessages, f.median, f.p95, f.worst, f.stationCpuMs, f.processCpuMs,
+        f.announcedListings);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("Quorvin");
+    std::printf("%d messages at 10 a second, delivery to the entry durably in rxsms.dat\n", kMessages);
+    // "cycle" or "announced" runs that one alone (for a profiler).
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (only.empty() || only == "cycle") print("the cycle alone:", run(false));
+    if (only.empty() || only == "announced") print("announced (+CMTI):", run(true));
+    return 0;
+}
