@@ -228,8 +228,6 @@ private:
     bool listUnread(bool& busy);
     // The unread listing an announcement asked for, when the channel is free.
     void listAnnounced();
-    // What the operator asked for during the cycle, in the order asked.
-    void runDeferred();
     void checkReadiness();
     // A new opening: lets the old session's bytes pass, then checks that the
     // answers are ours. False: not yet; the cycle ends.

@@ -31,8 +31,8 @@
 #include "script/script_runner.h"
 #include "station/delivery_reports.h"
 #include "station/fleet_wiring.h"
-#include "station/spool_pacer.h"
 #include "station/indications.h"
+#include "station/spool_pacer.h"
 #include "station/stored_ports.h"
 
 namespace quorvin {
