@@ -22,8 +22,9 @@ enum class MessageFormat { Text, Pdu };
 // body is not written unless the number command ended with Ok and the prompt.
 // After a failed number command or body the modem is taken out of text entry.
 // `askReport`: the message asks for a status report; the first octet of
-// AT+CSMP says so for this message (49, as the default 17 with the request),
-// and the default (AT+CSMP=17,167,0,0) is set again afterwards.
+// AT+CSMP says so for this message (the modem's own, asked with AT+CSMP?,
+// with the request bit), and what the modem had is set again afterwards
+// (AT+CSMP=17,167,0,0, the standard's default, when it would not say).
 bool submitTextMessage(CommandChannel& channel, std::string_view number, std::string_view text,
                        bool askReport = false);
 

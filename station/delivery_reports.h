@@ -3,19 +3,24 @@
 // for spool files with "Report: yes"), the modem set up to give them
 // (AT+CNMI, shown at once with "+CDS:" or stored with "+CDSI:"), stored ones
 // read and deleted once kept, each report matched in the book of sent
-// messages (entregas.dat) and, for a spool file, written into it in sent/.
+// messages (entregas.dat) and, for a spool file, written into it in sent/;
+// the operator's program for reports (FORWARD\ReportProgram) is run for
+// each report once it is on disk.
 #pragma once
 
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "inbox/message_forwarder.h"
 #include "modem/channel.h"
 #include "modem/status_report_sink.h"
 #include "modem/storage_watch.h"
 #include "modem/traffic_view.h"
 #include "outbox/delivery_book.h"
+#include "outbox/report_asking.h"
 #include "outbox/spool.h"
 
 namespace quorvin {
@@ -28,7 +33,7 @@ ReportPolicy reportPolicyFromStore();
 // a spool file, in Spanish: who, which reference, what the network said.
 QString reportLine(const SmsStatusReport& report, const DeliveryBook::Applied& applied);
 
-class DeliveryReports final : public StatusReportSink, public SentListener {
+class DeliveryReports final : public StatusReportSink, public SentListener, public ReportAsking {
 public:
     // `bookPath`: entregas.dat in the station's folder; `now` gives seconds
     // since the epoch.
@@ -42,7 +47,7 @@ public:
 
     ReportPolicy policy() const { return policy_; }
     // Whether a message asks for a report, given whether its spool file asked.
-    bool ask(bool requested) const;
+    bool ask(bool requested) const override;
 
     // At the end of a cycle that found the modem answering: the modem is set
     // up to give reports once per link, and stored reports are read; what
@@ -53,7 +58,7 @@ public:
 
     // A message sent from the desk or a script, with the references the modem gave.
     void messageSent(const std::string& number, const std::string& text, const std::vector<int>& references,
-                     const std::string& spoolFile = {});
+                     const std::string& spoolFile) override;
 
     void statusReportReceived(const SmsStatusReport& report) override;
     bool reportsSaved() const override { return book_.saved(); }
@@ -61,12 +66,20 @@ public:
                           const SubmitOutcome& outcome) override;
 
     const DeliveryBook& book() const { return book_; }
+    // The runs of the report program; stopAll() at close.
+    MessageForwarder& programs() { return programs_; }
+    // Runs held until the book is on disk.
+    std::size_t heldRuns() const { return held_.size(); }
     bool refusedByModem() const { return refused_; }
 
 private:
     void setUp(CommandChannel& channel);
     void readStored(CommandChannel& channel, StorageWatch& storage);
     void problem(const QString& text);
+    // At start and then at most once an hour: the book drops old settled messages.
+    void compact();
+    void runProgramFor(const SmsStatusReport& report, const DeliveryBook::Applied& applied);
+    void releaseHeldRuns();
 
     ReportPolicy policy_;
     DeliveryBook book_;
@@ -76,6 +89,9 @@ private:
     bool setUpDone_ = false;
     bool refused_ = false;
     int received_ = 0;  // reports handed over, to tell a stored one was read
+    MessageForwarder programs_;
+    std::optional<std::int64_t> lastCompaction_;
+    std::vector<MessageForwarder::ProgramRun> held_;
 };
 
 }  // namespace quorvin
