@@ -296,4 +296,39 @@ TEST_F(DeliveryStation, TextModeSetsBackTheSubmitParametersTheModemHad) {
     }
 }
 
+// A script's messages ask for reports when every message does, and go to
+// the book with the text as the script gave it; with "Spool" they do not ask.
+TEST_F(DeliveryStation, ScriptMessagesAskWhenEveryMessageDoes) {
+    writeSetting("MODEM", "Format", "PDU");
+    sim_->setTextMode(false);
+    sim_->setReportPlan(modemsim::ReportPlan{modemsim::ReportPlan::Outcome::Delivered, 20});
+    for (const char* policy : {"Always", "Spool"}) {
+        SCOPED_TRACE(policy);
+        station_.reset();
+        fs::remove(programDir().toStdString() + "/entregas.dat");
+        writeSetting("MODEM", "StatusReports", policy);
+        start();
+        station_->tick();
+        station_->scriptRunner().run(
+            std::vector<std::string>{"<sms>", "to=\"+34600111222\" Dep\xF3sito al 10%", "</sms>"});
+        ASSERT_FALSE(sim_->submitted().empty());
+        const bool asked = (std::stoi(sim_->submitted().back().body.substr(2, 2), nullptr, 16) & 0x20) != 0;
+        const auto& book = station_->deliveryReports().book();
+        if (std::string_view(policy) == "Spool") {
+            EXPECT_FALSE(asked);
+            EXPECT_TRUE(book.messages().empty());
+            continue;
+        }
+        EXPECT_TRUE(asked);
+        ASSERT_EQ(book.messages().size(), 1u);
+        EXPECT_EQ(book.messages()[0].text, "Depósito al 10%");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                station_->tick();
+                return book.messages()[0].state() == SentState::Delivered;
+            },
+            10000));
+    }
+}
+
 }  // namespace
