@@ -431,6 +431,7 @@ void TMainForm::AddLogLine(const QString& line, const QColor& colour) {
 TFormSendCmd* TMainForm::createCommandPanel() {
     auto* panel = new TFormSendCmd(this, station_->channel(), station_->traffic(), station_->presetFile(),
                                    station_->messageFormat());
+    panel->setSubmitWrapper(station_->submitWrapper());
     panel->setVisible(false);
     return panel;
 }

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "app/sent_rows.h"
 #include "outbox/delivery_book.h"
-#include "outbox/sent_list.h"
 
 class SentListView final : public QWidget {
     Q_OBJECT

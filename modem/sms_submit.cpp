@@ -138,4 +138,10 @@ bool announceAndSubmit(CommandChannel& channel, TrafficView& log, MessageFormat 
     return false;
 }
 
+bool submitWrapped(const SubmitWrapper& wrapper, CommandChannel& channel, const std::string& number,
+                   const std::string& utf8Text, const std::function<bool(CommandChannel&, bool)>& submit) {
+    if (wrapper) return wrapper(number, utf8Text, submit);
+    return submit(channel, false);
+}
+
 }  // namespace quorvin

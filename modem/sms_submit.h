@@ -51,4 +51,16 @@ bool announceAndSubmit(CommandChannel& channel, TrafficView& log, MessageFormat 
 // Why a text cannot go in text mode, in Spanish; empty when it can.
 QString textModeRefusal(const QString& text);
 
+// Runs one submission of a message that has no file of its own (the command
+// panel, a script): `submit` sends it through the channel it is given,
+// asking for a status report or not. The station's wrapper asks when its
+// setting says so and records the message for its report; without one the
+// message is sent on `channel` without asking. `number` and `utf8Text` are
+// what the record keeps. True when it was sent.
+using SubmitWrapper =
+    std::function<bool(const std::string& number, const std::string& utf8Text,
+                       const std::function<bool(CommandChannel& channel, bool askReport)>& submit)>;
+bool submitWrapped(const SubmitWrapper& wrapper, CommandChannel& channel, const std::string& number,
+                   const std::string& utf8Text, const std::function<bool(CommandChannel&, bool)>& submit);
+
 }  // namespace quorvin

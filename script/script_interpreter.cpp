@@ -84,13 +84,13 @@ void submitScriptMessage(const std::string& number, const std::string& text, con
     run.host.PollSmsStorage();
     // A failed message is not reported; the run goes on with the next line.
     const bool pdu = run.host.messageFormat() == MessageFormat::Pdu;
-    submitAskingReport(run.channel, run.host.reportAsking(), number, fromCp1252(text).toStdString(),
-                       [&](CommandChannel& channel, bool ask) {
-                           if (pdu)
-                               return announceAndSubmit(channel, run.log, MessageFormat::Pdu, number,
-                                                        fromCp1252(text), ask);
-                           return announceAndSubmit(channel, run.log, number, text, ask);
-                       });
+    submitWrapped(run.host.submitWrapper(), run.channel, number, fromCp1252(text).toStdString(),
+                  [&](CommandChannel& channel, bool ask) {
+                      if (pdu)
+                          return announceAndSubmit(channel, run.log, MessageFormat::Pdu, number,
+                                                   fromCp1252(text), ask);
+                      return announceAndSubmit(channel, run.log, number, text, ask);
+                  });
 }
 
 LineOutcome runLine(std::string line, ScriptState& state, const Run& run) {

@@ -25,7 +25,6 @@
 #include "modem/channel.h"
 #include "modem/sms_submit.h"
 #include "modem/traffic_view.h"
-#include "outbox/report_asking.h"
 
 namespace quorvin {
 
@@ -41,9 +40,9 @@ struct ScriptHost {
     // How messages go: text mode sends the script's bytes as they are; PDU
     // mode sends its characters (GSM 7-bit or UCS2, in parts when long).
     virtual MessageFormat messageFormat() const { return MessageFormat::Text; }
-    // Whether messages ask for status reports, and the book they go to; none
-    // when null.
-    virtual ReportAsking* reportAsking() const { return nullptr; }
+    // What each message is sent through: the station's wrapper asks for a
+    // status report when its setting says so; none sends without asking.
+    virtual SubmitWrapper submitWrapper() const { return {}; }
 };
 
 // The lines of a script, one at a time, as a run takes them.

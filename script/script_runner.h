@@ -30,8 +30,8 @@ public:
 
     bool running() const { return running_; }
     void setMessageFormat(MessageFormat format) { format_ = format; }
-    // Messages a script sends ask for status reports as `reports` says.
-    void setReportAsking(ReportAsking* reports) { reports_ = reports; }
+    // Messages a script sends go through `wrapper` (see SubmitWrapper).
+    void setSubmitWrapper(SubmitWrapper wrapper) { wrapper_ = std::move(wrapper); }
     bool scriptRunning() const override { return running_; }
 
     // Plays `lines` (`lineCount` of them, for the progress bar); returns when
@@ -49,7 +49,7 @@ private:
     void showProgress(int lineIndex) override;
     void PollSmsStorage() override { supervisor_.PollSmsStorage(); }
     MessageFormat messageFormat() const override { return format_; }
-    ReportAsking* reportAsking() const override { return reports_; }
+    SubmitWrapper submitWrapper() const override { return wrapper_; }
     void finish();
 
     CommandChannel& channel_;
@@ -58,7 +58,7 @@ private:
     ScriptView& view_;
     bool running_ = false;
     MessageFormat format_ = MessageFormat::Text;
-    ReportAsking* reports_ = nullptr;
+    SubmitWrapper wrapper_;
     QElapsedTimer sinceEvents_;
 };
 

@@ -83,7 +83,7 @@ Station::Station(QString folder, StationView& view)
     supervisor_->setScriptActivity(scriptRunner_.get());
     supervisor_->setMessageFormat(pduSettings_.format);
     scriptRunner_->setMessageFormat(pduSettings_.format);
-    scriptRunner_->setReportAsking(reports_.get());
+    scriptRunner_->setSubmitWrapper(submitWrapper());
     forwarder_ = std::make_unique<MessageForwarder>(view_);
     forwarder_->setCodePointForms(pduSettings_.format == MessageFormat::Pdu);
     receivedLog_.setSavedMessageListener(&readRecovery_);
@@ -256,11 +256,16 @@ QString Station::partsPath() const { return folder_ + QStringLiteral("/rxsms.par
 
 bool Station::sendMessage(std::string_view number, const QString& text) {
     if (closed_) return false;
-    return submitAskingReport(*channel_, reports_.get(), std::string(number), text.toStdString(),
-                              [&](CommandChannel& channel, bool ask) {
-                                  return announceAndSubmit(channel, pduTraffic_, pduSettings_.format, number,
-                                                           text, ask);
-                              });
+    return submitWrapper()(std::string(number), text.toStdString(), [&](CommandChannel& channel, bool ask) {
+        return announceAndSubmit(channel, pduTraffic_, pduSettings_.format, number, text, ask);
+    });
+}
+
+SubmitWrapper Station::submitWrapper() {
+    return [this](const std::string& number, const std::string& utf8Text,
+                  const std::function<bool(CommandChannel&, bool)>& submit) {
+        return submitAskingReport(*channel_, reports_.get(), number, utf8Text, submit);
+    };
 }
 
 QString Station::deliveryBookPath() const { return folder_ + QStringLiteral("/entregas.dat"); }

@@ -1,4 +1,4 @@
-#include "outbox/sent_list.h"
+#include "app/sent_rows.h"
 
 #include <QDateTime>
 #include <algorithm>
