@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include "panel/send_cmd_form.h"
 #include "settings/registry.h"
 #include "tests/support/window_fixture.h"
 #include "ui/widgets.h"
@@ -216,6 +217,32 @@ TEST_F(SentListWindow, ASentMessageIsShownWithItsReport) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("\"bomba 4 parada, acuda\",\"COM1\",\"entregado"));
     EXPECT_TRUE(trafficLines().filter("Mensajes enviados exportados").size() == 1);
+}
+
+// A preset sent from the command panel asks too, in text mode through
+// AT+CSMP, and shows up in the list.
+TEST_F(SentListWindow, APanelMessageAsksAndIsListed) {
+    writeSetting("MODEM", "StatusReports", "Always");
+    writeFile(programDir() + "/command.txt", "[COMANDOS]\nCMD1=ESTADO\n");
+    sim_->setReportPlan(modemsim::ReportPlan{modemsim::ReportPlan::Outcome::Failed, 20});
+    createForm();
+    form_->TimerProc1000Timer();
+    std::unique_ptr<TFormSendCmd> panel(form_->createCommandPanel());
+    panel->InSmsNum->setText("5550100");
+    panel->BCmd1->click();
+    const auto commands = sim_->commands();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "AT+CSMP=49,167,0,0"), commands.end());
+    SentListView& list = *form_->SentList1;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            form_->TimerProc1000Timer();
+            list.refreshIfDue();
+            return list.Table->rowCount() == 1 &&
+                   list.Table->item(0, SentListView::ColStatus)->text().startsWith("fallido");
+        },
+        10000));
+    EXPECT_EQ(list.Table->item(0, SentListView::ColNumber)->text(), "5550100");
+    EXPECT_EQ(list.Table->item(0, SentListView::ColText)->text(), "ESTADO");
 }
 
 }  // namespace
