@@ -235,7 +235,20 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     MemoSplitter = new QSplitter(Qt::Vertical, this);
     MemoSplitter->setChildrenCollapsible(false);
     MemoSplitter->addWidget(Memo1);
-    MemoSplitter->addWidget(SmsFinder1);
+    if (station_->deliveryReports().policy() != ReportPolicy::Never) {
+        SentList1 = new SentListView(
+            station_->deliveryReports().book(), [this] { return ComComboBox1->currentText().toStdString(); },
+            [] { return QDateTime::currentSecsSinceEpoch(); }, overdueSecondsFromStore(),
+            [this](const QString& line, bool ok) { AddLogLine(line, ok ? clNavy : clRed); }, this);
+        ListTabs = new QTabWidget(this);
+        ListTabs->setFont(uiFont());
+        ListTabs->setDocumentMode(true);
+        ListTabs->addTab(SmsFinder1, QStringLiteral("Recibidos"));
+        ListTabs->addTab(SentList1, QStringLiteral("Enviados"));
+        MemoSplitter->addWidget(ListTabs);
+    } else {
+        MemoSplitter->addWidget(SmsFinder1);
+    }
     MemoSplitter->setStretchFactor(0, 1);
     MemoSplitter->setStretchFactor(1, 0);
     layout->addWidget(MemoSplitter, 1);
@@ -258,6 +271,11 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     setTabOrder(BSendCmd, SmsFinder1->InSearch);
     setTabOrder(SmsFinder1->InSearch, SmsFinder1->BExport);
     setTabOrder(SmsFinder1->BExport, Memo2);
+    if (SentList1) {
+        setTabOrder(Memo2, SentList1->InSearch);
+        setTabOrder(SentList1->InSearch, SentList1->BExport);
+        setTabOrder(SentList1->BExport, SentList1->Table);
+    }
 
     // Wiring: every handler run from an event shows what escapes it (the
     // station guards its own tick).
@@ -413,6 +431,7 @@ void TMainForm::AddLogLine(const QString& line, const QColor& colour) {
 TFormSendCmd* TMainForm::createCommandPanel() {
     auto* panel = new TFormSendCmd(this, station_->channel(), station_->traffic(), station_->presetFile(),
                                    station_->messageFormat());
+    panel->setSubmitWrapper(station_->submitWrapper());
     panel->setVisible(false);
     return panel;
 }

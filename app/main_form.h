@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "app/sent_list_view.h"
 #include "app/signal_plot.h"
 #include "app/sms_finder.h"
 #include "app/sms_log_view.h"
@@ -81,6 +83,11 @@ public:
     QLabel* FormatMark;
     // Memo2 with its search box and "Exportar".
     SmsFinder* SmsFinder1;
+    // When the station asks for status reports (MODEM\StatusReports is not
+    // Never): SmsFinder1 under the tab "Recibidos" and the sent messages
+    // under "Enviados"; null otherwise, and the window is as it always was.
+    QTabWidget* ListTabs = nullptr;
+    SentListView* SentList1 = nullptr;
 
     // Start-up and shut-down.
     void FormCreate();

@@ -17,7 +17,6 @@ namespace quorvin {
 namespace {
 
 constexpr const char* kForwardSection = "FORWARD";
-constexpr const char* kEnvironmentNames[] = {"QUORVIN_SMS_SENDER", "QUORVIN_SMS_STAMP", "QUORVIN_SMS_BODY"};
 
 // The error output kept: enough for its last line.
 constexpr qsizetype kErrorTailBytes = 4096;
@@ -43,6 +42,8 @@ ForwardingSettings forwardingSettingsFromStore() {
     // A path is bytes in the file system's own encoding, not Windows-1252.
     settings.program =
         QFile::decodeName(QByteArray::fromStdString(AppRegReadString(kForwardSection, "Program")));
+    settings.reportProgram =
+        QFile::decodeName(QByteArray::fromStdString(AppRegReadString(kForwardSection, "ReportProgram")));
     // 0 (or absent, or negative) is the default limit: a run is never left
     // without one, since a hung program would hold back every later message.
     int seconds = AppRegReadDword(kForwardSection, "TimeLimit");
@@ -74,7 +75,7 @@ void MessageForwarder::stop(bool tell) {
                              QStringLiteral("el programa se detuvo al cerrar Quorvin, antes de terminar"));
         for (const Job& job : queue_)
             tellNotForwarded(job,
-                             QStringLiteral("no se hizo porque Quorvin se cerró; el SMS está en rxsms.dat"));
+                             QStringLiteral("no se hizo porque Quorvin se cerró; %1").arg(job.keptWhere));
     }
     queue_.clear();
     limit_.stop();
@@ -94,9 +95,18 @@ void MessageForwarder::messageSaved(const ReceivedMessage& message) {
         if (!exact.empty()) return QString::fromStdString(exact);
         return codePointForms_ ? fromCp1252Visible(bytes) : fromCp1252(bytes);
     };
-    queue_.push_back({settings.program, settings.timeLimitMs, message.sender,
-                      QStringList{unicode(message.exactSender, message.sender), unicode({}, message.stamp),
-                                  unicode(message.exactBody, message.body)}});
+    const QString sender = unicode(message.exactSender, message.sender);
+    const QString stamp = unicode({}, message.stamp);
+    run({settings.program, settings.timeLimitMs,
+         QStringLiteral("Reenvío del SMS de %1 [%2]").arg(sender, stamp),
+         QStringLiteral("el SMS está en rxsms.dat"),
+         QStringList{sender, stamp, unicode(message.exactBody, message.body)},
+         QStringList{QStringLiteral("QUORVIN_SMS_SENDER"), QStringLiteral("QUORVIN_SMS_STAMP"),
+                     QStringLiteral("QUORVIN_SMS_BODY")}});
+}
+
+void MessageForwarder::run(ProgramRun run) {
+    queue_.push_back(std::move(run));
     if (!process_) startNext();
 }
 
@@ -108,8 +118,8 @@ void MessageForwarder::startNext() {
 
     process_ = new QProcess;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (int i = 0; i < current_.arguments.size(); ++i)
-        environment.insert(QString::fromLatin1(kEnvironmentNames[i]), current_.arguments[i]);
+    for (int i = 0; i < current_.arguments.size() && i < current_.environmentNames.size(); ++i)
+        environment.insert(current_.environmentNames[i], current_.arguments[i]);
     process_->setProcessEnvironment(environment);
     process_->setStandardInputFile(QProcess::nullDevice());
     // Its output goes to ours; its error output too, and the last line of it
@@ -153,9 +163,7 @@ void MessageForwarder::startNext() {
 }
 
 void MessageForwarder::tellNotForwarded(const Job& job, const QString& why) {
-    log_.addTrafficLine(toCp1252(QStringLiteral("Reenvío del SMS de %1 [%2]: %3")
-                                     .arg(job.arguments.value(0), job.arguments.value(1), why)),
-                        LogColour::Failure);
+    log_.addTrafficLine(toCp1252(QStringLiteral("%1: %2").arg(job.what, why)), LogColour::Failure);
 }
 
 void MessageForwarder::readErrorOutput() {
@@ -169,8 +177,7 @@ void MessageForwarder::runEnded(const QString& failure) {
     limit_.stop();
     readErrorOutput();
     if (!failure.isEmpty()) {
-        QString line = QStringLiteral("Reenvío del SMS de %1 [%2]: %3")
-                           .arg(current_.arguments.value(0), current_.arguments.value(1), failure);
+        QString line = QStringLiteral("%1: %2").arg(current_.what, failure);
         const QString said = lastErrorLine(errorTail_);
         if (!said.isEmpty()) line += QStringLiteral("; su última línea de error: «%1»").arg(said);
         log_.addTrafficLine(toCp1252(line), LogColour::Failure);

@@ -32,14 +32,16 @@ namespace quorvin {
 struct ForwardingSettings {
     QString program;  // empty: messages are not forwarded
     int timeLimitMs = 0;
+    QString reportProgram;  // run per status report; empty: none
 };
 
 constexpr int kDefaultForwardTimeLimitSeconds = 30;
 constexpr int kMaxForwardTimeLimitSeconds = 24 * 3600;
 
 // The settings file's FORWARD section: "Program" (a path; empty or absent
-// forwards nothing) and "TimeLimit" (seconds as a dword; absent, 0 or
-// negative is 30, more than a day is a day: there is always a limit).
+// forwards nothing), "ReportProgram" (likewise, run per status report) and
+// "TimeLimit" (seconds as a dword, for both; absent, 0 or negative is 30,
+// more than a day is a day: there is always a limit).
 ForwardingSettings forwardingSettingsFromStore();
 
 // The last non-empty line of a program's error output, trimmed (and cut to
@@ -64,6 +66,17 @@ public:
     MessageForwarder& operator=(const MessageForwarder&) = delete;
 
     void messageSaved(const ReceivedMessage& message) override;
+
+    // One run of a program, in its turn after the runs queued before it.
+    struct ProgramRun {
+        QString program;
+        int timeLimitMs = 0;
+        QString what;       // names the run in a failure's line: "Reenvío del SMS de ... [...]"
+        QString keptWhere;  // where what was not passed on stays, said when we close first
+        QStringList arguments;
+        QStringList environmentNames;  // each argument is also given as this value
+    };
+    void run(ProgramRun run);
     // PDU mode: a message's exact text goes to the program as it came; one
     // without it (logged before a restart) has the log's "<U+XXXX>" forms
     // turned back into the characters they stand for.
@@ -74,12 +87,7 @@ public:
     std::size_t waiting() const { return queue_.size(); }
 
 private:
-    struct Job {
-        QString program;
-        int timeLimitMs;
-        std::string sender;
-        QStringList arguments;  // sender, stamp, body in UTF-16
-    };
+    using Job = ProgramRun;
     void stop(bool tell);
     void tellNotForwarded(const Job& job, const QString& why);
     void startNext();

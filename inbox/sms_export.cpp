@@ -25,10 +25,29 @@ std::string csvCell(std::string_view utf8) {
     return cell;
 }
 
+std::string csvRow(const std::vector<std::string>& utf8Cells) {
+    std::string row;
+    for (std::size_t i = 0; i < utf8Cells.size(); ++i) {
+        if (i > 0) row += ',';
+        row += csvCell(utf8Cells[i]);
+    }
+    row += kRowEnd;
+    return row;
+}
+
+std::string csvStart(const std::vector<std::string>& headers) {
+    return std::string(kByteOrderMark) + csvRow(headers);
+}
+
+bool writeCsvFile(const QString& path, std::string_view csv, QString* error) {
+    QString why;
+    if (writeFileAtomically(path, csv, &why)) return true;
+    if (error) *error = QStringLiteral("No se pudo exportar a %1: %2").arg(path, why);
+    return false;
+}
+
 std::string smsCsv(const SmsSearch& search, const std::vector<std::uint32_t>& entries) {
-    std::string csv(kByteOrderMark);
-    csv += csvCell("Remitente") + ',' + csvCell("Fecha") + ',' + csvCell("Texto");
-    csv += kRowEnd;
+    std::string csv = csvStart({"Remitente", "Fecha", "Texto"});
     for (const std::uint32_t i : entries) {
         const SmsEntryParts parts = parseSmsEntry(search.entryText(i));
         std::string text;
@@ -36,18 +55,14 @@ std::string smsCsv(const SmsSearch& search, const std::vector<std::uint32_t>& en
             if (l > 0) text += '\n';
             text += utf8Of(parts.lines[l]);
         }
-        csv += csvCell(utf8Of(parts.sender)) + ',' + csvCell(utf8Of(parts.stamp)) + ',' + csvCell(text);
-        csv += kRowEnd;
+        csv += csvRow({utf8Of(parts.sender), utf8Of(parts.stamp), text});
     }
     return csv;
 }
 
 bool exportSmsCsv(const QString& path, const SmsSearch& search, const std::vector<std::uint32_t>& entries,
                   QString* error) {
-    QString why;
-    if (writeFileAtomically(path, smsCsv(search, entries), &why)) return true;
-    if (error) *error = QStringLiteral("No se pudo exportar a %1: %2").arg(path, why);
-    return false;
+    return writeCsvFile(path, smsCsv(search, entries), error);
 }
 
 }  // namespace quorvin

@@ -20,6 +20,13 @@ namespace quorvin {
 
 // One cell of UTF-8 text, neutralised and quoted.
 std::string csvCell(std::string_view utf8);
+// A row of such cells, separated by commas and ended by CR LF.
+std::string csvRow(const std::vector<std::string>& utf8Cells);
+// The start of every CSV file we write: the byte-order mark and the header row.
+std::string csvStart(const std::vector<std::string>& headers);
+// Writes `csv` to `path`, whole or not at all; false with `error` set (in
+// Spanish) on failure.
+bool writeCsvFile(const QString& path, std::string_view csv, QString* error);
 
 // The CSV of `entries` (indices into `search`, in that order), UTF-8.
 std::string smsCsv(const SmsSearch& search, const std::vector<std::uint32_t>& entries);

@@ -41,6 +41,31 @@ std::size_t quotedFieldAt(std::string_view line, std::size_t from) {
     return start != std::string_view::npos && line[start] == '"' ? start : std::string_view::npos;
 }
 
+// The fields between commas, blanks around them skipped.
+std::vector<std::string_view> commaFields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (std::size_t from = 0; from <= line.size();) {
+        std::size_t comma = line.find(',', from);
+        if (comma == std::string_view::npos) comma = line.size();
+        std::string_view field = line.substr(from, comma - from);
+        const std::size_t start = field.find_first_not_of(" \t");
+        field = start == std::string_view::npos ? std::string_view() : field.substr(start);
+        field = field.substr(0, field.find_last_not_of(" \t") + 1);
+        fields.push_back(field);
+        from = comma + 1;
+    }
+    return fields;
+}
+
+// A field of one to three digits with a value up to 255.
+std::optional<int> octetField(std::string_view field) {
+    if (field.empty() || field.size() > 3 || field.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const int value = readDecimal(field);
+    if (value > 255) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 InfoResponse classifyInfoResponse(std::string_view line) {
@@ -208,18 +233,7 @@ std::optional<SimState> parseCpinQuery(std::string_view line) {
 std::optional<Registration> parseCregQuery(std::string_view line) {
     if (!line.starts_with("+CREG:")) return std::nullopt;
     line.remove_prefix(6);
-    // The fields, blanks around them skipped.
-    std::vector<std::string_view> fields;
-    for (std::size_t from = 0; from <= line.size();) {
-        std::size_t comma = line.find(',', from);
-        if (comma == std::string_view::npos) comma = line.size();
-        std::string_view field = line.substr(from, comma - from);
-        const std::size_t start = field.find_first_not_of(" \t");
-        field = start == std::string_view::npos ? std::string_view() : field.substr(start);
-        field = field.substr(0, field.find_last_not_of(" \t") + 1);
-        fields.push_back(field);
-        from = comma + 1;
-    }
+    const std::vector<std::string_view> fields = commaFields(line);
     // <n>,<stat>,... unless the second field is no status (a location area,
     // quoted or not) or there are three: the unsolicited form <stat>,<lac>,<ci>
     // that some modems also give as the reply.
@@ -251,6 +265,22 @@ std::optional<Registration> parseCregQuery(std::string_view line) {
         default:
             return std::nullopt;
     }
+}
+
+std::optional<SubmitParameters> parseCsmpQuery(std::string_view line) {
+    constexpr std::string_view kCsmp = "+CSMP:";
+    if (!line.starts_with(kCsmp)) return std::nullopt;
+    const std::vector<std::string_view> fields = commaFields(line.substr(kCsmp.size()));
+    if (fields.size() != 4) return std::nullopt;
+    SubmitParameters parameters;
+    int* const values[] = {&parameters.firstOctet, &parameters.validity, &parameters.protocol,
+                           &parameters.coding};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::optional<int> value = octetField(fields[i]);
+        if (!value) return std::nullopt;
+        *values[i] = *value;
+    }
+    return parameters;
 }
 
 }  // namespace quorvin

@@ -104,4 +104,17 @@ std::optional<SimState> parseCpinQuery(std::string_view line);
 enum class Registration { NotRegistered = 0, Home = 1, Searching = 2, Denied = 3, Unknown = 4, Roaming = 5 };
 std::optional<Registration> parseCregQuery(std::string_view line);
 
+// +CSMP: <fo>,<vp>,<pid>,<dcs>   e.g.  +CSMP: 17,167,0,0
+// Text mode's submission parameters, each a number up to 255; nullopt for
+// anything else (an absolute validity period in quotes, a field missing),
+// as those cannot be set back as they were.
+struct SubmitParameters {
+    int firstOctet = 17;
+    int validity = 167;
+    int protocol = 0;
+    int coding = 0;
+    bool operator==(const SubmitParameters&) const = default;
+};
+std::optional<SubmitParameters> parseCsmpQuery(std::string_view line);
+
 }  // namespace quorvin

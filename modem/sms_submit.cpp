@@ -5,6 +5,7 @@
 #include <string>
 
 #include "modem/pdu_fields.h"
+#include "modem/responses.h"
 #include "modem/sms_submit_pdu.h"
 #include "platform/text.h"
 
@@ -12,10 +13,23 @@ namespace quorvin {
 namespace {
 
 // Text mode's submission parameters (3GPP TS 27.005): first octet, validity
-// period, protocol identifier, coding. 17 is an SMS-SUBMIT with a relative
-// validity period, 167 one day; 49 adds the status-report request (0x20).
-constexpr char kCsmpAskingReport[] = "AT+CSMP=49,167,0,0";
-constexpr char kCsmpDefault[] = "AT+CSMP=17,167,0,0";
+// period, protocol identifier, coding. The status-report request is bit 0x20
+// of the first octet.
+constexpr int kAskReportBit = 0x20;
+
+std::string csmpCommand(const SubmitParameters& p) {
+    return "AT+CSMP=" + std::to_string(p.firstOctet) + ',' + std::to_string(p.validity) + ',' +
+           std::to_string(p.protocol) + ',' + std::to_string(p.coding);
+}
+
+// What the modem has now, to be set back after the message; the standard's
+// default (17: an SMS-SUBMIT with a relative validity period, 167: one day)
+// when it will not say.
+SubmitParameters currentSubmitParameters(CommandChannel& channel) {
+    if (channel.SendAndWait("AT+CSMP?") == SendResult::Ok)
+        if (const auto now = parseCsmpQuery(channel.lastFirstReply())) return *now;
+    return SubmitParameters{};
+}
 
 // Opens text entry with `open` and, at the prompt, writes `body` and Ctrl-Z.
 // True when the modem accepted the body; otherwise the modem is taken out of
@@ -55,12 +69,17 @@ bool submitTextMessage(CommandChannel& channel, std::string_view number, std::st
     // does not stop the submission.
     if (setMode) channel.SendAndWait("AT+CMGF=1");
     // A modem that refuses the request sends the message all the same, without it.
-    if (askReport) channel.SendAndWait(kCsmpAskingReport);
+    const SubmitParameters before = askReport ? currentSubmitParameters(channel) : SubmitParameters{};
+    if (askReport) {
+        SubmitParameters asking = before;
+        asking.firstOctet |= kAskReportBit;
+        channel.SendAndWait(csmpCommand(asking));
+    }
     std::string open = "AT+CMGS=\"";
     open.append(number);
     open.push_back('"');
     const bool sent = enterBody(channel, open, std::string(text));
-    if (askReport) channel.SendAndWait(kCsmpDefault);
+    if (askReport) channel.SendAndWait(csmpCommand(before));
     return sent;
 }
 
@@ -118,6 +137,12 @@ bool announceAndSubmit(CommandChannel& channel, TrafficView& log, MessageFormat 
         }
     }
     return false;
+}
+
+bool submitWrapped(const SubmitWrapper& wrapper, CommandChannel& channel, const std::string& number,
+                   const std::string& utf8Text, const std::function<bool(CommandChannel&, bool)>& submit) {
+    if (wrapper) return wrapper(number, utf8Text, submit);
+    return submit(channel, false);
 }
 
 }  // namespace quorvin

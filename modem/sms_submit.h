@@ -22,8 +22,9 @@ enum class MessageFormat { Text, Pdu };
 // body is not written unless the number command ended with Ok and the prompt.
 // After a failed number command or body the modem is taken out of text entry.
 // `askReport`: the message asks for a status report; the first octet of
-// AT+CSMP says so for this message (49, as the default 17 with the request),
-// and the default (AT+CSMP=17,167,0,0) is set again afterwards.
+// AT+CSMP says so for this message (the modem's own, asked with AT+CSMP?,
+// with the request bit), and what the modem had is set again afterwards
+// (AT+CSMP=17,167,0,0, the standard's default, when it would not say).
 // `setMode` false: the caller knows the modem is in the right mode and
 // AT+CMGF is not sent (the same holds for every function below).
 bool submitTextMessage(CommandChannel& channel, std::string_view number, std::string_view text,
@@ -52,5 +53,17 @@ bool announceAndSubmit(CommandChannel& channel, TrafficView& log, MessageFormat 
 
 // Why a text cannot go in text mode, in Spanish; empty when it can.
 QString textModeRefusal(const QString& text);
+
+// Runs one submission of a message that has no file of its own (the command
+// panel, a script): `submit` sends it through the channel it is given,
+// asking for a status report or not. The station's wrapper asks when its
+// setting says so and records the message for its report; without one the
+// message is sent on `channel` without asking. `number` and `utf8Text` are
+// what the record keeps. True when it was sent.
+using SubmitWrapper =
+    std::function<bool(const std::string& number, const std::string& utf8Text,
+                       const std::function<bool(CommandChannel& channel, bool askReport)>& submit)>;
+bool submitWrapped(const SubmitWrapper& wrapper, CommandChannel& channel, const std::string& number,
+                   const std::string& utf8Text, const std::function<bool(CommandChannel&, bool)>& submit);
 
 }  // namespace quorvin

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <QString>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 
 #include "outbox/spool_folder.h"
+#include "platform/atomic_file.h"
 #include "platform/growing_file.h"
 
 namespace quorvin {
@@ -87,6 +89,20 @@ std::string joined(const std::vector<int>& references) {
         out += std::to_string(reference);
     }
     return out;
+}
+
+std::string sentRecord(const SentMessage& message) {
+    return std::string(kSentRecord) + '\t' + std::to_string(message.id) + '\t' +
+           std::to_string(message.sentAt) + '\t' + escaped(message.number) + '\t' +
+           joined(message.references) + '\t' + escaped(message.spoolFile) + '\t' + escaped(message.text) +
+           '\n';
+}
+
+std::string reportRecord(const SmsStatusReport& report, std::int64_t receivedAt) {
+    return std::string(kReportRecord) + '\t' + std::to_string(receivedAt) + '\t' +
+           std::to_string(report.reference) + '\t' + escaped(report.recipient.toStdString()) + '\t' +
+           escaped(report.serviceStamp) + '\t' + escaped(report.dischargeTime) + '\t' +
+           std::to_string(report.status) + '\n';
 }
 
 }  // namespace
@@ -189,6 +205,7 @@ bool DeliveryBook::readLine(std::string_view line) {
         message.text = unescaped(f[6]);
         message.parts.resize(message.references.size());
         messages_.push_back(std::move(message));
+        ++revision_;
         return true;
     }
     if (f[0] == kReportRecord && f.size() == 7) {
@@ -218,34 +235,29 @@ bool DeliveryBook::recordSend(SentMessage& message, std::string& error) {
     message.id = messages_.empty() ? 1 : messages_.back().id + 1;
     message.parts.assign(message.references.size(), std::nullopt);
     messages_.push_back(message);
-    return append(std::string(kSentRecord) + '\t' + std::to_string(message.id) + '\t' +
-                      std::to_string(message.sentAt) + '\t' + escaped(message.number) + '\t' +
-                      joined(message.references) + '\t' + escaped(message.spoolFile) + '\t' +
-                      escaped(message.text) + '\n',
-                  error);
+    ++revision_;
+    return append(sentRecord(message), error);
 }
 
 DeliveryBook::Applied DeliveryBook::recordReport(const SmsStatusReport& report, std::int64_t now,
                                                  std::string& error) {
     // The same report read twice (listed, then read again) is kept once.
     for (const UnmatchedReport& kept : unmatched_)
-        if (kept.report == report) return {};
+        if (kept.report == report) return {std::nullopt, false, true};
     for (const SentMessage& message : messages_)
         for (std::size_t i = 0; i < message.references.size(); ++i)
             if (message.references[i] == report.reference && message.parts[i] &&
                 message.parts[i]->status == report.status &&
                 message.parts[i]->dischargeTime == report.dischargeTime &&
                 sameRecipient(message.number, report.recipient.toStdString()))
-                return {message.id, false};
+                return {message.id, false, true};
     const Applied applied = apply(report, now);
-    append(std::string(kReportRecord) + '\t' + std::to_string(now) + '\t' + std::to_string(report.reference) +
-               '\t' + escaped(report.recipient.toStdString()) + '\t' + escaped(report.serviceStamp) + '\t' +
-               escaped(report.dischargeTime) + '\t' + std::to_string(report.status) + '\n',
-           error);
+    append(reportRecord(report, now), error);
     return applied;
 }
 
 DeliveryBook::Applied DeliveryBook::apply(const SmsStatusReport& report, std::int64_t now) {
+    ++revision_;
     // The newest open part with this reference to this number, within the window.
     for (auto message = messages_.rbegin(); message != messages_.rend(); ++message) {
         if (now - message->sentAt > window_) break;
@@ -314,6 +326,53 @@ bool DeliveryBook::retry(std::string& error) {
         const auto slash = path_.rfind('/');
         syncFolder(slash == std::string::npos ? std::string(".") : path_.substr(0, slash));
     }
+    return true;
+}
+
+bool DeliveryBook::dropped(const SentMessage& message, std::int64_t now) const {
+    const std::int64_t age = now - message.sentAt;
+    if (age <= window_) return false;
+    const SentState state = message.state();
+    return state == SentState::Delivered || state == SentState::Failed || age > 2 * window_;
+}
+
+std::size_t DeliveryBook::compactable(std::int64_t now) const {
+    return static_cast<std::size_t>(std::count_if(messages_.begin(), messages_.end(),
+                                                  [&](const SentMessage& m) { return dropped(m, now); }));
+}
+
+bool DeliveryBook::compact(std::int64_t now, std::string& error) {
+    if (path_.empty() || !readable_ || compactable(now) == 0) return true;
+    // Unmatched reports first: read back before any message, they match
+    // none again. Each message is followed by the last report of each of
+    // its parts, so that read back it is the newest one they can match.
+    std::string bytes;
+    for (const UnmatchedReport& kept : unmatched_) bytes += reportRecord(kept.report, kept.receivedAt);
+    std::vector<SentMessage> kept;
+    for (const SentMessage& message : messages_) {
+        if (dropped(message, now)) continue;
+        bytes += sentRecord(message);
+        for (std::size_t i = 0; i < message.parts.size(); ++i) {
+            const auto& part = message.parts[i];
+            if (!part) continue;
+            SmsStatusReport report;
+            report.reference = message.references[i];
+            report.recipient = QString::fromStdString(message.number);
+            report.dischargeTime = part->dischargeTime;
+            report.status = part->status;
+            bytes += reportRecord(report, part->receivedAt);
+        }
+        kept.push_back(message);
+    }
+    QString why;
+    if (!writeFileAtomically(QString::fromStdString(path_), bytes, &why)) {
+        error = path_ + ": " + why.toStdString();
+        return false;
+    }
+    // What was waiting to be appended is in the new file.
+    unsaved_.clear();
+    messages_ = std::move(kept);
+    ++revision_;
     return true;
 }
 

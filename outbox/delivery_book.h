@@ -83,6 +83,7 @@ public:
     struct Applied {
         std::optional<std::int64_t> message;  // the id of the message it matched
         bool settled = false;                 // the message became delivered or failed with it
+        bool repeated = false;                // the book held it already: nothing changed
     };
     // Records a report received at `now` and matches it. On disk when
     // `saved()` is true afterwards. A report the book holds already (the
@@ -95,14 +96,30 @@ public:
     // Writes what a failed write left over.
     bool retry(std::string& error);
 
+    // Bounded growth: messages sent more than the window ago that are
+    // settled (and those that never were, twice the window ago: no report
+    // can match them any more) are dropped, in memory and on disk, where the
+    // book is rewritten whole and atomically (a new file, synced, renamed
+    // over the old one, the folder synced: a kill leaves the old book or the
+    // new one). Reports that matched nothing are kept. Nothing is written
+    // when nothing is to be dropped. False with `error` when the rewrite
+    // failed; the book is then as it was.
+    bool compact(std::int64_t now, std::string& error);
+    // How many messages compact() would drop at `now`.
+    std::size_t compactable(std::int64_t now) const;
+
     const std::vector<SentMessage>& messages() const { return messages_; }
     const SentMessage* message(std::int64_t id) const;
     const std::vector<UnmatchedReport>& unmatched() const { return unmatched_; }
+    // Changes whenever a message or a report is added: a view shows the book
+    // again only then.
+    std::uint64_t revision() const { return revision_; }
 
 private:
     Applied apply(const SmsStatusReport& report, std::int64_t now);
     bool append(std::string line, std::string& error);
     bool readLine(std::string_view line);
+    bool dropped(const SentMessage& message, std::int64_t now) const;
 
     std::string path_;
     std::int64_t window_;
@@ -110,6 +127,7 @@ private:
     std::vector<SentMessage> messages_;
     std::vector<UnmatchedReport> unmatched_;
     std::string unsaved_;  // lines not on disk yet, in order
+    std::uint64_t revision_ = 0;
 };
 
 }  // namespace quorvin

@@ -84,7 +84,7 @@ SendResult SubmissionWatch::SendAndWait(const std::string& command, const SendOp
         return SendResult::NoPort;
     }
     const SendResult result = channel_.SendAndWait(command, options);
-    lastReply_ = replies_.lastReply();
+    lastReply_ = lastReply();
     if (!body) {
         lastOther_ = result;
         return result;
@@ -93,8 +93,7 @@ SendResult SubmissionWatch::SendAndWait(const std::string& command, const SendOp
     lastBody_ = result;
     if (result == SendResult::Ok) {
         ++accepted_.parts;
-        if (const auto reference = parseCmgsReference(replies_.lastReply()))
-            accepted_.references.push_back(*reference);
+        if (const auto reference = parseCmgsReference(lastReply_)) accepted_.references.push_back(*reference);
     }
     return result;
 }

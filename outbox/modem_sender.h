@@ -28,7 +28,9 @@ std::optional<int> parseCmgsReference(std::string_view line);
 class SubmissionWatch final : public CommandChannel {
 public:
     SubmissionWatch(CommandChannel& channel, const ReplyTracker& replies, BeforeText beforeText = {})
-        : channel_(channel), replies_(replies), beforeText_(std::move(beforeText)) {}
+        : channel_(channel), replies_(&replies), beforeText_(std::move(beforeText)) {}
+    // Reads the replies through the channel's lastFirstReply().
+    explicit SubmissionWatch(CommandChannel& channel) : channel_(channel), replies_(nullptr) {}
 
     SendResult SendAndWait(const std::string& command, const SendOptions& options = {}) override;
     bool PromptSeen() const override { return channel_.PromptSeen(); }
@@ -36,6 +38,8 @@ public:
     bool commandInFlight() const override { return channel_.commandInFlight(); }
     void endWait() override { channel_.endWait(); }
     void cancelTextEntry() override { channel_.cancelTextEntry(); }
+    std::string lastFirstReply() const override { return channel_.lastFirstReply(); }
+    std::string lastFinalLine() const override { return channel_.lastFinalLine(); }
 
     // The outcome of the submission, given what it returned.
     SubmitOutcome outcome(bool submitted) const;
@@ -44,8 +48,10 @@ public:
     bool refusedBeforeText() const { return !held_ && !lastBody_ && lastOther_ == SendResult::Error; }
 
 private:
+    std::string lastReply() const { return replies_ ? replies_->lastReply() : channel_.lastFirstReply(); }
+
     CommandChannel& channel_;
-    const ReplyTracker& replies_;
+    const ReplyTracker* replies_;
     BeforeText beforeText_;
     bool held_ = false;  // beforeText refused the text
     int bodies_ = 0;

@@ -307,7 +307,12 @@ bool TFormSendCmd::SendSmsCommand(const std::string& message) {
         return false;
     }
     channel_.endWait();
-    if (announceAndSubmit(channel_, log_, toCp1252(InSmsNum->text()), message)) return true;
+    const std::string number = toCp1252(InSmsNum->text());
+    if (submitWrapped(wrapper_, channel_, InSmsNum->text().toStdString(), fromCp1252(message).toStdString(),
+                      [&](CommandChannel& channel, bool ask) {
+                          return announceAndSubmit(channel, log_, number, message, ask);
+                      }))
+        return true;
     dialogs().showMessage(this, QStringLiteral("!!! Error al enviar el mensaje..."));
     return false;
 }
@@ -327,7 +332,12 @@ bool TFormSendCmd::SendSmsCommand(const QString& message) {
         return false;
     }
     channel_.endWait();
-    if (announceAndSubmit(channel_, log_, format_, toCp1252(InSmsNum->text()), message)) return true;
+    const std::string number = toCp1252(InSmsNum->text());
+    if (submitWrapped(wrapper_, channel_, InSmsNum->text().toStdString(), message.toStdString(),
+                      [&](CommandChannel& channel, bool ask) {
+                          return announceAndSubmit(channel, log_, format_, number, message, ask);
+                      }))
+        return true;
     dialogs().showMessage(this, QStringLiteral("!!! Error al enviar el mensaje..."));
     return false;
 }

@@ -48,6 +48,9 @@ public:
     TFormSendCmd(QWidget* owner, quorvin::CommandChannel& channel, quorvin::TrafficView& log,
                  QString presetFile, quorvin::MessageFormat format = quorvin::MessageFormat::Text);
     ~TFormSendCmd() override;
+    // Messages sent from the panel go through `wrapper` (see SubmitWrapper):
+    // the station's asks for status reports when its setting says so.
+    void setSubmitWrapper(quorvin::SubmitWrapper wrapper) { wrapper_ = std::move(wrapper); }
 
     // Controls of the window definition, in tab order.
     QLabel* StaticText2;
@@ -122,6 +125,7 @@ private:
     quorvin::TrafficView& log_;
     QString presetFile_;
     quorvin::MessageFormat format_;
+    quorvin::SubmitWrapper wrapper_;
     QWidget* controls_;  // holds every control; disabled during a preset send
     bool submitting_ = false;
     bool closeRequested_ = false;

@@ -83,10 +83,14 @@ void deleteStoredMessages(int count, const Run& run) {
 void submitScriptMessage(const std::string& number, const std::string& text, const Run& run) {
     run.host.PollSmsStorage();
     // A failed message is not reported; the run goes on with the next line.
-    if (run.host.messageFormat() == MessageFormat::Pdu)
-        announceAndSubmit(run.channel, run.log, MessageFormat::Pdu, number, fromCp1252(text));
-    else
-        announceAndSubmit(run.channel, run.log, number, text);
+    const bool pdu = run.host.messageFormat() == MessageFormat::Pdu;
+    submitWrapped(run.host.submitWrapper(), run.channel, number, fromCp1252(text).toStdString(),
+                  [&](CommandChannel& channel, bool ask) {
+                      if (pdu)
+                          return announceAndSubmit(channel, run.log, MessageFormat::Pdu, number,
+                                                   fromCp1252(text), ask);
+                      return announceAndSubmit(channel, run.log, number, text, ask);
+                  });
 }
 
 LineOutcome runLine(std::string line, ScriptState& state, const Run& run) {

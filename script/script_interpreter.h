@@ -40,6 +40,9 @@ struct ScriptHost {
     // How messages go: text mode sends the script's bytes as they are; PDU
     // mode sends its characters (GSM 7-bit or UCS2, in parts when long).
     virtual MessageFormat messageFormat() const { return MessageFormat::Text; }
+    // What each message is sent through: the station's wrapper asks for a
+    // status report when its setting says so; none sends without asking.
+    virtual SubmitWrapper submitWrapper() const { return {}; }
 };
 
 // The lines of a script, one at a time, as a run takes them.

@@ -30,6 +30,8 @@ public:
 
     bool running() const { return running_; }
     void setMessageFormat(MessageFormat format) { format_ = format; }
+    // Messages a script sends go through `wrapper` (see SubmitWrapper).
+    void setSubmitWrapper(SubmitWrapper wrapper) { wrapper_ = std::move(wrapper); }
     bool scriptRunning() const override { return running_; }
 
     // Plays `lines` (`lineCount` of them, for the progress bar); returns when
@@ -47,6 +49,7 @@ private:
     void showProgress(int lineIndex) override;
     void PollSmsStorage() override { supervisor_.PollSmsStorage(); }
     MessageFormat messageFormat() const override { return format_; }
+    SubmitWrapper submitWrapper() const override { return wrapper_; }
     void finish();
 
     CommandChannel& channel_;
@@ -55,6 +58,7 @@ private:
     ScriptView& view_;
     bool running_ = false;
     MessageFormat format_ = MessageFormat::Text;
+    SubmitWrapper wrapper_;
     QElapsedTimer sinceEvents_;
 };
 

@@ -32,13 +32,27 @@ DeliveryReports::DeliveryReports(ReportPolicy policy, std::string bookPath, Traf
       book_(std::move(bookPath)),
       log_(log),
       now_(std::move(now)),
-      indications_(indications) {}
+      indications_(indications),
+      programs_(log) {}
 
 void DeliveryReports::load() {
     std::string error;
     book_.load(error);
     if (!error.empty())
         problem(QString::fromUtf8("Informes de entrega: %1").arg(QString::fromStdString(error)));
+    compact();
+}
+
+void DeliveryReports::compact() {
+    constexpr std::int64_t kEverySeconds = 3600;
+    const std::int64_t now = now_();
+    if (lastCompaction_ && now - *lastCompaction_ < kEverySeconds) return;
+    lastCompaction_ = now;
+    std::string error;
+    if (!book_.compact(now, error))
+        problem(
+            QString::fromUtf8("Informes de entrega: no se pudo compactar el libro (sigue como estaba): %1")
+                .arg(QString::fromStdString(error)));
 }
 
 bool DeliveryReports::ask(bool requested) const {
@@ -61,6 +75,8 @@ void DeliveryReports::runAfterCycle(CommandChannel& channel, StorageWatch& stora
             problem(QString::fromUtf8("Informes de entrega: no se pueden guardar: %1")
                         .arg(QString::fromStdString(error)));
     }
+    releaseHeldRuns();
+    compact();
     readStored(channel, storage);
 }
 
@@ -123,6 +139,7 @@ void DeliveryReports::statusReportReceived(const SmsStatusReport& report) {
     if (!error.empty())
         problem(QString::fromUtf8("Informes de entrega: no se puede guardar el informe: %1")
                     .arg(QString::fromStdString(error)));
+    if (!applied.repeated) runProgramFor(report, applied);
     if (!applied.settled || sentFolder_.empty()) return;
     const SentMessage* message = book_.message(*applied.message);
     if (!message || message->spoolFile.empty()) return;
@@ -139,6 +156,72 @@ void DeliveryReports::statusReportReceived(const SmsStatusReport& report) {
     if (!markSentFile(sentFolder_, message->spoolFile, message->references, header, why))
         problem(QString::fromUtf8("Informes de entrega: no se puede anotar en el archivo enviado: %1")
                     .arg(QString::fromStdString(why)));
+}
+
+namespace {
+
+QString stateWord(DeliveryState state) {
+    switch (state) {
+        case DeliveryState::Delivered:
+            return QStringLiteral("entregado");
+        case DeliveryState::Pending:
+            return QStringLiteral("pendiente");
+        case DeliveryState::Failed:
+            return QStringLiteral("fallido");
+    }
+    return {};
+}
+
+QString stateWord(SentState state) {
+    switch (state) {
+        case SentState::Waiting:
+        case SentState::Pending:
+            return QStringLiteral("pendiente");
+        case SentState::Delivered:
+            return QStringLiteral("entregado");
+        case SentState::Failed:
+            return QStringLiteral("fallido");
+    }
+    return {};
+}
+
+}  // namespace
+
+// The program gets, as arguments and as environment values, the number, what
+// this report says (entregado, pendiente, fallido) and in words, the
+// network's time, the message's text and spool file, and the whole message's
+// state (a long one is delivered when every part is; "desconocido" for a
+// report that matched nothing). It is started directly, never by a shell.
+void DeliveryReports::runProgramFor(const SmsStatusReport& report, const DeliveryBook::Applied& applied) {
+    const ForwardingSettings settings = forwardingSettingsFromStore();
+    if (settings.reportProgram.isEmpty()) return;
+    const SentMessage* message = applied.message ? book_.message(*applied.message) : nullptr;
+    const QString number = message ? QString::fromStdString(message->number) : report.recipient;
+    MessageForwarder::ProgramRun run{
+        settings.reportProgram,
+        settings.timeLimitMs,
+        QString::fromUtf8("Programa del informe de entrega para %1 (referencia %2)")
+            .arg(number)
+            .arg(report.reference),
+        QStringLiteral("el informe está en entregas.dat"),
+        {number, stateWord(deliveryStateOf(report.status)), deliveryStatusText(report.status),
+         QString::fromStdString(report.dischargeTime),
+         message ? QString::fromStdString(message->text) : QString(),
+         message ? QString::fromStdString(message->spoolFile) : QString(),
+         message ? stateWord(message->state()) : QStringLiteral("desconocido")},
+        {QStringLiteral("QUORVIN_REPORT_NUMBER"), QStringLiteral("QUORVIN_REPORT_STATE"),
+         QStringLiteral("QUORVIN_REPORT_STATUS"), QStringLiteral("QUORVIN_REPORT_TIME"),
+         QStringLiteral("QUORVIN_REPORT_TEXT"), QStringLiteral("QUORVIN_REPORT_FILE"),
+         QStringLiteral("QUORVIN_REPORT_MESSAGE_STATE")}};
+    // Passed on once it is on disk, as a received message is.
+    held_.push_back(std::move(run));
+    releaseHeldRuns();
+}
+
+void DeliveryReports::releaseHeldRuns() {
+    if (!book_.saved()) return;
+    for (auto& run : held_) programs_.run(std::move(run));
+    held_.clear();
 }
 
 void DeliveryReports::problem(const QString& text) {

@@ -93,6 +93,7 @@ Station::Station(QString folder, StationView& view, std::unique_ptr<ModemPort> p
     supervisor_->setScriptActivity(scriptRunner_.get());
     supervisor_->setMessageFormat(pduSettings_.format);
     scriptRunner_->setMessageFormat(pduSettings_.format);
+    scriptRunner_->setSubmitWrapper(submitWrapper());
     forwarder_ = std::make_unique<MessageForwarder>(view_);
     forwarder_->setCodePointForms(pduSettings_.format == MessageFormat::Pdu);
     receivedLog_.setSavedMessageListener(&readRecovery_);
@@ -283,6 +284,7 @@ void Station::close() {
     readRecovery_.setSavedMessageListener(nullptr);
     forwarder_->stopAll();
     forwarder_.reset();
+    reports_->programs().stopAll();
     if (fleet_) fleet_->close();
 }
 
@@ -318,13 +320,16 @@ QString Station::partsPath() const { return folder_ + QStringLiteral("/rxsms.par
 
 bool Station::sendMessage(std::string_view number, const QString& text) {
     if (closed_) return false;
-    if (!reports_->ask(false))
-        return announceAndSubmit(*channel_, pduTraffic_, pduSettings_.format, number, text);
-    // The references the modem gives go to the book, for the reports to come.
-    SubmissionWatch watch(*channel_, channel_->replies());
-    const bool sent = announceAndSubmit(watch, pduTraffic_, pduSettings_.format, number, text, true);
-    if (sent) reports_->messageSent(std::string(number), text.toStdString(), watch.outcome(true).references);
-    return sent;
+    return submitWrapper()(std::string(number), text.toStdString(), [&](CommandChannel& channel, bool ask) {
+        return announceAndSubmit(channel, pduTraffic_, pduSettings_.format, number, text, ask);
+    });
+}
+
+SubmitWrapper Station::submitWrapper() {
+    return [this](const std::string& number, const std::string& utf8Text,
+                  const std::function<bool(CommandChannel&, bool)>& submit) {
+        return submitAskingReport(*channel_, reports_.get(), number, utf8Text, submit);
+    };
 }
 
 QString Station::deliveryBookPath() const { return folder_ + QStringLiteral("/entregas.dat"); }

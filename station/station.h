@@ -133,6 +133,9 @@ public:
     // Sends a message from the panel, a script or the spool in the station's
     // format, announced in the traffic log; one outcome for the message.
     bool sendMessage(std::string_view number, const QString& text);
+    // What the command panel and scripts send through: asks for a status
+    // report as MODEM\StatusReports says and records the message for it.
+    SubmitWrapper submitWrapper();
     QString presetFile() const;
 
     const QString& folder() const { return folder_; }

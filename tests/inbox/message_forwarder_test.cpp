@@ -50,7 +50,7 @@ protected:
     RecordingTraffic traffic_;
     QString program_;
     int timeLimitMs_ = 10000;
-    MessageForwarder forwarder_{traffic_, [this] { return ForwardingSettings{program_, timeLimitMs_}; }};
+    MessageForwarder forwarder_{traffic_, [this] { return ForwardingSettings{program_, timeLimitMs_, {}}; }};
 };
 
 // The argument count, the three arguments and the three environment values,
@@ -185,7 +185,7 @@ TEST_F(ForwarderTest, ClosingEndsTheRunningProgramAndItsGroup) {
         script(QStringLiteral("hang"), "sleep 1000 &\necho $$ $! > '" + pidFile.toStdString() + "'\nwait\n");
     QStringList pids;
     {
-        MessageForwarder forwarder(traffic_, [&] { return ForwardingSettings{hang, 600000}; });
+        MessageForwarder forwarder(traffic_, [&] { return ForwardingSettings{hang, 600000, {}}; });
         forwarder.messageSaved({"+1", "s1", "uno"});
         forwarder.messageSaved({"+2", "s2", "dos"});
         ASSERT_TRUE(QTest::qWaitFor(

@@ -213,3 +213,25 @@ TEST(RegistrationReply, ReadsTheStatusWithOrWithoutTheReportMode) {
     };
     for (const auto& c : cases) EXPECT_EQ(parseCregQuery(c.line), c.want) << c.line;
 }
+
+TEST(SubmitParametersReply, ReadsFourNumbersOrNothing) {
+    struct Case {
+        std::string_view line;
+        std::optional<SubmitParameters> want;
+    };
+    const Case cases[] = {
+        {"+CSMP: 17,167,0,0", SubmitParameters{17, 167, 0, 0}},
+        {"+CSMP: 49, 169, 0, 8", SubmitParameters{49, 169, 0, 8}},
+        {"+CSMP:1,255,0,0", SubmitParameters{1, 255, 0, 0}},
+        // An absolute validity period: cannot be set back as it was read.
+        {"+CSMP: 25,\"26/12/15,10:30:00+04\",0,0", std::nullopt},
+        {"+CSMP: 17,167,0", std::nullopt},
+        {"+CSMP: 17,167,0,0,1", std::nullopt},
+        {"+CSMP: 17,1670,0,0", std::nullopt},
+        {"+CSMP: 17,256,0,0", std::nullopt},
+        {"+CSMP: 17,167;AT+CMGD=1,0,0", std::nullopt},
+        {"+CSMP: ,,,", std::nullopt},
+        {"+CSCA: \"+34600000000\",145", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseCsmpQuery(c.line), c.want) << c.line;
+}

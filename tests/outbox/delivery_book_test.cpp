@@ -203,4 +203,103 @@ TEST(DeliveryBook, ALineCutByAKillIsPassedOverAndEnded) {
     EXPECT_EQ(again.messages()[0].state(), SentState::Delivered);
 }
 
+// Compaction keeps what a restart needs and only that: the open messages
+// and the recent ones with their reports, two sends that share a reference
+// and a number each with its own report, and every unmatched report; read
+// back, the book is the same, and appending goes on after it.
+TEST(DeliveryBook, CompactionDropsOldSettledMessagesAndKeepsTheRestReadable) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("entregas.dat")).toStdString();
+    constexpr std::int64_t kDay = 24 * 3600;
+    std::string error;
+    DeliveryBook book(path, 7 * kDay);
+    ASSERT_TRUE(book.load(error));
+    struct Send {
+        const char* why;
+        SentMessage message;
+        int status;  // of its report; -1: none came
+        bool kept;
+    };
+    Send sends[] = {
+        {"old and delivered", sent("600111222", {1}, kT0), 0, false},
+        {"old and failed", sent("600111222", {2}, kT0 + 1), 0x46, false},
+        {"old, never settled, within twice the window", sent("600111222", {3}, kT0 + 2), 0x21, true},
+        {"older than twice the window, never settled", sent("600999888", {4}, kT0 - 8 * kDay), -1, false},
+        {"recent and delivered, shares 9 with the next", sent("600111222", {9}, kT0 + 5 * kDay), 0x00, true},
+        {"recent and failed, same reference and number", sent("600111222", {9}, kT0 + 6 * kDay), 0x46, true},
+        {"recent, one part of two delivered", sent("+34600555666", {10, 11}, kT0 + 6 * kDay), -1, true},
+    };
+    for (auto& s : sends) {
+        ASSERT_TRUE(book.recordSend(s.message, error)) << error;
+        if (s.status >= 0)
+            book.recordReport(report(s.message.references[0], "600111222", s.status), s.message.sentAt + 60,
+                              error);
+    }
+    book.recordReport(report(10, "600555666", 0), kT0 + 6 * kDay + 60, error);
+    book.recordReport(report(200, "600777777", 0), kT0 + 10, error);  // matches nothing
+    ASSERT_TRUE(book.saved()) << error;
+
+    const std::int64_t now = kT0 + 8 * kDay;
+    EXPECT_EQ(book.compactable(now), 3u);
+    ASSERT_TRUE(book.compact(now, error)) << error;
+    EXPECT_EQ(book.compactable(now), 0u);
+    DeliveryBook again(path, 7 * kDay);
+    ASSERT_TRUE(again.load(error)) << error;
+    EXPECT_TRUE(error.empty()) << error;
+    for (const DeliveryBook* b : {&book, &again}) {
+        std::size_t at = 0;
+        for (const auto& s : sends) {
+            SCOPED_TRACE(s.why);
+            const SentMessage* kept = b->message(s.message.id);
+            ASSERT_EQ(kept != nullptr, s.kept);
+            if (!kept) continue;
+            EXPECT_EQ(kept->state(), book.messages()[at].state());
+            EXPECT_EQ(kept->parts, book.messages()[at].parts);
+            ++at;
+        }
+        ASSERT_EQ(b->unmatched().size(), 1u);
+        EXPECT_EQ(b->unmatched()[0].report.reference, 200);
+    }
+    EXPECT_EQ(again.message(sends[4].message.id)->state(), SentState::Delivered);
+    EXPECT_EQ(again.message(sends[5].message.id)->state(), SentState::Failed);
+    EXPECT_EQ(again.message(sends[6].message.id)->state(), SentState::Waiting);
+    // Nothing is left beside the book, and nothing more to drop rewrites nothing.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path().toStdString()), {}), 1);
+    const auto sizeAfter = std::filesystem::file_size(path);
+    ASSERT_TRUE(again.compact(now, error));
+    EXPECT_EQ(std::filesystem::file_size(path), sizeAfter);
+    // The second part's report, appended after the rewrite, finds its message.
+    again.recordReport(report(11, "+34600555666", 0), now, error);
+    DeliveryBook third(path, 7 * kDay);
+    ASSERT_TRUE(third.load(error));
+    EXPECT_EQ(third.message(sends[6].message.id)->state(), SentState::Delivered);
+    auto next = sent("600111222", {12}, now);
+    third.recordSend(next, error);
+    EXPECT_EQ(next.id, sends[6].message.id + 1);
+}
+
+// A failed rewrite leaves the old book as it was, on disk and in memory.
+TEST(DeliveryBook, AFailedCompactionChangesNothing) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("entregas.dat")).toStdString();
+    std::string error;
+    DeliveryBook book(path, 3600);
+    auto message = sent("600111222", {8}, kT0);
+    ASSERT_TRUE(book.recordSend(message, error));
+    book.recordReport(report(8, "600111222", 0), kT0 + 1, error);
+    auto recent = sent("600111222", {9}, kT0 + 7200);
+    ASSERT_TRUE(book.recordSend(recent, error));
+    std::ifstream in(path);
+    const std::string before((std::istreambuf_iterator<char>(in)), {});
+    {
+        quorvin::testing::FileSizeLimit limit(10);
+        ASSERT_TRUE(limit.active());
+        EXPECT_FALSE(book.compact(kT0 + 7300, error));
+        EXPECT_FALSE(error.empty());
+    }
+    EXPECT_EQ(book.messages().size(), 2u);
+    std::ifstream after(path);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), {}), before);
+}
+
 }  // namespace

@@ -105,6 +105,11 @@ const OutcomeCase kOutcomes[] = {
     {"PDU mode, +CDS, busy then delivered", true, "+CDS",
      modemsim::ReportPlan::Outcome::TemporaryThenDelivered, kDeliveredHeader,
      "entregado: recibido por el teléfono"},
+    {"text mode, stored with +CDSI, busy then delivered", false, "+CDSI",
+     modemsim::ReportPlan::Outcome::TemporaryThenDelivered, kDeliveredHeader,
+     "entregado: recibido por el teléfono"},
+    {"text mode, stored with +CDSI, failed", false, "+CDSI", modemsim::ReportPlan::Outcome::Failed,
+     kDeliveryFailedHeader, "fallido: venció el plazo de validez"},
     {"PDU mode, stored with +CDSI, delivered", true, "+CDSI", modemsim::ReportPlan::Outcome::Delivered,
      kDeliveredHeader, "entregado: recibido por el teléfono"},
     {"PDU mode, stored with +CDSI, failed", true, "+CDSI", modemsim::ReportPlan::Outcome::Failed,
@@ -215,6 +220,120 @@ TEST_F(DeliveryStation, AReportStoredWhileTheProgramIsDownIsMatchedAfterTheResta
     ASSERT_TRUE(tickUntilHeader("turno", kDeliveryFailedHeader)) << ::testing::PrintToString(view_.traffic);
     EXPECT_EQ(readFile(logPath()), "");
     EXPECT_TRUE(station_->deliveryReports().book().unmatched().empty());
+}
+
+// The operator's program for reports runs once per report, in order, with
+// the message's own text as a plain argument: nothing in it reaches a shell.
+TEST_F(DeliveryStation, TheReportProgramRunsForEachReportWithPlainArguments) {
+    const fs::path out = fs::path(dir_.path().toStdString()) / "informes.txt";
+    const fs::path program = fs::path(dir_.path().toStdString()) / "informe";
+    std::ofstream(program)
+        << "#!/bin/sh\nprintf '%s|%s|%s|%s|%s|%s|%s\\n' \"$1\" \"$2\" \"$3\" \"$5\" \"$6\" "
+           "\"$7\" \"$QUORVIN_REPORT_STATE\" >> '"
+        << out.string() << "'\n";
+    fs::permissions(program, fs::perms::owner_all);
+    writeSetting("FORWARD", "ReportProgram", program.string());
+    writeSetting("MODEM", "Format", "PDU");
+    sim_->setTextMode(false);
+    sim_->setReportPlan(modemsim::ReportPlan{modemsim::ReportPlan::Outcome::TemporaryThenDelivered, 50});
+    std::ofstream(spool_ / ".ataque") << "Report: yes\nTo: +34600111222\n\n$(touch pwned) `touch pwned2`\n";
+    fs::rename(spool_ / ".ataque", spool_ / "ataque");
+    start();
+    ASSERT_TRUE(tickUntilHeader("ataque", kDeliveredHeader)) << ::testing::PrintToString(view_.traffic);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::string lines = readBytes(out);
+            return std::count(lines.begin(), lines.end(), '\n') == 2 &&
+                   !station_->deliveryReports().programs().running();
+        },
+        10000))
+        << readBytes(out);
+    const std::string text = "$(touch pwned) `touch pwned2`";
+    EXPECT_EQ(readBytes(out), "+34600111222|pendiente|" + deliveryStatusText(0x21).toStdString() + "|" +
+                                  text +
+                                  "|ataque|pendiente|pendiente\n"
+                                  "+34600111222|entregado|entregado: recibido por el teléfono|" +
+                                  text + "|ataque|entregado|entregado\n");
+    EXPECT_FALSE(fs::exists("pwned"));
+    EXPECT_FALSE(fs::exists(fs::path(dir_.path().toStdString()) / "pwned"));
+    EXPECT_EQ(view_.linesWith("Programa del informe"), 0) << ::testing::PrintToString(view_.traffic);
+}
+
+// In text mode the request goes in AT+CSMP's first octet, on top of what the
+// modem had, and what it had is set back; a modem that will not say what it
+// has gets the standard's default back.
+TEST_F(DeliveryStation, TextModeSetsBackTheSubmitParametersTheModemHad) {
+    struct Case {
+        const char* why;
+        std::optional<modemsim::Reply> query;  // the reply to AT+CSMP?; nullopt: the modem's own
+        const char* asking;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"the modem says what it has", std::nullopt, "AT+CSMP=53,167,0,0", "AT+CSMP=21,167,0,0"},
+        {"another validity and coding", modemsim::Reply::raw("\r\n+CSMP: 1, 169, 0, 8\r\n\r\nOK\r\n"),
+         "AT+CSMP=33,169,0,8", "AT+CSMP=1,169,0,8"},
+        {"the query refused", modemsim::Reply::error(), "AT+CSMP=49,167,0,0", "AT+CSMP=17,167,0,0"},
+        {"an absolute validity period cannot be written back as read",
+         modemsim::Reply::raw("\r\n+CSMP: 25,\"26/12/15,10:30:00+04\",0,0\r\n\r\nOK\r\n"),
+         "AT+CSMP=49,167,0,0", "AT+CSMP=17,167,0,0"},
+    };
+    writeSetting("MODEM", "StatusReports", "Always");
+    writeSetting("MODEM", "Format", "TEXT");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        station_.reset();
+        sim_->clearOverrides();
+        if (c.query) sim_->overrideReply("AT+CSMP?", *c.query);
+        start();
+        station_->tick();
+        ASSERT_EQ(station_->channel().SendAndWait("AT+CSMP=21,167,0,0"), SendResult::Ok);
+        sim_->clearLog();
+        ASSERT_TRUE(station_->sendMessage("+34600111222", QStringLiteral("bomba 4 parada")));
+        const auto& commands = sim_->commands();
+        const auto asking = std::find(commands.begin(), commands.end(), c.asking);
+        ASSERT_NE(asking, commands.end()) << ::testing::PrintToString(commands);
+        const auto send = std::find_if(asking, commands.end(),
+                                       [](const std::string& l) { return l.starts_with("AT+CMGS"); });
+        ASSERT_NE(send, commands.end());
+        EXPECT_NE(std::find(send, commands.end(), c.after), commands.end())
+            << ::testing::PrintToString(commands);
+    }
+}
+
+// A script's messages ask for reports when every message does, and go to
+// the book with the text as the script gave it; with "Spool" they do not ask.
+TEST_F(DeliveryStation, ScriptMessagesAskWhenEveryMessageDoes) {
+    writeSetting("MODEM", "Format", "PDU");
+    sim_->setTextMode(false);
+    sim_->setReportPlan(modemsim::ReportPlan{modemsim::ReportPlan::Outcome::Delivered, 20});
+    for (const char* policy : {"Always", "Spool"}) {
+        SCOPED_TRACE(policy);
+        station_.reset();
+        fs::remove(programDir().toStdString() + "/entregas.dat");
+        writeSetting("MODEM", "StatusReports", policy);
+        start();
+        station_->tick();
+        station_->scriptRunner().run(
+            std::vector<std::string>{"<sms>", "to=\"+34600111222\" Dep\xF3sito al 10%", "</sms>"});
+        ASSERT_FALSE(sim_->submitted().empty());
+        const bool asked = (std::stoi(sim_->submitted().back().body.substr(2, 2), nullptr, 16) & 0x20) != 0;
+        const auto& book = station_->deliveryReports().book();
+        if (std::string_view(policy) == "Spool") {
+            EXPECT_FALSE(asked);
+            EXPECT_TRUE(book.messages().empty());
+            continue;
+        }
+        EXPECT_TRUE(asked);
+        ASSERT_EQ(book.messages().size(), 1u);
+        EXPECT_EQ(book.messages()[0].text, "Depósito al 10%");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                station_->tick();
+                return book.messages()[0].state() == SentState::Delivered;
+            },
+            10000));
+    }
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ struct FakeDialogs : DialogService {
     std::vector<QString> errors;
     std::deque<QString> files;  // answers of chooseFile; an empty queue or text is a cancel
     int fileDialogs = 0;
+    std::deque<QString> saveFiles;  // answers of chooseSaveFile, likewise
+    std::vector<QString> saveSuggestions;
     std::function<void(const QString&)> onMessage;
 
     void showMessage(QWidget*, const QString& text) override {
@@ -39,6 +41,15 @@ struct FakeDialogs : DialogService {
         if (files.empty()) return std::nullopt;
         const QString answer = files.front();
         files.pop_front();
+        if (answer.isEmpty()) return std::nullopt;
+        return answer;
+    }
+    std::optional<QString> chooseSaveFile(QWidget*, const QString&, const QString&,
+                                          const QString& suggested) override {
+        saveSuggestions.push_back(suggested);
+        if (saveFiles.empty()) return std::nullopt;
+        const QString answer = saveFiles.front();
+        saveFiles.pop_front();
         if (answer.isEmpty()) return std::nullopt;
         return answer;
     }

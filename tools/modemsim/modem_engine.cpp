@@ -360,16 +360,19 @@ void ModemEngine::reportSubmission(int reference, const std::string& number, boo
                                               "26/12/15,10:30:00+04", "26/12/15,10:30:05+04", status};
         const auto pdu = quorvin::encodeSmsStatusReport(report);
         if (!pdu) continue;
+        // Text mode's fields: <fo>,<mr>,<ra>,<tora>,<scts>,<dt>,<st>.
+        const std::string fields = "6," + std::to_string(reference) + ",\"" + number + "\"," +
+                                   (number.starts_with('+') ? "145" : "129") + ",\"" + report.serviceStamp +
+                                   "\",\"" + report.dischargeTime + "\"," + std::to_string(status);
         std::string line;
-        if (reportIndications_ == 2 && !textMode_) {
+        if (reportIndications_ == 2) {
             const int index = addMessage("REC UNREAD", number, report.serviceStamp, {});
             if (index < 0) continue;
             storage_[index].pdu = *pdu;
+            storage_[index].reportFields = fields;
             line = "+CDSI: \"SM\"," + std::to_string(index);
         } else if (textMode_) {
-            line = "+CDS: 6," + std::to_string(reference) + ",\"" + number + "\"," +
-                   (number.starts_with('+') ? "145" : "129") + ",\"" + report.serviceStamp + "\",\"" +
-                   report.dischargeTime + "\"," + std::to_string(status);
+            line = "+CDS: " + fields;
         } else {
             line = "+CDS: " + std::to_string(pdu->size() / 2 - 1) + "\r\n" + *pdu;
         }
@@ -432,7 +435,7 @@ void ModemEngine::overrideReply(std::string_view command, Reply reply, Match mat
 int ModemEngine::addMessage(std::string status, std::string sender, std::string stamp, std::string body) {
     for (int index = 1; index <= capacity_; ++index) {
         if (storage_.count(index) != 0) continue;
-        storage_[index] = {index, std::move(status), std::move(sender), std::move(stamp), std::move(body),
+        storage_[index] = {index, std::move(status), std::move(sender), std::move(stamp), std::move(body), {},
                            {}};
         return index;
     }
@@ -591,6 +594,12 @@ ModemEngine::Response ModemEngine::listMessages(const AtCommand& cmd) {
             break;
         }
         std::string header = "+CMGL: " + std::to_string(index) + ",\"" + message.status + "\"";
+        if (!message.reportFields.empty()) {
+            // A status report: its fields, and no body line.
+            response.info.push_back(header + "," + message.reportFields);
+            if (message.status == kUnread) message.status = kRead;
+            continue;
+        }
         header += comma;
         header += "\"" + message.sender + "\"";
         header += noName;
@@ -654,6 +663,9 @@ ModemEngine::Response ModemEngine::readMessage(const AtCommand& cmd) {
         {"+CMGR: \"" + message.status + "\",\"" + message.sender + "\",,\"" + message.stamp + "\"",
          message.body},
         Final::Ok};
+    // A status report: +CMGR: <stat>,<fo>,<mr>,... and no body line.
+    if (!message.reportFields.empty())
+        response.info = {"+CMGR: \"" + message.status + "\"," + message.reportFields};
     if (message.status == kUnread) message.status = kRead;
     return response;
 }

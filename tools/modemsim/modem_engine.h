@@ -55,6 +55,10 @@ struct StoredMessage {
     // The SMS-DELIVER PDU, hexadecimal, that PDU mode lists; empty: made
     // from the sender, stamp and body (7-bit when they fit, else UCS2).
     std::string pdu;
+    // A status report: what text mode lists after its status, e.g.
+    // 6,12,"+34600111222",145,"26/12/15,10:30:00+04","26/12/15,10:30:05+04",0
+    // (no body line follows); empty for a message.
+    std::string reportFields;
     bool operator==(const StoredMessage&) const = default;
 };
 
@@ -99,8 +103,8 @@ struct Quirks {
 
 // Status reports of submitted messages that asked for one (the request bit
 // of a PDU, or AT+CSMP's first octet in text mode), given as AT+CNMI's <ds>
-// says: 1 shown at once ("+CDS:"), 2 stored and announced ("+CDSI:", PDU
-// mode only), 0 (the power-on value) none.
+// says: 1 shown at once ("+CDS:"), 2 stored and announced ("+CDSI:"), 0
+// (the power-on value) none; in the mode the modem is in, text or PDU.
 struct ReportPlan {
     enum class Outcome {
         Delivered,               // one report: received by the phone
