@@ -46,11 +46,11 @@ Figures run(int entries) {
     quorvin::SmsLog log;
     // The log and ledger as a program that logged every entry leaves them,
     // cut off in the middle of a listing (the ledger unsure).
-    std::string ledger = quorvin::CaptureLedger::headerLine(true);
+    std::string ledger = quorvin::CaptureLedger::textHeaderLine(true);
     for (int i = 0; i < entries; ++i) {
         log.append(quorvin::formatSmsEntry(sender(i), stamp(i), body(i)));
         ledger +=
-            quorvin::CaptureLedger::recordLine(quorvin::CaptureLedger::keyOf({sender(i), stamp(i), body(i)}),
+            quorvin::CaptureLedger::textRecordLine(quorvin::CaptureLedger::keyOf({sender(i), stamp(i), body(i)}),
                                                quorvin::CaptureLedger::State::Logged);
     }
     QFile file(dir.filePath(QStringLiteral("rxsms.ledger")));

@@ -35,6 +35,7 @@ QString ReadRecovery::openLedger(const QString& logPath, const QDateTime& now) {
     if (!ledger_.fresh() && !ledger_.damaged()) return {};
     // The log's entries are logged, whatever the ledger lost.
     rebuildFromLog();
+    ledger_.tidy();
     if (!ledger_.damaged()) return {};
     return QStringLiteral(
                "El registro %1 estaba dañado: se guardó aparte como %2 y se rehizo con los SMS de %3. "
@@ -60,6 +61,8 @@ CaptureLedger::Key ReadRecovery::partKey(std::string_view pduHex) {
 void ReadRecovery::joinedListed(const ReceivedMessage& joined, const std::vector<std::string>& parts,
                                 bool ours) {
     const CaptureLedger::Key key = CaptureLedger::keyOf(joined);
+    // Its parts are in the modem: what they join to is kept with them.
+    ledger_.seen(key);
     auto& waiting = parts_[key];
     for (const std::string& part : parts) waiting.push_back(partKey(part));
     // Logged before a kill, the ledger not told yet: the log says so.
@@ -108,11 +111,35 @@ void ReadRecovery::endSaveBatch() {
 void ReadRecovery::beginListing() {
     relisting_ = true;
     entries_.listingStarts();
+    surveyListingStarts();
     beginSaveBatch();
 }
 
+void ReadRecovery::listed(const CaptureLedger::Key& key) {
+    entries_.current(key);
+    ledger_.seen(key);
+}
+
+void ReadRecovery::surveyListingStarts() {
+    if (surveying_) return;
+    surveying_ = true;
+    surveyedRead_ = false;
+    surveyedUnread_ = false;
+    ledger_.startSurvey();
+}
+
+void ReadRecovery::surveyListingEnded(bool read, bool complete) {
+    if (!surveying_ || !complete) return;
+    (read ? surveyedRead_ : surveyedUnread_) = true;
+    if (!surveyedRead_ || !surveyedUnread_) return;
+    // Both kinds of listing ended complete since the survey began: what
+    // neither showed is no longer in the modem. The batch is written by now.
+    surveying_ = false;
+    ledger_.surveyEnded();
+}
+
 void ReadRecovery::LogReceivedSms(const ReceivedMessage& message) {
-    entries_.current(CaptureLedger::keyOf(message));
+    listed(CaptureLedger::keyOf(message));
     if (holding_) {
         held_.push_back(message);
         return;
@@ -138,7 +165,7 @@ void ReadRecovery::readMessageListed(const ReceivedMessage& message) {
         return m.sender == message.sender && m.stamp == message.stamp && continues(message.body, m.body);
     });
     const CaptureLedger::Key key = CaptureLedger::keyOf(message);
-    entries_.current(key);
+    listed(key);
     if (ledger_.state(key) != CaptureLedger::State::Unknown || unsaved_.contains(key)) return;
     if (inRecentLog(message)) {
         ledger_.record(key, CaptureLedger::State::Logged);
@@ -184,9 +211,11 @@ void ReadRecovery::endListing(bool complete) {
     entries_.listingEnded(complete);
     if (complete) {
         due_ = false;
+        surveyDue_ = false;
         logHeld();
     }
     endSaveBatch();
+    surveyListingEnded(true, complete);
 }
 
 void ReadRecovery::unreadListingStarts() {
@@ -194,12 +223,17 @@ void ReadRecovery::unreadListingStarts() {
     // Written when it changes only: up from the first unread listing of a
     // run until the program closes with everything logged.
     ledger_.setUnsure(true);
+    surveyListingStarts();
     beginSaveBatch();
 }
 
 void ReadRecovery::unreadListingEnded(bool ok) {
     entries_.listingEnded(ok);
     endSaveBatch();
+    surveyListingEnded(false, ok);
+    // Many records since the last compaction: the read messages are listed
+    // again, so that a survey can end.
+    if (ledger_.wantsSurvey()) surveyDue_ = true;
 }
 
 void ReadRecovery::logHeld() {

@@ -300,9 +300,9 @@ TEST_F(Recovery, OnlyIndicesOfLoggedMessagesFromCompleteListingsAreProven) {
 TEST(RecoveryLedger, DamagedLedgerIsKeptAsideAndRebuiltFromTheLog) {
     const Sms logged{"+910", kStamp, "YA EN EL LOG\r\nDOS LINEAS"};
     const Sms ours{"+920", kStamp, "LEIDO Y NO GUARDADO"};
-    const std::string header = CaptureLedger::headerLine(false);
+    const std::string header = CaptureLedger::textHeaderLine(false);
     const std::string record =
-        CaptureLedger::recordLine(CaptureLedger::keyOf(kOlder), CaptureLedger::State::ReadBefore);
+        CaptureLedger::textRecordLine(CaptureLedger::keyOf(kOlder), CaptureLedger::State::ReadBefore);
     struct Case {
         const char* why;
         std::string bytes;
