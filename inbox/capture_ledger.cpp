@@ -107,6 +107,7 @@ bool CaptureLedger::open(const QString& path, QString* error, const QDateTime& n
     added_.clear();
     appended_ = 0;
     tornAt_ = 0;
+    surveyed_ = false;
     unsure_ = false;
     fresh_ = false;
     damaged_ = false;
@@ -399,6 +400,7 @@ bool CaptureLedger::surveyEnded(QString* error) {
         static_cast<std::size_t>(std::count_if(sorted_.begin(), sorted_.end(), unseen) +
                                  std::count_if(added_.all().begin(), added_.all().end(), unseen));
     nextSurveyAt_ = appended_ + kSurveyAfter;
+    surveyed_ = true;
     if (going < kCompactAt && appended_ < kCompactAt) return true;
     return compact(error);
 }

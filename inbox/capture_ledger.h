@@ -18,10 +18,11 @@
 //
 // Bounded: the ledger needs to remember only messages a future listing can
 // still show. While a survey runs, every key a listing shows is marked; once
-// a complete listing of the read messages and a complete listing of the
-// unread ones have both run since the survey began, a key neither showed
-// nor recorded since is of a message the modem no longer holds (a message
-// only goes from unread to read, so it is in one of the two). Compaction
+// a complete listing of the unread messages and, after it, a complete listing
+// of the read ones have run since the survey began, a key neither showed nor
+// recorded since is of a message the modem no longer holds (a message only
+// goes from unread to read: unread at the first, it was shown there; read
+// then, it is read at the second). Compaction
 // then writes what is left to a new file and renames it over the old one:
 // a kill at any moment leaves the old file, which knows more, or the new.
 #pragma once
@@ -85,7 +86,7 @@ public:
 
     // A survey: what listings show from now on is marked (`seen`), and so is
     // what is recorded. `surveyEnded` is called once a complete listing of the
-    // read messages and one of the unread messages have both run since
+    // unread messages and, after it, one of the read messages have run since
     // `startSurvey`; it compacts when enough would go, or when many records
     // were appended. False when a compaction failed (nothing was lost: the
     // old file stands).
@@ -95,8 +96,8 @@ public:
     // Keeps only what the survey marked, atomically.
     bool compact(QString* error = nullptr);
     // Enough records were appended since the last compaction to make a
-    // survey worth it.
-    bool wantsSurvey() const { return appended_ >= nextSurveyAt_; }
+    // survey worth it, or the ledger was found large and has had none yet.
+    bool wantsSurvey() const { return appended_ >= nextSurveyAt_ || (!surveyed_ && size() >= kSurveyAfter); }
     // Writes everything as one ordered table (after a rebuild appended much).
     bool tidy(QString* error = nullptr);
 
@@ -164,6 +165,8 @@ private:
     std::size_t nextSurveyAt_ = kSurveyAfter;
     // The current survey's mark (slots' `mark`); 0 is never a survey's.
     std::uint32_t survey_ = 1;
+    // A survey ended since the ledger was opened.
+    bool surveyed_ = false;
 };
 
 }  // namespace quorvin

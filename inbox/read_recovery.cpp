@@ -123,17 +123,21 @@ void ReadRecovery::listed(const CaptureLedger::Key& key) {
 void ReadRecovery::surveyListingStarts() {
     if (surveying_) return;
     surveying_ = true;
-    surveyedRead_ = false;
     surveyedUnread_ = false;
     ledger_.startSurvey();
 }
 
 void ReadRecovery::surveyListingEnded(bool read, bool complete) {
     if (!surveying_ || !complete) return;
-    (read ? surveyedRead_ : surveyedUnread_) = true;
-    if (!surveyedRead_ || !surveyedUnread_) return;
-    // Both kinds of listing ended complete since the survey began: what
-    // neither showed is no longer in the modem. The batch is written by now.
+    if (!read) {
+        surveyedUnread_ = true;
+        return;
+    }
+    if (!surveyedUnread_) return;
+    // A complete unread listing, then a complete read listing: a message the
+    // ledger knows that was unread at the first was shown by it; one that was
+    // read then is read still and was shown by the second. What neither
+    // showed is no longer in the modem. The batch is written by now.
     surveying_ = false;
     ledger_.surveyEnded();
 }

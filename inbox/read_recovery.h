@@ -14,7 +14,11 @@
 //     a read message we do not log is remembered as read before;
 //   - a held message that is listed whole is dropped; held messages the
 //     listing did not show are logged when it ends with OK on a live link, or
-//     when the window closes.
+//     when the window closes;
+//   - the listings survey the ledger: a complete unread listing followed by a
+//     complete read listing lets it forget what neither showed (see
+//     capture_ledger.h); many records since the last compaction make a read
+//     listing due for that.
 #pragma once
 
 #include <QDateTime>
@@ -139,9 +143,8 @@ private:
     bool relisting_ = false;
     // The read messages are listed once at the first cycle after start.
     bool due_ = true;
-    // A survey of the ledger runs, and which complete listings it has had.
+    // A survey of the ledger runs, and a complete unread listing was in it.
     bool surveying_ = false;
-    bool surveyedRead_ = false;
     bool surveyedUnread_ = false;
     bool surveyDue_ = false;
 };
