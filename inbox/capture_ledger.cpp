@@ -23,8 +23,6 @@ constexpr std::size_t kFewestSlots = 64;
 constexpr std::size_t kFoldAtLoad = 65536;
 // A survey compacts when this many keys would go or were appended.
 constexpr std::size_t kCompactAt = 1024;
-// Records read at once from the appended part.
-constexpr std::size_t kReadChunk = 4096;
 
 bool keyLess(const LedgerSlot& slot, const LedgerKey& key) { return slot.key < key; }
 
@@ -102,8 +100,7 @@ bool CaptureLedger::open(const QString& path, QString* error, const QDateTime& n
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     path_ = path;
-    sorted_.clear();
-    sorted_.shrink_to_fit();
+    dropTable();
     added_.clear();
     appended_ = 0;
     tornAt_ = 0;
@@ -129,7 +126,7 @@ bool CaptureLedger::open(const QString& path, QString* error, const QDateTime& n
             damaged_ = true;
             if (!keepAside(stem + now.toString(QStringLiteral("-yyyyMMdd-HHmmss")), damagedCopy_, error))
                 return false;
-            sorted_.clear();
+            dropTable();
             added_.clear();
             appended_ = 0;
             unsure_ = true;
@@ -141,12 +138,9 @@ bool CaptureLedger::open(const QString& path, QString* error, const QDateTime& n
     // The text of an earlier version stays beside the new file, under its own name.
     if (convert && !keepAside(stem + QStringLiteral("-texto"), textCopy_, error)) return false;
     nextSurveyAt_ = appended_ + kSurveyAfter;
-    if (fresh_ || damaged_ || convert || appended_ >= kFoldAtLoad)
-        return rewrite([](const Slot&) { return true; }, error);
-    if (!reopen(error)) return false;
+    if (fresh_ || damaged_ || convert || appended_ >= kFoldAtLoad) return rewrite(false, error);
     // A record torn by a kill is cut off, so that the next one does not follow it.
-    if (tornAt_ > 0 && ::ftruncate(fd_, tornAt_) != 0)
-        return rewrite([](const Slot&) { return true; }, error);
+    if (tornAt_ > 0 && ::ftruncate(fd_, tornAt_) != 0) return rewrite(false, error);
     return true;
 }
 
@@ -177,51 +171,38 @@ CaptureLedger::Load CaptureLedger::load(QString* error, bool& convert) {
     // Not ours, or cut before its header ended (it is written whole,
     // atomically): damaged.
     if (!header) return Load::Damaged;
-    return loadBinary(file, *header, error);
+    return loadBinary(file.size(), *header, error);
 }
 
-CaptureLedger::Load CaptureLedger::loadBinary(ReadableFile& file, const LedgerHeader& header,
+CaptureLedger::Load CaptureLedger::loadBinary(std::int64_t fileSize, const LedgerHeader& header,
                                               QString* error) {
     unsure_ = header.unsure;
-    const auto body = static_cast<std::uint64_t>(file.size()) - kLedgerHeaderBytes;
+    const auto body = static_cast<std::uint64_t>(fileSize) - kLedgerHeaderBytes;
     // The ordered table was written whole: a file shorter than it is damaged.
     if (header.sorted > body / kLedgerRecordBytes) return Load::Damaged;
-    sorted_.resize(header.sorted);
-    const std::size_t tableBytes = sorted_.size() * kLedgerRecordBytes;
-    const long got = readFully(file, reinterpret_cast<char*>(sorted_.data()), tableBytes);
-    if (got < 0) {
-        if (error) *error = systemErrorText(errno);
-        return Load::Failed;
-    }
-    if (static_cast<std::size_t>(got) != tableBytes) return Load::Damaged;
-    for (std::size_t i = 0; i < sorted_.size(); ++i) {
-        Slot& slot = sorted_[i];
-        if (!ledgerRecordIntact(slot) || (i > 0 && !(sorted_[i - 1].key < slot.key))) return Load::Damaged;
-        slot.mark = 0;
-    }
+    // The whole file, mapped: the table is read where it lies.
+    if (!reopen(error)) return Load::Failed;
+    if (!map_.map(fd_, static_cast<std::size_t>(fileSize), error)) return Load::Failed;
+    table_ = reinterpret_cast<Slot*>(map_.data() + kLedgerHeaderBytes);
+    tableSize_ = header.sorted;
+    for (std::size_t i = 0; i < tableSize_; ++i)
+        if (!ledgerRecordIntact(table_[i]) || (i > 0 && !(table_[i - 1].key < table_[i].key)))
+            return Load::Damaged;
     // The records appended since: whole ones, then perhaps one torn by a kill.
-    const std::uint64_t rest = body - tableBytes;
-    std::uint64_t whole = rest / kLedgerRecordBytes;
-    if (rest % kLedgerRecordBytes != 0)
+    const std::uint64_t tableBytes = tableSize_ * kLedgerRecordBytes;
+    const std::uint64_t whole = (body - tableBytes) / kLedgerRecordBytes;
+    if ((body - tableBytes) % kLedgerRecordBytes != 0)
         tornAt_ = static_cast<std::int64_t>(kLedgerHeaderBytes + tableBytes + whole * kLedgerRecordBytes);
-    std::vector<Slot> chunk(kReadChunk);
-    while (whole > 0) {
-        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(whole, kReadChunk));
-        const std::size_t bytes = count * kLedgerRecordBytes;
-        const long n = readFully(file, reinterpret_cast<char*>(chunk.data()), bytes);
-        if (n < 0) {
-            if (error) *error = systemErrorText(errno);
-            return Load::Failed;
-        }
-        if (static_cast<std::size_t>(n) != bytes) return Load::Damaged;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!ledgerRecordIntact(chunk[i])) return Load::Damaged;
-            bool changed = false;
-            put(chunk[i].key, chunk[i].state, changed);
-        }
-        appended_ += count;
-        whole -= count;
+    const Slot* appended = table_ + tableSize_;
+    for (std::uint64_t i = 0; i < whole; ++i) {
+        // Copied out: the table's own records are the only ones read in place.
+        Slot record;
+        std::memcpy(&record, appended + i, sizeof record);
+        if (!ledgerRecordIntact(record)) return Load::Damaged;
+        bool changed = false;
+        put(record.key, record.state, changed);
     }
+    appended_ = whole;
     return Load::Read;
 }
 
@@ -251,57 +232,94 @@ CaptureLedger::Load CaptureLedger::loadText(QString* error) {
     return Load::Damaged;
 }
 
-const CaptureLedger::Slot* CaptureLedger::find(const Key& key) const {
-    const auto at = std::lower_bound(sorted_.begin(), sorted_.end(), key, keyLess);
-    if (at != sorted_.end() && at->key == key) return &*at;
-    return added_.find(key);
+CaptureLedger::Found CaptureLedger::find(const Key& key) const {
+    const Slot* end = table_ + tableSize_;
+    const Slot* at = std::lower_bound(static_cast<const Slot*>(table_), end, key, keyLess);
+    if (at != end && at->key == key) return {table_ + (at - table_), static_cast<std::size_t>(at - table_)};
+    return {const_cast<Slot*>(added_.find(key)), kAdded};
 }
 
-CaptureLedger::Slot& CaptureLedger::put(const Key& key, State state, bool& changed) {
-    Slot* slot = find(key);
-    if (!slot) {
+CaptureLedger::Found CaptureLedger::put(const Key& key, State state, bool& changed) {
+    const Found found = find(key);
+    if (!found.slot) {
         changed = true;
         bool added = false;
-        return added_.insert(key, state, added);
+        return {&added_.insert(key, state, added), kAdded};
     }
-    changed = slot->state != state && slot->state != State::Logged;
-    if (changed) slot->state = state;
-    return *slot;
+    changed = found.slot->state != state && found.slot->state != State::Logged;
+    if (changed) found.slot->state = state;
+    return found;
 }
 
-template <typename Keep>
-bool CaptureLedger::rewrite(Keep keep, QString* error) {
+void CaptureLedger::mark(const Found& found) {
+    if (!found.slot) return;
+    if (found.index == kAdded) {
+        found.slot->mark = survey_;
+    } else if (found.index < tableMarks_.size()) {
+        // The table's own `mark` holds its check: marks are kept apart, so
+        // that a survey writes nothing into the mapped pages.
+        tableMarks_[found.index] = true;
+    }
+}
+
+bool CaptureLedger::rewrite(bool surveyedOnly, QString* error) {
+    const auto keepAdded = [&](const Slot& slot) {
+        return slot.state != State::Unknown && (!surveyedOnly || slot.mark == survey_);
+    };
+    // Without marks for the table (no survey since it was read), all of it stays.
+    const bool tableMarked = tableMarks_.size() == tableSize_;
+    const auto keepInTable = [&](std::size_t i) { return !surveyedOnly || !tableMarked || tableMarks_[i]; };
     std::vector<Slot> extra;
     extra.reserve(added_.size());
     for (const Slot& slot : added_.all())
-        if (slot.state != State::Unknown && keep(slot)) extra.push_back(slot);
+        if (keepAdded(slot)) extra.push_back(slot);
     std::sort(extra.begin(), extra.end(), [](const Slot& a, const Slot& b) { return a.key < b.key; });
-    std::vector<Slot> table;
-    table.reserve(std::count_if(sorted_.begin(), sorted_.end(), keep) + extra.size());
     // The two are apart (a key is in one or the other): a merge keeps the order.
+    std::string bytes = ledgerHeaderLine({0, unsure_});
+    bytes.reserve(bytes.size() + (tableSize_ + extra.size()) * kLedgerRecordBytes);
+    std::uint64_t count = 0;
     auto from = extra.begin();
-    for (const Slot& slot : sorted_) {
-        if (!keep(slot)) continue;
-        for (; from != extra.end() && from->key < slot.key; ++from) table.push_back(*from);
-        table.push_back(slot);
+    for (std::size_t i = 0; i < tableSize_; ++i) {
+        if (!keepInTable(i)) continue;
+        for (; from != extra.end() && from->key < table_[i].key; ++from, ++count)
+            appendLedgerRecord(bytes, *from);
+        appendLedgerRecord(bytes, table_[i]);
+        ++count;
     }
-    table.insert(table.end(), from, extra.end());
-
-    std::string bytes = ledgerHeaderLine({table.size(), unsure_});
-    bytes.reserve(bytes.size() + table.size() * kLedgerRecordBytes);
-    for (const Slot& slot : table) appendLedgerRecord(bytes, slot);
+    for (; from != extra.end(); ++from, ++count) appendLedgerRecord(bytes, *from);
+    bytes.replace(0, kLedgerHeaderBytes, ledgerHeaderLine({count, unsure_}));
     if (!writeFileAtomically(path_, bytes, error)) return false;
-    sorted_ = std::move(table);
+    bytes = std::string();
+    // The new file, mapped, before the old table goes: should the mapping
+    // fail, what is in memory still holds all the new file does.
+    const int fd = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    MappedFile mapped;
+    const bool ok = fd >= 0 && mapped.map(fd, kLedgerHeaderBytes + count * kLedgerRecordBytes, error);
+    if (fd < 0 && error) *error = systemErrorText(errno);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    if (!ok) return false;
+    dropTable();
+    map_.swap(mapped);
+    table_ = reinterpret_cast<Slot*>(map_.data() + kLedgerHeaderBytes);
+    tableSize_ = count;
     added_.clear();
     appended_ = 0;
     tornAt_ = 0;
     nextSurveyAt_ = kSurveyAfter;
-    return reopen(error);
+    return true;
+}
+
+void CaptureLedger::dropTable() {
+    map_.unmap();
+    table_ = nullptr;
+    tableSize_ = 0;
+    tableMarks_.clear();
 }
 
 bool CaptureLedger::reopen(QString* error) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CLOEXEC);
+    fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd_ < 0) {
         if (error) *error = systemErrorText(errno);
         return false;
@@ -329,16 +347,15 @@ bool CaptureLedger::keepAside(const QString& stem, QString& copy, QString* error
 }
 
 CaptureLedger::State CaptureLedger::state(const Key& key) const {
-    const Slot* found = find(key);
-    return found ? found->state : State::Unknown;
+    const Found found = find(key);
+    return found.slot ? found.slot->state : State::Unknown;
 }
 
 bool CaptureLedger::record(const Key& key, State state) {
     if (state == State::Unknown) return true;
     bool changed = false;
-    Slot& slot = put(key, state, changed);
     // Recorded now: a message a listing may show again.
-    slot.mark = survey_;
+    mark(put(key, state, changed));
     if (!changed) return true;
     appendLedgerRecord(pending_, {key, state, {}, 0});
     if (batch_ > 0) return true;
@@ -380,25 +397,24 @@ bool CaptureLedger::setUnsure(bool on) {
 void CaptureLedger::startSurvey() {
     // 0 is the mark of what no survey saw.
     if (++survey_ == 0) survey_ = 1;
+    tableMarks_.assign(tableSize_, false);
 }
 
-void CaptureLedger::seen(const Key& key) {
-    if (Slot* slot = find(key)) slot->mark = survey_;
-}
+void CaptureLedger::seen(const Key& key) { mark(find(key)); }
 
 bool CaptureLedger::compact(QString* error) {
     // Only between batches: what a batch holds is not on disk yet.
     if (batch_ > 0) return false;
-    return rewrite([this](const Slot& slot) { return slot.mark == survey_; }, error);
+    return rewrite(true, error);
 }
 
 bool CaptureLedger::surveyEnded(QString* error) {
-    const auto unseen = [this](const Slot& slot) {
-        return slot.state != State::Unknown && slot.mark != survey_;
-    };
-    const std::size_t going =
-        static_cast<std::size_t>(std::count_if(sorted_.begin(), sorted_.end(), unseen) +
-                                 std::count_if(added_.all().begin(), added_.all().end(), unseen));
+    std::size_t going = 0;
+    if (tableMarks_.size() == tableSize_)
+        going =
+            tableSize_ - static_cast<std::size_t>(std::count(tableMarks_.begin(), tableMarks_.end(), true));
+    for (const Slot& slot : added_.all())
+        going += slot.state != State::Unknown && slot.mark != survey_ ? 1 : 0;
     nextSurveyAt_ = appended_ + kSurveyAfter;
     surveyed_ = true;
     if (going < kCompactAt && appended_ < kCompactAt) return true;
@@ -407,7 +423,7 @@ bool CaptureLedger::surveyEnded(QString* error) {
 
 bool CaptureLedger::tidy(QString* error) {
     if (appended_ < kCompactAt) return true;
-    return rewrite([](const Slot&) { return true; }, error);
+    return rewrite(false, error);
 }
 
 }  // namespace quorvin

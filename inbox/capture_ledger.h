@@ -38,6 +38,7 @@
 #include "inbox/ledger_format.h"
 #include "modem/received_message.h"
 #include "platform/growing_file.h"
+#include "platform/mapped_file.h"
 
 namespace quorvin {
 
@@ -82,7 +83,7 @@ public:
     bool unsure() const { return unsure_; }
     bool setUnsure(bool on);
 
-    std::size_t size() const { return sorted_.size() + added_.size(); }
+    std::size_t size() const { return tableSize_ + added_.size(); }
 
     // A survey: what listings show from now on is marked (`seen`), and so is
     // what is recorded. `surveyEnded` is called once a complete listing of the
@@ -132,17 +133,25 @@ private:
     };
     enum class Load { Read, Missing, Damaged, Failed };
     Load load(QString* error, bool& convert);
-    Load loadBinary(ReadableFile& file, const LedgerHeader& header, QString* error);
+    Load loadBinary(std::int64_t fileSize, const LedgerHeader& header, QString* error);
     Load loadText(QString* error);
-    const Slot* find(const Key& key) const;
-    Slot* find(const Key& key) { return const_cast<Slot*>(std::as_const(*this).find(key)); }
+    // Where a key is: a slot of the table (`index`) or of the keys added.
+    struct Found {
+        Slot* slot = nullptr;
+        std::size_t index = kAdded;
+    };
+    static constexpr std::size_t kAdded = static_cast<std::size_t>(-1);
+    Found find(const Key& key) const;
     // Folds a record read or made into the tables; Logged is never taken back.
-    // The slot, and whether the state changed.
-    Slot& put(const Key& key, State state, bool& changed);
-    // Rewrites the file as one ordered table of the slots `keep` holds for.
-    template <typename Keep>
-    bool rewrite(Keep keep, QString* error);
+    // Where the key is, and whether its state changed.
+    Found put(const Key& key, State state, bool& changed);
+    void mark(const Found& found);
+    // Rewrites the file as one ordered table: everything, or only what the
+    // survey marked.
+    bool rewrite(bool surveyedOnly, QString* error);
+    // Opens the file for appending and maps its table.
     bool reopen(QString* error);
+    void dropTable();
     bool keepAside(const QString& stem, QString& copy, QString* error);
     bool writePending();
 
@@ -155,8 +164,12 @@ private:
     int fd_ = -1;
     bool unsure_ = false;
     bool fresh_ = false;
-    // The table read in place, ascending by key, and the keys added since.
-    std::vector<Slot> sorted_;
+    // The table read in place (the file mapped), ascending by key; which of
+    // its keys the current survey marked; and the keys added since.
+    MappedFile map_;
+    Slot* table_ = nullptr;
+    std::size_t tableSize_ = 0;
+    std::vector<bool> tableMarks_;
     StateTable added_;
     // Records in the file after the ordered table.
     std::size_t appended_ = 0;

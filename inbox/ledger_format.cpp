@@ -11,7 +11,7 @@ static_assert(std::endian::native == std::endian::little, "records are read in p
 
 constexpr std::string_view kBinaryStart = "quorvin rxsms ledger 2 sorted=";
 constexpr std::string_view kUnsureField = " unsure=";
-constexpr std::size_t kSortedDigits = 12;
+constexpr std::size_t kSortedDigits = 16;
 static_assert(kBinaryStart.size() + kSortedDigits + kUnsureField.size() + 2 == kLedgerHeaderBytes);
 
 constexpr std::string_view kTextStart = "quorvin rxsms ledger 1 unsure=";
@@ -43,7 +43,7 @@ bool knownState(LedgerState state) {
 
 std::string ledgerHeaderLine(const LedgerHeader& header) {
     char digits[kSortedDigits + 1];
-    std::snprintf(digits, sizeof digits, "%012llu", static_cast<unsigned long long>(header.sorted));
+    std::snprintf(digits, sizeof digits, "%016llu", static_cast<unsigned long long>(header.sorted));
     std::string line(kBinaryStart);
     line += digits;
     line += kUnsureField;

@@ -1,7 +1,7 @@
 // The forms of the ledger file (rxsms.ledger) on disk.
 //
 // The file: one header line, then fixed records of 24 bytes:
-//   "quorvin rxsms ledger 2 sorted=<12 digits> unsure=<0|1>\n"
+//   "quorvin rxsms ledger 2 sorted=<16 digits> unsure=<0|1>\n"   (56 bytes)
 //   key (two 64-bit words, little-endian) | state 'L' or 'R' | 3 zero bytes | check (32 bits)
 // The first `sorted` records are in ascending key order, each key once: the
 // table as the last whole rewrite left it, read in place at start. Records
@@ -39,7 +39,9 @@ struct LedgerSlot {
 static_assert(sizeof(LedgerSlot) == 24, "a record is read in place");
 
 inline constexpr std::size_t kLedgerRecordBytes = sizeof(LedgerSlot);
-inline constexpr std::size_t kLedgerHeaderBytes = 52;
+// A multiple of 8: the records that follow are read in place, aligned.
+inline constexpr std::size_t kLedgerHeaderBytes = 56;
+static_assert(kLedgerHeaderBytes % alignof(LedgerSlot) == 0);
 inline constexpr std::size_t kLedgerUnsureOffset = kLedgerHeaderBytes - 2;
 
 struct LedgerHeader {
