@@ -99,18 +99,9 @@ bool prepare(const QString& folder, long entries, bool textLedger) {
     return ledger.endBatch() && ledger.tidy();
 }
 
-struct NoView final : quorvin::ReceivedLogView {
-    void smsLogAppended() override {}
-    void smsLogReloaded() override {}
-    void smsLogProblem(const QString& text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
-    void smsLogRecovered(const QString&) override {}
-    void smsLogLostAtClose(const QString&) override {}
-    void smsLogNote(const QString&) override {}
-};
-
 // The log read alone, then the ledger beside it.
 int runLoads(const QString& folder) {
-    NoView view;
+    quorvin::testing::QuietStationView view;
     quorvin::ReceivedLog log(view);
     QElapsedTimer clock;
     clock.start();

@@ -105,6 +105,7 @@ bool CaptureLedger::open(const QString& path, QString* error, const QDateTime& n
     appended_ = 0;
     tornAt_ = 0;
     surveyed_ = false;
+    surveyRunning_ = false;
     unsure_ = false;
     fresh_ = false;
     damaged_ = false;
@@ -116,6 +117,11 @@ bool CaptureLedger::open(const QString& path, QString* error, const QDateTime& n
     const QString stem = info.dir().filePath(info.completeBaseName());
     switch (load(error, convert)) {
         case Load::Failed:
+            // Nothing is appended to a file whose table was not read.
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = -1;
+            dropTable();
+            added_.clear();
             return false;
         case Load::Missing:
             fresh_ = true;
@@ -124,6 +130,9 @@ bool CaptureLedger::open(const QString& path, QString* error, const QDateTime& n
             // What it held cannot be trusted in part: the caller rebuilds
             // what it can and treats the rest as unsure.
             damaged_ = true;
+            // Nothing more is written to the damaged file.
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = -1;
             if (!keepAside(stem + now.toString(QStringLiteral("-yyyyMMdd-HHmmss")), damagedCopy_, error))
                 return false;
             dropTable();
@@ -398,6 +407,7 @@ void CaptureLedger::startSurvey() {
     // 0 is the mark of what no survey saw.
     if (++survey_ == 0) survey_ = 1;
     tableMarks_.assign(tableSize_, false);
+    surveyRunning_ = true;
 }
 
 void CaptureLedger::seen(const Key& key) { mark(find(key)); }
@@ -409,6 +419,9 @@ bool CaptureLedger::compact(QString* error) {
 }
 
 bool CaptureLedger::surveyEnded(QString* error) {
+    // A survey begun before the ledger was read again marked nothing of it.
+    if (!surveyRunning_) return true;
+    surveyRunning_ = false;
     std::size_t going = 0;
     if (tableMarks_.size() == tableSize_)
         going =

@@ -178,8 +178,9 @@ private:
     std::size_t nextSurveyAt_ = kSurveyAfter;
     // The current survey's mark (slots' `mark`); 0 is never a survey's.
     std::uint32_t survey_ = 1;
-    // A survey ended since the ledger was opened.
+    // A survey ended since the ledger was opened; one runs now.
     bool surveyed_ = false;
+    bool surveyRunning_ = false;
 };
 
 }  // namespace quorvin

@@ -29,6 +29,7 @@ QString ReadRecovery::openLedger(const QString& logPath, const QDateTime& now) {
     const QFileInfo log(logPath);
     const QString path = log.dir().filePath(log.completeBaseName() + QStringLiteral(".ledger"));
     QString error;
+    surveying_ = false;
     if (!ledger_.open(path, &error, now))
         return QStringLiteral("No se puede usar %1: %2 (un corte o un cierre forzado puede perder SMS)")
             .arg(path, error);

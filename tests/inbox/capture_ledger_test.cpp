@@ -30,6 +30,23 @@ std::string readAll(const QString& path) {
     return file.readAll().toStdString();
 }
 
+std::vector<CaptureLedger::Key> manyKeys(int count) {
+    std::vector<CaptureLedger::Key> keys;
+    for (int i = 0; i < count; ++i) keys.push_back(CaptureLedger::keyOf({"+1", std::to_string(i), "x"}));
+    return keys;
+}
+
+// A new ledger at `path` holding `keys` as one ordered table: every third
+// one read before, the others logged.
+void writeTable(CaptureLedger& ledger, const QString& path, const std::vector<CaptureLedger::Key>& keys) {
+    ASSERT_TRUE(ledger.open(path));
+    ledger.beginBatch();
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        ledger.record(keys[i], i % 3 == 0 ? State::ReadBefore : State::Logged);
+    ASSERT_TRUE(ledger.endBatch());
+    ASSERT_TRUE(ledger.tidy());
+}
+
 }  // namespace
 
 TEST(CaptureLedger, KeysTellMessagesApart) {
@@ -101,16 +118,10 @@ TEST(CaptureLedger, RecordTornByAKillIsDropped) {
 TEST(CaptureLedger, TableAndAppendedRecordsReadBackAlike) {
     QTemporaryDir dir;
     const QString path = dir.filePath("rxsms.ledger");
-    std::vector<CaptureLedger::Key> keys;
-    for (int i = 0; i < 3000; ++i) keys.push_back(CaptureLedger::keyOf({"+1", std::to_string(i), "x"}));
+    const std::vector<CaptureLedger::Key> keys = manyKeys(3000);
     {
         CaptureLedger ledger;
-        ASSERT_TRUE(ledger.open(path));
-        ledger.beginBatch();
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            ledger.record(keys[i], i % 3 == 0 ? State::ReadBefore : State::Logged);
-        ASSERT_TRUE(ledger.endBatch());
-        ASSERT_TRUE(ledger.tidy());                          // into one ordered table
+        writeTable(ledger, path, keys);
         ASSERT_TRUE(ledger.record(keys[0], State::Logged));  // read before, then logged
         ASSERT_TRUE(ledger.record(kA, State::ReadBefore));
     }
@@ -208,15 +219,10 @@ TEST(CaptureLedger, TextFormIsConvertedOnceAndKeptAside) {
 TEST(CaptureLedger, CompactionKeepsWhatTheSurveySawOrRecorded) {
     QTemporaryDir dir;
     const QString path = dir.filePath("rxsms.ledger");
-    std::vector<CaptureLedger::Key> keys;
-    for (int i = 0; i < 2000; ++i) keys.push_back(CaptureLedger::keyOf({"+1", std::to_string(i), "x"}));
+    const std::vector<CaptureLedger::Key> keys = manyKeys(2000);
     {
         CaptureLedger ledger;
-        ASSERT_TRUE(ledger.open(path));
-        ledger.beginBatch();
-        for (const auto& key : keys) ledger.record(key, State::Logged);
-        ASSERT_TRUE(ledger.endBatch());
-        ASSERT_TRUE(ledger.tidy());
+        writeTable(ledger, path, keys);
     }
     CaptureLedger ledger;
     ASSERT_TRUE(ledger.open(path));
@@ -233,13 +239,13 @@ TEST(CaptureLedger, CompactionKeepsWhatTheSurveySawOrRecorded) {
     ledger.seen(keys[5]);
     ledger.seen(kC);  // not known: stays unknown
     ASSERT_TRUE(ledger.record(kA, State::ReadBefore));
-    ASSERT_TRUE(ledger.record(keys[6], State::Logged));  // recorded again, not changed: kept
+    ASSERT_TRUE(ledger.record(keys[7], State::Logged));  // recorded again, not changed: kept
     ASSERT_TRUE(ledger.surveyEnded());
     EXPECT_EQ(ledger.size(), 3u);
     EXPECT_EQ(ledger.state(keys[5]), State::Logged);
-    EXPECT_EQ(ledger.state(keys[6]), State::Logged);
+    EXPECT_EQ(ledger.state(keys[7]), State::Logged);
     EXPECT_EQ(ledger.state(kA), State::ReadBefore);
-    EXPECT_EQ(ledger.state(keys[7]), State::Unknown);
+    EXPECT_EQ(ledger.state(keys[6]), State::Unknown);
     EXPECT_EQ(ledger.state(kC), State::Unknown);
     CaptureLedger again;
     ASSERT_TRUE(again.open(path));
