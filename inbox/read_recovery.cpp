@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <functional>
 
 #include "platform/flag_scope.h"
 
@@ -162,7 +163,11 @@ bool ReadRecovery::inRecentLog(const ReceivedMessage& message) const {
     const std::string entry = formatSmsEntry(message.sender, message.stamp, message.body);
     const std::size_t from =
         text.size() > kRecentLogBytes + entry.size() ? text.size() - kRecentLogBytes - entry.size() : 0;
-    return text.find(entry, from) != std::string::npos;
+    // Every entry starts with the same header line: a search that compares
+    // from the pattern's end skips ahead instead of trying each '='.
+    const auto found = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(),
+                                   std::boyer_moore_horspool_searcher(entry.begin(), entry.end()));
+    return found != text.end();
 }
 
 void ReadRecovery::readMessageListed(const ReceivedMessage& message) {
