@@ -46,18 +46,21 @@ Figures run(int entries) {
     quorvin::SmsLog log;
     // The log and ledger as a program that logged every entry leaves them,
     // cut off in the middle of a listing (the ledger unsure).
-    std::string ledger = quorvin::CaptureLedger::headerLine(true);
+    std::string ledger = quorvin::CaptureLedger::textHeaderLine(true);
     for (int i = 0; i < entries; ++i) {
         log.append(quorvin::formatSmsEntry(sender(i), stamp(i), body(i)));
-        ledger +=
-            quorvin::CaptureLedger::recordLine(quorvin::CaptureLedger::keyOf({sender(i), stamp(i), body(i)}),
-                                               quorvin::CaptureLedger::State::Logged);
+        ledger += quorvin::CaptureLedger::textRecordLine(
+            quorvin::CaptureLedger::keyOf({sender(i), stamp(i), body(i)}),
+            quorvin::CaptureLedger::State::Logged);
     }
     QFile file(dir.filePath(QStringLiteral("rxsms.ledger")));
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(ledger.data(), static_cast<qint64>(ledger.size())) != static_cast<qint64>(ledger.size()))
         std::abort();
     file.close();
+    // Written in the text form of earlier versions: converted once, as the
+    // first start of this version does, before the load that is measured.
+    quorvin::CaptureLedger().open(dir.filePath(QStringLiteral("rxsms.ledger")));
     Figures f;
     Sink sink;
     QElapsedTimer clock;

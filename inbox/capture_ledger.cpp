@@ -13,38 +13,30 @@
 #include <cstring>
 
 #include "platform/atomic_file.h"
-#include "platform/growing_file.h"
+#include "platform/system_error.h"
 
 namespace quorvin {
 namespace {
 
-constexpr std::string_view kHeaderStart = "quorvin rxsms ledger 1 unsure=";
-constexpr std::size_t kKeyDigits = 32;
-constexpr std::size_t kRecordBytes = 2 + kKeyDigits + 1;  // "L " key "\n"
-constexpr char kHex[] = "0123456789abcdef";
-
-void appendHex(std::string& out, const CaptureLedger::Key& key) {
-    for (std::uint64_t half : key)
-        for (int shift = 60; shift >= 0; shift -= 4) out += kHex[(half >> shift) & 0xF];
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-bool parseKey(std::string_view digits, CaptureLedger::Key& key) {
-    key = {0, 0};
-    for (std::size_t i = 0; i < kKeyDigits; ++i) {
-        const int v = hexValue(digits[i]);
-        if (v < 0) return false;
-        key[i / 16] = (key[i / 16] << 4) | static_cast<std::uint64_t>(v);
-    }
-    return true;
-}
-
 constexpr std::size_t kFewestSlots = 64;
+// Records appended after the ordered table that a load folds into it.
+constexpr std::size_t kFoldAtLoad = 65536;
+// A survey compacts when this many keys would go or were appended.
+constexpr std::size_t kCompactAt = 1024;
+
+bool keyLess(const LedgerSlot& slot, const LedgerKey& key) { return slot.key < key; }
+
+// Reads exactly `size` bytes unless the file ends; the count read, -1 on an error.
+long readFully(ReadableFile& file, char* into, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const long n = file.read(into + done, size - done);
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(done);
+}
 
 }  // namespace
 
@@ -54,12 +46,6 @@ void CaptureLedger::StateTable::clear() {
     count_ = 0;
 }
 
-void CaptureLedger::StateTable::reserve(std::size_t count) {
-    // At most half full: probes stay short.
-    const std::size_t wanted = std::bit_ceil(std::max(kFewestSlots, 2 * count));
-    if (wanted > slots_.size()) grow(wanted);
-}
-
 std::size_t CaptureLedger::StateTable::indexOf(const Key& key) const {
     const std::size_t mask = slots_.size() - 1;
     std::size_t at = static_cast<std::size_t>(key[0]) & mask;
@@ -67,18 +53,19 @@ std::size_t CaptureLedger::StateTable::indexOf(const Key& key) const {
     return at;
 }
 
-const CaptureLedger::StateTable::Slot* CaptureLedger::StateTable::find(const Key& key) const {
+const CaptureLedger::Slot* CaptureLedger::StateTable::find(const Key& key) const {
     if (slots_.empty()) return nullptr;
     const Slot& slot = slots_[indexOf(key)];
     return slot.state == State::Unknown ? nullptr : &slot;
 }
 
-CaptureLedger::StateTable::Slot& CaptureLedger::StateTable::insert(const Key& key, State state, bool& added) {
+CaptureLedger::Slot& CaptureLedger::StateTable::insert(const Key& key, State state, bool& added) {
+    // At most half full: probes stay short.
     if (2 * (count_ + 1) > slots_.size()) grow(std::max(kFewestSlots, 2 * slots_.size()));
     Slot& slot = slots_[indexOf(key)];
     added = slot.state == State::Unknown;
     if (added) {
-        slot = {key, state};
+        slot = {key, state, {}, 0};
         ++count_;
     }
     return slot;
@@ -109,152 +96,277 @@ CaptureLedger::Key CaptureLedger::keyOf(const ReceivedMessage& message) {
     return key;
 }
 
-std::string CaptureLedger::headerLine(bool unsure) {
-    std::string line(kHeaderStart);
-    line += unsure ? '1' : '0';
-    line += '\n';
-    return line;
-}
-
-std::string CaptureLedger::recordLine(const Key& key, State state) {
-    std::string line;
-    line.reserve(kRecordBytes);
-    line += static_cast<char>(state);
-    line += ' ';
-    appendHex(line, key);
-    line += '\n';
-    return line;
-}
-
 bool CaptureLedger::open(const QString& path, QString* error, const QDateTime& now) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
     path_ = path;
-    states_.clear();
+    dropTable();
+    added_.clear();
+    appended_ = 0;
+    tornAt_ = 0;
+    surveyed_ = false;
+    surveyRunning_ = false;
     unsure_ = false;
     fresh_ = false;
     damaged_ = false;
     damagedCopy_.clear();
+    textCopy_.clear();
     pending_.clear();
+    bool convert = false;
+    const QFileInfo info(path_);
+    const QString stem = info.dir().filePath(info.completeBaseName());
+    switch (load(error, convert)) {
+        case Load::Failed:
+            // Nothing is appended to a file whose table was not read.
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = -1;
+            dropTable();
+            added_.clear();
+            return false;
+        case Load::Missing:
+            fresh_ = true;
+            break;
+        case Load::Damaged:
+            // What it held cannot be trusted in part: the caller rebuilds
+            // what it can and treats the rest as unsure.
+            damaged_ = true;
+            // Nothing more is written to the damaged file.
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = -1;
+            if (!keepAside(stem + now.toString(QStringLiteral("-yyyyMMdd-HHmmss")), damagedCopy_, error))
+                return false;
+            dropTable();
+            added_.clear();
+            appended_ = 0;
+            unsure_ = true;
+            convert = false;
+            break;
+        case Load::Read:
+            break;
+    }
+    // The text of an earlier version stays beside the new file, under its own name.
+    if (convert && !keepAside(stem + QStringLiteral("-texto"), textCopy_, error)) return false;
+    nextSurveyAt_ = appended_ + kSurveyAfter;
+    if (fresh_ || damaged_ || convert || appended_ >= kFoldAtLoad) return rewrite(false, error);
+    // A record torn by a kill is cut off, so that the next one does not follow it.
+    if (tornAt_ > 0 && ::ftruncate(fd_, tornAt_) != 0) return rewrite(false, error);
+    return true;
+}
+
+CaptureLedger::Load CaptureLedger::load(QString* error, bool& convert) {
+    ReadableFile file;
+    QString why;
+    switch (file.open(path_, why)) {
+        case ReadOutcome::Missing:
+            return Load::Missing;
+        case ReadOutcome::Failed:
+            if (error) *error = why;
+            return Load::Failed;
+        case ReadOutcome::Read:
+            break;
+    }
+    std::string head(kLedgerHeaderBytes, '\0');
+    const long got = readFully(file, head.data(), head.size());
+    if (got < 0) {
+        if (error) *error = systemErrorText(errno);
+        return Load::Failed;
+    }
+    head.resize(static_cast<std::size_t>(got));
+    if (isTextLedger(head)) {
+        convert = true;
+        return loadText(error);
+    }
+    const std::optional<LedgerHeader> header = parseLedgerHeader(head);
+    // Not ours, or cut before its header ended (it is written whole,
+    // atomically): damaged.
+    if (!header) return Load::Damaged;
+    return loadBinary(file.size(), *header, error);
+}
+
+CaptureLedger::Load CaptureLedger::loadBinary(std::int64_t fileSize, const LedgerHeader& header,
+                                              QString* error) {
+    unsure_ = header.unsure;
+    const auto body = static_cast<std::uint64_t>(fileSize) - kLedgerHeaderBytes;
+    // The ordered table was written whole: a file shorter than it is damaged.
+    if (header.sorted > body / kLedgerRecordBytes) return Load::Damaged;
+    // The whole file, mapped: the table is read where it lies.
+    if (!reopen(error)) return Load::Failed;
+    if (!map_.map(fd_, static_cast<std::size_t>(fileSize), error)) return Load::Failed;
+    table_ = reinterpret_cast<Slot*>(map_.data() + kLedgerHeaderBytes);
+    tableSize_ = header.sorted;
+    for (std::size_t i = 0; i < tableSize_; ++i)
+        if (!ledgerRecordIntact(table_[i]) || (i > 0 && !(table_[i - 1].key < table_[i].key)))
+            return Load::Damaged;
+    // The records appended since: whole ones, then perhaps one torn by a kill.
+    const std::uint64_t tableBytes = tableSize_ * kLedgerRecordBytes;
+    const std::uint64_t whole = (body - tableBytes) / kLedgerRecordBytes;
+    if ((body - tableBytes) % kLedgerRecordBytes != 0)
+        tornAt_ = static_cast<std::int64_t>(kLedgerHeaderBytes + tableBytes + whole * kLedgerRecordBytes);
+    const Slot* appended = table_ + tableSize_;
+    for (std::uint64_t i = 0; i < whole; ++i) {
+        // Copied out: the table's own records are the only ones read in place.
+        Slot record;
+        std::memcpy(&record, appended + i, sizeof record);
+        if (!ledgerRecordIntact(record)) return Load::Damaged;
+        bool changed = false;
+        put(record.key, record.state, changed);
+    }
+    appended_ = whole;
+    return Load::Read;
+}
+
+CaptureLedger::Load CaptureLedger::loadText(QString* error) {
     std::string bytes;
     FileStamp stamp;
     QString why;
-    bool tidy = false;
-    std::size_t records = 0;
-    switch (readWholeFile(path, bytes, stamp, why)) {
+    switch (readWholeFile(path_, bytes, stamp, why)) {
+        case ReadOutcome::Read:
+            break;
+        case ReadOutcome::Missing:
         case ReadOutcome::Failed:
             if (error) *error = why;
-            return false;
-        case ReadOutcome::Missing:
-            fresh_ = true;
-            break;
-        case ReadOutcome::Read: {
-            std::string_view rest = bytes;
-            const std::size_t headerEnd = rest.find('\n');
-            if (!rest.starts_with(kHeaderStart) || headerEnd != kHeaderStart.size() + 1 ||
-                (rest[kHeaderStart.size()] != '0' && rest[kHeaderStart.size()] != '1')) {
-                // Not ours, or cut before its first line ended (it is written
-                // whole, atomically): damaged.
-                damaged_ = true;
-                break;
-            }
-            unsure_ = rest[kHeaderStart.size()] == '1';
-            rest.remove_prefix(headerEnd + 1);
-            states_.reserve(rest.size() / kRecordBytes);
-            tidy = true;
-            while (!rest.empty()) {
-                Key key;
-                const bool whole = rest.size() >= kRecordBytes && rest[kRecordBytes - 1] == '\n' &&
-                                   rest[1] == ' ' && parseKey(rest.substr(2, kKeyDigits), key);
-                if (!whole) {
-                    // A record torn by a kill is only ever the last one, with
-                    // no line end after it; anything else is damage.
-                    damaged_ = rest.size() >= kRecordBytes || rest.find('\n') != std::string_view::npos;
-                    tidy = false;
-                    break;
-                }
-                const char state = rest[0];
-                bool added = false;
-                if (state == 'L') {
-                    states_.insert(key, State::Logged, added).state = State::Logged;
-                } else if (state == 'R') {
-                    states_.insert(key, State::ReadBefore, added);
-                }
-                ++records;
-                rest.remove_prefix(kRecordBytes);
-            }
-            break;
-        }
+            return Load::Failed;
     }
-    if (damaged_) {
-        // What it held cannot be trusted in part: the caller rebuilds what
-        // it can and treats the rest as unsure.
-        if (!keepDamagedAside(now, error)) return false;
-        states_.clear();
-        unsure_ = true;
-        tidy = false;
+    const TextLedgerOutcome outcome = readTextLedger(bytes, unsure_, [this](const Key& key, State state) {
+        bool changed = false;
+        put(key, state, changed);
+    });
+    switch (outcome) {
+        case TextLedgerOutcome::Whole:
+        case TextLedgerOutcome::Torn:
+            return Load::Read;
+        case TextLedgerOutcome::Damaged:
+            return Load::Damaged;
     }
-    // Much repetition (a message read before, then logged) is squeezed out.
-    if (records > 2 * states_.size() + 1024) tidy = false;
-    if (fresh_ || !tidy) {
-        if (!rewrite(error)) return false;
-    } else {
-        fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
-        if (fd_ < 0) {
-            if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
-            return false;
-        }
+    return Load::Damaged;
+}
+
+CaptureLedger::Found CaptureLedger::find(const Key& key) const {
+    const Slot* end = table_ + tableSize_;
+    const Slot* at = std::lower_bound(static_cast<const Slot*>(table_), end, key, keyLess);
+    if (at != end && at->key == key) return {table_ + (at - table_), static_cast<std::size_t>(at - table_)};
+    return {const_cast<Slot*>(added_.find(key)), kAdded};
+}
+
+CaptureLedger::Found CaptureLedger::put(const Key& key, State state, bool& changed) {
+    const Found found = find(key);
+    if (!found.slot) {
+        changed = true;
+        bool added = false;
+        return {&added_.insert(key, state, added), kAdded};
+    }
+    changed = found.slot->state != state && found.slot->state != State::Logged;
+    if (changed) found.slot->state = state;
+    return found;
+}
+
+void CaptureLedger::mark(const Found& found) {
+    if (!found.slot) return;
+    if (found.index == kAdded) {
+        found.slot->mark = survey_;
+    } else if (found.index < tableMarks_.size()) {
+        // The table's own `mark` holds its check: marks are kept apart, so
+        // that a survey writes nothing into the mapped pages.
+        tableMarks_[found.index] = true;
+    }
+}
+
+bool CaptureLedger::rewrite(bool surveyedOnly, QString* error) {
+    const auto keepAdded = [&](const Slot& slot) {
+        return slot.state != State::Unknown && (!surveyedOnly || slot.mark == survey_);
+    };
+    // Without marks for the table (no survey since it was read), all of it stays.
+    const bool tableMarked = tableMarks_.size() == tableSize_;
+    const auto keepInTable = [&](std::size_t i) { return !surveyedOnly || !tableMarked || tableMarks_[i]; };
+    std::vector<Slot> extra;
+    extra.reserve(added_.size());
+    for (const Slot& slot : added_.all())
+        if (keepAdded(slot)) extra.push_back(slot);
+    std::sort(extra.begin(), extra.end(), [](const Slot& a, const Slot& b) { return a.key < b.key; });
+    // The two are apart (a key is in one or the other): a merge keeps the order.
+    std::string bytes = ledgerHeaderLine({0, unsure_});
+    bytes.reserve(bytes.size() + (tableSize_ + extra.size()) * kLedgerRecordBytes);
+    std::uint64_t count = 0;
+    auto from = extra.begin();
+    for (std::size_t i = 0; i < tableSize_; ++i) {
+        if (!keepInTable(i)) continue;
+        for (; from != extra.end() && from->key < table_[i].key; ++from, ++count)
+            appendLedgerRecord(bytes, *from);
+        appendLedgerRecord(bytes, table_[i]);
+        ++count;
+    }
+    for (; from != extra.end(); ++from, ++count) appendLedgerRecord(bytes, *from);
+    bytes.replace(0, kLedgerHeaderBytes, ledgerHeaderLine({count, unsure_}));
+    if (!writeFileAtomically(path_, bytes, error)) return false;
+    bytes = std::string();
+    // The new file, mapped, before the old table goes: should the mapping
+    // fail, what is in memory still holds all the new file does.
+    const int fd = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    MappedFile mapped;
+    const bool ok = fd >= 0 && mapped.map(fd, kLedgerHeaderBytes + count * kLedgerRecordBytes, error);
+    if (fd < 0 && error) *error = systemErrorText(errno);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    if (!ok) return false;
+    dropTable();
+    map_.swap(mapped);
+    table_ = reinterpret_cast<Slot*>(map_.data() + kLedgerHeaderBytes);
+    tableSize_ = count;
+    added_.clear();
+    appended_ = 0;
+    tornAt_ = 0;
+    nextSurveyAt_ = kSurveyAfter;
+    return true;
+}
+
+void CaptureLedger::dropTable() {
+    map_.unmap();
+    table_ = nullptr;
+    tableSize_ = 0;
+    tableMarks_.clear();
+}
+
+bool CaptureLedger::reopen(QString* error) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd_ < 0) {
+        if (error) *error = systemErrorText(errno);
+        return false;
     }
     return true;
 }
 
-bool CaptureLedger::rewrite(QString* error) {
-    std::string bytes = headerLine(unsure_);
-    bytes.reserve(bytes.size() + states_.size() * kRecordBytes);
-    for (const StateTable::Slot& slot : states_.all())
-        if (slot.state != State::Unknown) bytes += recordLine(slot.key, slot.state);
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    if (!writeFileAtomically(path_, bytes, error)) return false;
-    fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CLOEXEC);
-    return fd_ >= 0;
-}
-
-bool CaptureLedger::keepDamagedAside(const QDateTime& now, QString* error) {
-    const QFileInfo info(path_);
-    const QString stem =
-        info.dir().filePath(info.completeBaseName() + now.toString(QStringLiteral("-yyyyMMdd-HHmmss")));
-    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+bool CaptureLedger::keepAside(const QString& stem, QString& copy, QString* error) {
+    const QString suffix = QFileInfo(path_).suffix();
+    const QString dot = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
     for (int attempt = 1; attempt <= 100; ++attempt) {
-        const QString copy =
-            attempt == 1 ? stem + suffix : QStringLiteral("%1-%2%3").arg(stem).arg(attempt).arg(suffix);
-        if (QFileInfo::exists(copy)) continue;
-        // link() never replaces a file; the damaged one goes when the new
+        const QString name =
+            attempt == 1 ? stem + dot : QStringLiteral("%1-%2%3").arg(stem).arg(attempt).arg(dot);
+        if (QFileInfo::exists(name)) continue;
+        // link() never replaces a file; the old one goes when the new
         // ledger is written over its name.
-        if (::link(QFile::encodeName(path_).constData(), QFile::encodeName(copy).constData()) == 0) {
-            damagedCopy_ = copy;
+        if (::link(QFile::encodeName(path_).constData(), QFile::encodeName(name).constData()) == 0) {
+            copy = name;
             return true;
         }
         if (errno != EEXIST) break;
     }
-    if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+    if (error) *error = systemErrorText(errno);
     return false;
 }
 
 CaptureLedger::State CaptureLedger::state(const Key& key) const {
-    const StateTable::Slot* found = states_.find(key);
-    return found ? found->state : State::Unknown;
+    const Found found = find(key);
+    return found.slot ? found.slot->state : State::Unknown;
 }
 
 bool CaptureLedger::record(const Key& key, State state) {
     if (state == State::Unknown) return true;
-    bool added = false;
-    StateTable::Slot& slot = states_.insert(key, state, added);
-    if (!added) {
-        if (slot.state == State::Logged || slot.state == state) return true;
-        slot.state = state;
-    }
-    pending_ += recordLine(key, state);
+    bool changed = false;
+    // Recorded now: a message a listing may show again.
+    mark(put(key, state, changed));
+    if (!changed) return true;
+    appendLedgerRecord(pending_, {key, state, {}, 0});
     if (batch_ > 0) return true;
     return writePending();
 }
@@ -265,12 +377,12 @@ bool CaptureLedger::endBatch() {
 }
 
 bool CaptureLedger::writePending() {
-    const std::string line = std::move(pending_);
+    const std::string records = std::move(pending_);
     pending_.clear();
     if (fd_ < 0) return false;
     const off_t end = ::lseek(fd_, 0, SEEK_END);
     if (end < 0) return false;
-    if (!writeAt(fd_, line, end) || ::fdatasync(fd_) != 0) {
+    if (!writeAt(fd_, records, end) || ::fdatasync(fd_) != 0) {
         // Never leave a partial record of ours for the next one to follow.
         if (::ftruncate(fd_, end) != 0) {
             ::close(fd_);
@@ -278,6 +390,7 @@ bool CaptureLedger::writePending() {
         }
         return false;
     }
+    appended_ += records.size() / kLedgerRecordBytes;
     return true;
 }
 
@@ -286,8 +399,44 @@ bool CaptureLedger::setUnsure(bool on) {
     unsure_ = on;
     if (fd_ < 0) return false;
     const char flag = on ? '1' : '0';
-    return writeAt(fd_, std::string_view(&flag, 1), static_cast<std::int64_t>(kHeaderStart.size())) &&
+    return writeAt(fd_, std::string_view(&flag, 1), static_cast<std::int64_t>(kLedgerUnsureOffset)) &&
            ::fdatasync(fd_) == 0;
+}
+
+void CaptureLedger::startSurvey() {
+    // 0 is the mark of what no survey saw.
+    if (++survey_ == 0) survey_ = 1;
+    tableMarks_.assign(tableSize_, false);
+    surveyRunning_ = true;
+}
+
+void CaptureLedger::seen(const Key& key) { mark(find(key)); }
+
+bool CaptureLedger::compact(QString* error) {
+    // Only between batches: what a batch holds is not on disk yet.
+    if (batch_ > 0) return false;
+    return rewrite(true, error);
+}
+
+bool CaptureLedger::surveyEnded(QString* error) {
+    // A survey begun before the ledger was read again marked nothing of it.
+    if (!surveyRunning_) return true;
+    surveyRunning_ = false;
+    std::size_t going = 0;
+    if (tableMarks_.size() == tableSize_)
+        going =
+            tableSize_ - static_cast<std::size_t>(std::count(tableMarks_.begin(), tableMarks_.end(), true));
+    for (const Slot& slot : added_.all())
+        going += slot.state != State::Unknown && slot.mark != survey_ ? 1 : 0;
+    nextSurveyAt_ = appended_ + kSurveyAfter;
+    surveyed_ = true;
+    if (going < kCompactAt && appended_ < kCompactAt) return true;
+    return compact(error);
+}
+
+bool CaptureLedger::tidy(QString* error) {
+    if (appended_ < kCompactAt) return true;
+    return rewrite(false, error);
 }
 
 }  // namespace quorvin

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <functional>
 
 #include "platform/flag_scope.h"
 
@@ -29,12 +30,14 @@ QString ReadRecovery::openLedger(const QString& logPath, const QDateTime& now) {
     const QFileInfo log(logPath);
     const QString path = log.dir().filePath(log.completeBaseName() + QStringLiteral(".ledger"));
     QString error;
+    surveying_ = false;
     if (!ledger_.open(path, &error, now))
         return QStringLiteral("No se puede usar %1: %2 (un corte o un cierre forzado puede perder SMS)")
             .arg(path, error);
     if (!ledger_.fresh() && !ledger_.damaged()) return {};
     // The log's entries are logged, whatever the ledger lost.
     rebuildFromLog();
+    ledger_.tidy();
     if (!ledger_.damaged()) return {};
     return QStringLiteral(
                "El registro %1 estaba dañado: se guardó aparte como %2 y se rehizo con los SMS de %3. "
@@ -60,6 +63,8 @@ CaptureLedger::Key ReadRecovery::partKey(std::string_view pduHex) {
 void ReadRecovery::joinedListed(const ReceivedMessage& joined, const std::vector<std::string>& parts,
                                 bool ours) {
     const CaptureLedger::Key key = CaptureLedger::keyOf(joined);
+    // Its parts are in the modem: what they join to is kept with them.
+    ledger_.seen(key);
     auto& waiting = parts_[key];
     for (const std::string& part : parts) waiting.push_back(partKey(part));
     // Logged before a kill, the ledger not told yet: the log says so.
@@ -108,11 +113,39 @@ void ReadRecovery::endSaveBatch() {
 void ReadRecovery::beginListing() {
     relisting_ = true;
     entries_.listingStarts();
+    surveyListingStarts();
     beginSaveBatch();
 }
 
+void ReadRecovery::listed(const CaptureLedger::Key& key) {
+    entries_.current(key);
+    ledger_.seen(key);
+}
+
+void ReadRecovery::surveyListingStarts() {
+    if (surveying_) return;
+    surveying_ = true;
+    surveyedUnread_ = false;
+    ledger_.startSurvey();
+}
+
+void ReadRecovery::surveyListingEnded(bool read, bool complete) {
+    if (!surveying_ || !complete) return;
+    if (!read) {
+        surveyedUnread_ = true;
+        return;
+    }
+    if (!surveyedUnread_) return;
+    // A complete unread listing, then a complete read listing: a message the
+    // ledger knows that was unread at the first was shown by it; one that was
+    // read then is read still and was shown by the second. What neither
+    // showed is no longer in the modem. The batch is written by now.
+    surveying_ = false;
+    ledger_.surveyEnded();
+}
+
 void ReadRecovery::LogReceivedSms(const ReceivedMessage& message) {
-    entries_.current(CaptureLedger::keyOf(message));
+    listed(CaptureLedger::keyOf(message));
     if (holding_) {
         held_.push_back(message);
         return;
@@ -130,7 +163,11 @@ bool ReadRecovery::inRecentLog(const ReceivedMessage& message) const {
     const std::string entry = formatSmsEntry(message.sender, message.stamp, message.body);
     const std::size_t from =
         text.size() > kRecentLogBytes + entry.size() ? text.size() - kRecentLogBytes - entry.size() : 0;
-    return text.find(entry, from) != std::string::npos;
+    // Every entry starts with the same header line: a search that compares
+    // from the pattern's end skips ahead instead of trying each '='.
+    const auto found = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(),
+                                   std::boyer_moore_horspool_searcher(entry.begin(), entry.end()));
+    return found != text.end();
 }
 
 void ReadRecovery::readMessageListed(const ReceivedMessage& message) {
@@ -138,7 +175,7 @@ void ReadRecovery::readMessageListed(const ReceivedMessage& message) {
         return m.sender == message.sender && m.stamp == message.stamp && continues(message.body, m.body);
     });
     const CaptureLedger::Key key = CaptureLedger::keyOf(message);
-    entries_.current(key);
+    listed(key);
     if (ledger_.state(key) != CaptureLedger::State::Unknown || unsaved_.contains(key)) return;
     if (inRecentLog(message)) {
         ledger_.record(key, CaptureLedger::State::Logged);
@@ -184,9 +221,11 @@ void ReadRecovery::endListing(bool complete) {
     entries_.listingEnded(complete);
     if (complete) {
         due_ = false;
+        surveyDue_ = false;
         logHeld();
     }
     endSaveBatch();
+    surveyListingEnded(true, complete);
 }
 
 void ReadRecovery::unreadListingStarts() {
@@ -194,12 +233,17 @@ void ReadRecovery::unreadListingStarts() {
     // Written when it changes only: up from the first unread listing of a
     // run until the program closes with everything logged.
     ledger_.setUnsure(true);
+    surveyListingStarts();
     beginSaveBatch();
 }
 
 void ReadRecovery::unreadListingEnded(bool ok) {
     entries_.listingEnded(ok);
     endSaveBatch();
+    surveyListingEnded(false, ok);
+    // Many records since the last compaction: the read messages are listed
+    // again, so that a survey can end.
+    if (ledger_.wantsSurvey()) surveyDue_ = true;
 }
 
 void ReadRecovery::logHeld() {

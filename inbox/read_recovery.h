@@ -14,7 +14,11 @@
 //     a read message we do not log is remembered as read before;
 //   - a held message that is listed whole is dropped; held messages the
 //     listing did not show are logged when it ends with OK on a live link, or
-//     when the window closes.
+//     when the window closes;
+//   - the listings survey the ledger: a complete unread listing followed by a
+//     complete read listing lets it forget what neither showed (see
+//     capture_ledger.h); many records since the last compaction make a read
+//     listing due for that.
 #pragma once
 
 #include <QDateTime>
@@ -60,7 +64,7 @@ public:
     // PDU mode: a part of a long message is known by the key of its PDU
     // line; its storage index may be deleted once its message is logged (or
     // known as read before), and the ledger says so of the part then.
-    void partListed(std::string_view pdu) override { entries_.current(partKey(pdu)); }
+    void partListed(std::string_view pdu) override { listed(partKey(pdu)); }
     bool partSettled(std::string_view pdu) const override {
         return ledger_.state(partKey(pdu)) != CaptureLedger::State::Unknown;
     }
@@ -74,7 +78,9 @@ public:
     // The link was cut: the receive path's link restarts, a message it was
     // capturing is held back, and a listing of the read messages is due.
     void linkCut(ReceivePath& receive);
-    bool due() const { return due_; }
+    // A listing of the read messages is due: after a cut, or for a survey
+    // of the ledger.
+    bool due() const { return due_ || surveyDue_; }
 
     // The listing of the read messages starts / ends. `complete`: it ended
     // with OK on a link that is still up, so what it did not show will not
@@ -106,6 +112,11 @@ private:
         }
     };
     void toLog(const ReceivedMessage& message);
+    // A listing shows the message (or part) `key` at its current entry.
+    void listed(const CaptureLedger::Key& key);
+    // A listing starts / ended: the survey that bounds the ledger.
+    void surveyListingStarts();
+    void surveyListingEnded(bool read, bool complete);
     bool inRecentLog(const ReceivedMessage& message) const;
     // Saves grouped for one listing: one sync for the log, then one for the ledger.
     void beginSaveBatch();
@@ -132,6 +143,10 @@ private:
     bool relisting_ = false;
     // The read messages are listed once at the first cycle after start.
     bool due_ = true;
+    // A survey of the ledger runs, and a complete unread listing was in it.
+    bool surveying_ = false;
+    bool surveyedUnread_ = false;
+    bool surveyDue_ = false;
 };
 
 }  // namespace quorvin

@@ -300,9 +300,9 @@ TEST_F(Recovery, OnlyIndicesOfLoggedMessagesFromCompleteListingsAreProven) {
 TEST(RecoveryLedger, DamagedLedgerIsKeptAsideAndRebuiltFromTheLog) {
     const Sms logged{"+910", kStamp, "YA EN EL LOG\r\nDOS LINEAS"};
     const Sms ours{"+920", kStamp, "LEIDO Y NO GUARDADO"};
-    const std::string header = CaptureLedger::headerLine(false);
+    const std::string header = CaptureLedger::textHeaderLine(false);
     const std::string record =
-        CaptureLedger::recordLine(CaptureLedger::keyOf(kOlder), CaptureLedger::State::ReadBefore);
+        CaptureLedger::textRecordLine(CaptureLedger::keyOf(kOlder), CaptureLedger::State::ReadBefore);
     struct Case {
         const char* why;
         std::string bytes;
@@ -349,4 +349,102 @@ TEST(RecoveryLedger, DamagedLedgerIsKeptAsideAndRebuiltFromTheLog) {
         ReadRecovery again(sink, sink.log);
         EXPECT_EQ(again.openLedger(dir.filePath("rxsms.dat"), now), QString());
     }
+}
+
+namespace {
+
+std::vector<Sms> numbered(int count) {
+    std::vector<Sms> messages;
+    for (int i = 0; i < count; ++i)
+        messages.push_back({"+34600" + std::to_string(100000 + i), kStamp, "AVISO"});
+    return messages;
+}
+
+std::string fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+void putFile(const QString& path, std::string_view bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+}
+
+}  // namespace
+
+// The ledger forgets what no listing can show any more: once a complete read
+// listing and a complete unread listing have both run, the messages neither
+// showed are gone from the modem. A kill at any step of the compaction leaves
+// a ledger that, after the restart, logs nothing twice and proves every
+// index the modem still holds.
+TEST_F(Recovery, CompactionForgetsOnlyWhatTheModemNoLongerHoldsAndSurvivesAKillAtEveryStep) {
+    const std::vector<Sms> messages = numbered(1200);
+    unreadListing(messages);
+    ASSERT_EQ(sink.logged.size(), messages.size());
+    // The modem now holds the last ten, read, and the one read before we ran.
+    std::vector<Sms> held(messages.end() - 10, messages.end());
+    held.push_back(kOlder);
+    const QString path = dir.filePath("rxsms.ledger");
+    // The survey those listings were in keeps what they showed.
+    readListing(held);
+    EXPECT_EQ(recovery->ledger().size(), messages.size() + 1);
+    // The next survey, as a purge cycle runs it: unread, then read.
+    unreadListing({});
+    const std::string before = fileBytes(path);
+    readListing(held);
+    EXPECT_EQ(recovery->ledger().size(), held.size());
+    const std::string after = fileBytes(path);
+    ASSERT_EQ(after.size(), kLedgerHeaderBytes + held.size() * kLedgerRecordBytes);
+    recovery.reset();
+
+    struct Step {
+        const char* why;
+        std::string ledger;
+        std::string leftover;  // a temporary file beside it
+    };
+    const Step steps[] = {
+        {"killed before the new file", before, {}},
+        {"killed while writing the new file", before, after.substr(0, after.size() / 2)},
+        {"killed before the rename", before, after},
+        {"killed after the rename", after, {}},
+    };
+    std::vector<int> allIndices(held.size());
+    for (std::size_t i = 0; i < held.size(); ++i) allIndices[i] = static_cast<int>(i) + 1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.why);
+        putFile(path, step.ledger);
+        const QString leftover = path + ".Xk9Lq2";
+        if (!step.leftover.empty()) putFile(leftover, step.leftover);
+        const std::size_t loggedBefore = sink.logged.size();
+        start(held);
+        EXPECT_TRUE(recovery->ledger().unsure());
+        EXPECT_EQ(sink.logged.size(), loggedBefore) << "nothing logged twice";
+        EXPECT_EQ(recovery->provenLogged(), allIndices) << "every held message known";
+        recovery->cycleStarts();
+        const Sms fresh{"+34699000000", kStamp, step.why};
+        unreadListing({fresh});
+        EXPECT_EQ(sink.logged.size(), loggedBefore + 1);
+        EXPECT_EQ(recovery->provenLogged(), std::vector<int>{1});
+        recovery->release();
+        QFile::remove(leftover);
+    }
+}
+
+// Many records since the last compaction ask for a listing of the read
+// messages, which ends the survey; the next survey forgets what the modem no
+// longer holds, and the ledger shrinks to that.
+TEST_F(Recovery, ManyRecordsAskForTheReadListingThatCompacts) {
+    const std::vector<Sms> messages = numbered(4200);
+    unreadListing(messages);
+    EXPECT_TRUE(recovery->due());
+    readListing(messages);
+    EXPECT_FALSE(recovery->due());
+    EXPECT_EQ(recovery->ledger().size(), messages.size() + 1);
+    // Purged since: the modem holds the last one and the one read before we ran.
+    unreadListing({});
+    readListing({messages.back(), kOlder});
+    EXPECT_EQ(recovery->ledger().size(), 2u);
+    EXPECT_FALSE(recovery->due());
+    EXPECT_EQ(sink.logged.size(), messages.size());
 }

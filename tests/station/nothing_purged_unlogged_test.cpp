@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "inbox/capture_ledger.h"
 #include "modem/sms_deliver.h"
 #include "platform/text.h"
 #include "settings/port_names.h"
@@ -182,6 +183,41 @@ TEST_F(NothingPurgedUnlogged, DamagedLedgerIsToldOnceAndNothingIsLost) {
     ticks(2);
     EXPECT_EQ(view_.problems.size(), 1u) << "told once";
     EXPECT_EQ(readFile(logPath()), want);
+}
+
+// A desk that ran for long: a text ledger of an earlier version knowing
+// thousands of messages long gone from the modem. It is converted (the text
+// kept aside), the listings survey it and it shrinks to what the modem holds;
+// the messages still there, logged long ago, are never logged again, before
+// or after a new start.
+TEST_F(NothingPurgedUnlogged, LargeOldLedgerIsConvertedAndShrinksWithoutLoggingTwice) {
+    const auto held = messages(3);
+    std::string log;
+    std::string ledger = CaptureLedger::textHeaderLine(true);
+    for (const Sms& m : held) {
+        sim_->addMessage("REC READ", m.sender, m.stamp, m.body);
+        log += formatSmsEntry(m.sender, m.stamp, m.body);
+        ledger += CaptureLedger::textRecordLine(CaptureLedger::keyOf({m.sender, m.stamp, m.body}),
+                                                CaptureLedger::State::Logged);
+    }
+    for (const Sms& m : messages(5000, "YA BORRADO"))
+        ledger += CaptureLedger::textRecordLine(CaptureLedger::keyOf({m.sender, m.stamp, m.body}),
+                                                CaptureLedger::State::Logged);
+    writeFile(logPath(), log);
+    writeFile(programDir() + "/rxsms.ledger", ledger);
+    start();
+    ticks(3);
+    EXPECT_TRUE(view_.problems.empty());
+    EXPECT_EQ(readFile(programDir() + "/rxsms-texto.ledger"), ledger);
+    EXPECT_EQ(station_->readRecovery().ledger().size(), held.size());
+    EXPECT_EQ(QFile(programDir() + "/rxsms.ledger").size(),
+              static_cast<qint64>(kLedgerHeaderBytes + held.size() * kLedgerRecordBytes));
+    EXPECT_EQ(readFile(logPath()), log) << "nothing logged twice";
+    station_.reset();
+    start();
+    ticks(2);
+    EXPECT_EQ(readFile(logPath()), log);
+    EXPECT_EQ(checkNothingLost(held), 0);
 }
 
 // The program dies while the modem sends a long listing on a slow line; the
