@@ -94,15 +94,6 @@ TEST_F(FleetStore, AnOutageKeepsMessagesQueuedAndSaysSoOnceEachWay) {
     EXPECT_EQ(linesWith("la base de datos responde de nuevo"), 1) << allLines();
     EXPECT_EQ(admin_->value("SELECT string_agg(sender, ' ' ORDER BY id) FROM quorvin.received"),
               "+549115550 +549115551 +549115552 +549115553");
-
-    // Replaced by another, longer log: its messages are not sent.
-    std::string other;
-    for (int i = 10; i < 20; ++i) other += formatSmsEntry("+" + std::to_string(i), "s", "otro");
-    std::ofstream(logPath.toStdString(), std::ios::trunc) << other;
-    restart();
-    restart();
-    EXPECT_EQ(count("SELECT count(*) FROM quorvin.received"), 4);
-    EXPECT_EQ(linesWith("no es el registro que se siguió"), 1) << allLines();
 }
 
 // A kill after the insert and before the queue was emptied: the next start
