@@ -18,6 +18,15 @@ UPDATE quorvin.outbox SET state = 'posiblemente enviado', finished_at = now(),
   reason = 'posiblemente enviado: la estación se detuvo durante el envío; compruebe si llegó'
 WHERE state = 'enviando' AND claimed_by = $1)sql";
 
+// Rows this station claimed whose claim's answer a cut connection lost: no
+// text of theirs reached the modem, so they wait again as they were. $2
+// lists the rows the station does know (being sent, outcome not yet
+// written back).
+const char* const OutboxSql::kRelease = R"sql(
+UPDATE quorvin.outbox SET state = 'pendiente', claimed_by = NULL, tries = greatest(tries - 1, 0),
+  attempt_at = NULL
+WHERE state = 'enviando' AND claimed_by = $1 AND NOT (id = ANY ($2::bigint[])))sql";
+
 // Seconds until the next row this station may send comes due.
 const char* const OutboxSql::kNextDue = R"sql(
 SELECT greatest(0, extract(epoch FROM min(not_before) - now())) FROM quorvin.outbox
@@ -83,7 +92,15 @@ FleetOutbox::FleetOutbox(PgLink& link, std::string station, MessageSender& sende
 void FleetOutbox::connected(std::function<void()> ready) {
     due_ = true;
     if (recovered_) {
-        ready();
+        // Connected again within the run: a claim whose answer was lost is
+        // given back, the rows this station is sending or has an outcome
+        // for excepted.
+        std::string known;
+        for (const auto& update : unwritten_) known += (known.empty() ? "" : ",") + *update.params[0];
+        if (!sending_.empty()) known += (known.empty() ? "" : ",") + sending_;
+        link_.query(OutboxSql::kRelease, {station_, "{" + known + "}"}, [ready](const SqlResult& result) {
+            if (result.ok) ready();
+        });
         return;
     }
     link_.query(OutboxSql::kRecover, {station_}, [this, ready](const SqlResult& result) {
@@ -153,6 +170,7 @@ int FleetOutbox::run(std::chrono::milliseconds budget) {
             writeBack(refusalUpdate(station_, row, bad->reason));
             continue;
         }
+        sending_ = row.id;
         const SubmitOutcome outcome = sender_.send(std::get<SpoolMessage>(parsed), [] { return true; });
         const bool sent = outcome.status == SubmitOutcome::Status::Sent;
         report_.outboxLine("Flota: mensaje " + row.id + " a " + row.number + ": " +
@@ -161,7 +179,9 @@ int FleetOutbox::run(std::chrono::milliseconds budget) {
                                     ? "posiblemente enviado: " + outcome.detail
                                     : "no enviado: " + outcome.detail),
                            !sent);
-        if (!writeBack(outcomeUpdate(station_, row, outcome, limits_))) break;
+        const bool written = writeBack(outcomeUpdate(station_, row, outcome, limits_));
+        sending_.clear();
+        if (!written) break;
     }
     running_ = false;
     if (onRunEnded) onRunEnded();

@@ -7,7 +7,9 @@
 // modem's references and parts, 'fallido' with the reason, or back to
 // 'pendiente' for a later try (by any station) when the modem refused it.
 // A row a kill left 'enviando' is never sent again: at the station's next
-// start it becomes 'posiblemente enviado', for the operator to check.
+// start it becomes 'posiblemente enviado', for the operator to check. A
+// claim whose answer a cut connection lost (its text never went) waits
+// again once the connection is back.
 #pragma once
 
 #include <chrono>
@@ -31,6 +33,7 @@ struct OutboxRow {
 struct OutboxSql {
     static const char* const kClaim;
     static const char* const kRecover;
+    static const char* const kRelease;
     static const char* const kNextDue;
 };
 
@@ -96,7 +99,8 @@ private:
     bool closed_ = false;
     bool running_ = false;
     std::vector<OutboxUpdate> unwritten_;
-    QTimer later_;  // a row whose time has not come yet
+    std::string sending_;  // the row whose text is with the modem, until its outcome is kept
+    QTimer later_;         // a row whose time has not come yet
 };
 
 }  // namespace quorvin

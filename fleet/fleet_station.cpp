@@ -1,9 +1,11 @@
 #include "fleet/fleet_station.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QUuid>
 
 #include "fleet/fleet_schema.h"
+#include "fleet/log_tail.h"
 #include "platform/text.h"
 
 namespace quorvin {
@@ -137,22 +139,77 @@ void FleetStation::lost(const std::string& why) {
     retry_.start(timings_.retryEvery);
 }
 
-void FleetStation::messageSaved(const ReceivedMessage& message) {
-    if (closed_) return;
-    const auto unicode = [this](const std::string& bytes) {
-        return (codePointForms_ ? fromCp1252Visible(bytes) : fromCp1252(bytes)).toStdString();
-    };
-    FleetMessage m{QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(),
-                   QDateTime::currentMSecsSinceEpoch(), unicode(message.sender), unicode(message.stamp),
-                   unicode(message.body)};
+std::string FleetStation::unicode(std::string_view cp1252) const {
+    const std::string bytes(cp1252);
+    return (codePointForms_ ? fromCp1252Visible(bytes) : fromCp1252(bytes)).toStdString();
+}
+
+bool FleetStation::queue(const FleetMessage& m) {
     std::string error;
-    if (!backlog_.add(m, error)) {
-        // The message is in the local log; only its copy in the fleet is missing.
-        line("Flota: el mensaje de " + m.sender + " no se pudo poner en espera para la flota: " + error,
-             true);
+    if (backlog_.add(m, error)) return true;
+    // The message is in the local log; only its copy in the fleet is missing.
+    line("Flota: el mensaje de " + m.sender + " no se pudo poner en espera para la flota: " + error, true);
+    return false;
+}
+
+void FleetStation::followLog(const SmsLog& log, const std::string& path) {
+    followed_ = &log;
+    const std::string& text = log.text();
+    logCursor_ = text.size();
+    std::string error;
+    // A log that could not be read shows empty: the mark stays for a start
+    // that can read it.
+    if (text.empty() && QFileInfo(QString::fromStdString(path)).size() > 0) return;
+    if (!backlog_.mark()) {
+        // A new queue (or one from before marks were kept): the fleet takes
+        // the messages saved from now on.
+        if (backlog_.waiting().empty()) (void)backlog_.setMark(markAtEnd(text), error);
         return;
     }
-    sendBacklog();
+    const std::int64_t at = findMark(text, *backlog_.mark());
+    if (at < 0 && static_cast<std::int64_t>(text.size()) >= backlog_.mark()->end) {
+        // Not emptied ("Borrar SMS" leaves a log shorter than the mark) but
+        // replaced by another: its messages are not this queue's to send.
+        line("Flota: " + path +
+                 " no es el registro que se siguió (se reemplazó): sus mensajes no se envían a la flota; "
+                 "se envían los que lleguen desde ahora",
+             true);
+        if (backlog_.waiting().empty()) (void)backlog_.setMark(markAtEnd(text), error);
+        return;
+    }
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    std::size_t queued = 0;
+    // A mark the log no longer holds: the log was emptied since; what it
+    // holds now was saved after the last entry queued.
+    forEachEntryAfter(text, std::max<std::int64_t>(at, 0), [&](const LogTailEntry& e) {
+        if (queue({e.key, now, unicode(e.sender), unicode(e.stamp), unicode(e.body), e.end})) ++queued;
+    });
+    if (queued == 0) return;
+    line("Flota: " + std::to_string(queued) + " mensaje(s) de " + path +
+             (at >= 0 ? " que no llegaron a ponerse en espera (el programa se detuvo antes)"
+                      : " (que se vació desde la última ejecución)") +
+             " se ponen en espera para la flota",
+         false);
+}
+
+void FleetStation::messageSaved(const ReceivedMessage& message) {
+    if (closed_) return;
+    FleetMessage m{{},
+                   QDateTime::currentMSecsSinceEpoch(),
+                   unicode(message.sender),
+                   unicode(message.stamp),
+                   unicode(message.body)};
+    if (followed_) {
+        // Keyed by its entry, as a start after a kill would key it.
+        const std::string entry = formatSmsEntry(message.sender, message.stamp, message.body);
+        m.logEnd = findEntryEnd(followed_->text(), logCursor_, entry);
+        if (m.logEnd >= 0) {
+            m.key = logEntryKey(m.logEnd, entry);
+            logCursor_ = static_cast<std::size_t>(m.logEnd);
+        }
+    }
+    if (m.key.empty()) m.key = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    if (queue(m)) sendBacklog();
 }
 
 void FleetStation::sendBacklog() {
@@ -175,7 +232,10 @@ void FleetStation::sendBacklog() {
         const std::size_t count = inFlight_;
         inFlight_ = 0;
         if (!result.ok) {
-            if (link_.connected()) {
+            if (link_.connected() && lostConnection(result)) {
+                // An outage: said once by the loss of the connection.
+                link_.drop(result.error);
+            } else if (link_.connected()) {
                 // Not the connection: the server refused the rows. Said once;
                 // tried again with the next connection.
                 line("Flota: la base de datos no aceptó mensajes recibidos: " + result.error, true);

@@ -18,6 +18,7 @@
 #include "fleet/pg_link.h"
 #include "fleet/received_backlog.h"
 #include "inbox/received_log.h"
+#include "inbox/sms_log.h"
 #include "modem/traffic_view.h"
 
 namespace quorvin {
@@ -52,6 +53,11 @@ public:
                  bool codePointForms, SpoolLimits limits = {}, FleetTimings timings = {});
     ~FleetStation() override;
 
+    // Follows `log` (kept at `path`), before start(): the entries after the
+    // last one queued (a kill came between the log's sync and the queue's)
+    // are queued now, and each saved message is keyed by its entry. Without
+    // it, saved messages get random keys.
+    void followLog(const SmsLog& log, const std::string& path);
     // Connects; from here on the fleet keeps itself going.
     void start();
     // Ends the work: nothing more is sent or taken; the connection closes.
@@ -79,6 +85,8 @@ private:
     void lost(const std::string& why);
     void sendBacklog();
     void writeState();
+    std::string unicode(std::string_view cp1252) const;
+    bool queue(const FleetMessage& message);
 
     FleetSettings settings_;
     TrafficView& log_;
@@ -96,6 +104,8 @@ private:
     bool toldLost_ = false;  // "unreachable" was said and "back" was not yet
     bool everUp_ = false;
     std::size_t inFlight_ = 0;  // backlog lines in an insert not yet answered
+    const SmsLog* followed_ = nullptr;
+    std::size_t logCursor_ = 0;  // the end of the last entry queued, in the log's text
 };
 
 }  // namespace quorvin

@@ -10,6 +10,12 @@ std::string firstLine(const std::string& message) {
     return line;
 }
 
+bool lostConnection(const SqlResult& result) {
+    // Class 08: connection exception; 57: operator intervention (shutdown,
+    // restart, a terminated backend).
+    return !result.ok && (result.sqlState.rfind("08", 0) == 0 || result.sqlState.rfind("57", 0) == 0);
+}
+
 PgLink::PgLink(std::string connectionString, std::chrono::milliseconds deadline)
     : connectionString_(std::move(connectionString)), deadline_(deadline) {
     deadlineTimer_.setSingleShot(true);

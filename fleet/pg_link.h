@@ -99,6 +99,10 @@ private:
     unsigned generation_ = 0;
 };
 
+// Whether a query failed because the connection did (cut, the server shut
+// down or restarting), not because the server refused it.
+bool lostConnection(const SqlResult& result);
+
 // The first line of a libpq message, without its line end.
 std::string firstLine(const std::string& message);
 

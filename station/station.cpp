@@ -173,6 +173,8 @@ void Station::startFleet() {
     if (!fleet_) return;
     savedFanOut_.listeners.insert(savedFanOut_.listeners.begin(), fleet_.get());
     fleet_->setStateSource([this] { return fleetStateOf(*link_, signal_.shown, lastContactMs_); });
+    // What a kill kept from the queue after the log had it is queued first.
+    fleet_->followLog(receivedLog_.log(), logPath().toStdString());
     fleet_->start();
 }
 

@@ -73,14 +73,17 @@ protected:
     FleetSettings settings(const std::string& station = "norte") const {
         return {server_->connectionString(), station, {}};
     }
+    // A station started in `subfolder`, following `log` (kept at the
+    // folder's rxsms.dat) when given.
     std::unique_ptr<FleetStation> station(ScriptedSender& sender, const std::string& name = "norte",
-                                          const std::string& subfolder = "") {
+                                          const std::string& subfolder = "", const SmsLog* log = nullptr) {
         const std::string where = folder() + subfolder;
         QDir().mkpath(QString::fromStdString(where));
         auto s = std::make_unique<FleetStation>(
             settings(name), where, sender, traffic_, false, SpoolLimits{3, 0},
             FleetTimings{std::chrono::milliseconds(200), std::chrono::milliseconds(100),
                          std::chrono::milliseconds(3000)});
+        if (log) s->followLog(*log, where + "/rxsms.dat");
         s->start();
         return s;
     }

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "fleet/log_tail.h"
 #include "fleet/received_backlog.h"
+#include "inbox/sms_log.h"
 
 using namespace quorvin;
 
@@ -73,6 +75,22 @@ TEST(ReceivedBacklog, LinesKeepEveryByteOfTheMessage) {
                             "0f8c6a5e-2b1d-4c3e-9a7b-123456789abc 1 YQ== YQ==",
                             "0f8c6a5e-2b1d-4c3e-9a7b-123456789abc 1 Y! YQ== YQ=="})
         EXPECT_FALSE(parseBacklogLine(bad, back)) << bad;
+    // With where its entry ends in the log; the mark line.
+    FleetMessage placed = m;
+    placed.logEnd = 1234567;
+    const std::string placedLine = backlogLine(placed);
+    ASSERT_TRUE(parseBacklogLine(std::string_view(placedLine).substr(0, placedLine.size() - 1), back));
+    EXPECT_EQ(back, placed);
+    for (const LogMark& mark : {LogMark{0, ""}, LogMark{98765, m.key}}) {
+        const std::string line = markLine(mark);
+        LogMark read;
+        ASSERT_TRUE(parseMarkLine(std::string_view(line).substr(0, line.size() - 1), read)) << line;
+        EXPECT_EQ(read, mark);
+    }
+    LogMark read;
+    for (const char* bad : {"mark 0 0f8c6a5e-2b1d-4c3e-9a7b-123456789abc", "mark 5 -", "mark x -", "mark 0",
+                            "mark 5 0f8c6a5e-2b1d-4c3e-9a7b-123456789abcd", "mark 0 - 1"})
+        EXPECT_FALSE(parseMarkLine(bad, read)) << bad;
 }
 
 TEST(ReceivedBacklog, ALineCutByAKillIsDroppedAndDeliveredLinesEmptyTheFile) {
@@ -106,3 +124,45 @@ TEST(ReceivedBacklog, ALineCutByAKillIsDroppedAndDeliveredLinesEmptyTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string entry(const std::string& n) { return formatSmsEntry("+" + n, "26/12/15,10:30:00-12", "m" + n); }
+
+}  // namespace
+
+TEST(LogTail, TheMarkIsFoundWhereItWasOrAfterTheLogChanged) {
+    const std::string before = "texto suelto\r\n" + entry("1") + entry("2");
+    const std::string text = before + entry("3");
+    const LogMark mark = markAtEnd(before);
+    ASSERT_EQ(mark.end, static_cast<std::int64_t>(before.size()));
+    EXPECT_EQ(mark.key, logEntryKey(mark.end, entry("2")));
+    struct Case {
+        const char* what;
+        std::string text;
+        std::int64_t found;
+    } cases[] = {
+        {"where it was", text, mark.end},
+        {"an entry before it removed", entry("2") + entry("3"), static_cast<std::int64_t>(entry("2").size())},
+        {"emptied, then a new entry", entry("4"), -1},
+        {"cut before it", entry("1"), -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(findMark(c.text, mark), c.found) << c.what;
+    EXPECT_EQ(findMark(entry("9"), LogMark{}), 0);
+
+    std::vector<std::string> after;
+    forEachEntryAfter(text, mark.end, [&](const LogTailEntry& e) {
+        after.push_back(std::string(e.sender));
+        EXPECT_EQ(e.end, static_cast<std::int64_t>(text.size()));
+        EXPECT_EQ(e.key, logEntryKey(e.end, entry("3")));
+        EXPECT_EQ(e.body, "m3");
+    });
+    EXPECT_EQ(after, std::vector<std::string>{"+3"});
+    // A saved message's entry: the first after the cursor, else the last.
+    const std::string twice = entry("5") + entry("5");
+    EXPECT_EQ(findEntryEnd(twice, 1, entry("5")), static_cast<std::int64_t>(twice.size()));
+    EXPECT_EQ(findEntryEnd(twice, 0, entry("5")), static_cast<std::int64_t>(entry("5").size()));
+    EXPECT_EQ(findEntryEnd(entry("5"), 999, entry("5")), static_cast<std::int64_t>(entry("5").size()));
+    EXPECT_EQ(findEntryEnd(entry("5"), 0, entry("6")), -1);
+    EXPECT_EQ(markAtEnd(""), LogMark{});
+}

@@ -12,6 +12,8 @@
 
 #include "fleet/fleet_outbox.h"
 #include "fleet/fleet_schema.h"
+#include "fleet/log_tail.h"
+#include "inbox/sms_log.h"
 #include "tests/fleet/fleet_server.h"
 
 using namespace quorvin;
@@ -116,6 +118,90 @@ TEST_F(FleetStore, LinesSentAgainAfterAKillAddNoRows) {
     ASSERT_TRUE(waitUp(*s));
     ASSERT_TRUE(QTest::qWaitFor([&] { return s->backlog() == 0; }, 20000));
     EXPECT_EQ(count("SELECT count(*) FROM quorvin.received"), 3);
+}
+
+// The log keeps a message and the program dies before the fleet's queue has
+// it: the next start finds the entry after the last one queued and sends it,
+// once however often the station starts again. Also when the log was emptied
+// ("Borrar SMS") before the message came.
+TEST_F(FleetStore, AnEntryTheLogKeptBeforeAKillReachesTheFleetOnce) {
+    const QString logPath = QString::fromStdString(folder() + "/rxsms.dat");
+    SmsLog log;
+    ASSERT_EQ(log.load(logPath), SmsLog::LoadOutcome::Missing);
+    ASSERT_TRUE(log.save(logPath));
+    const auto keep = [&](int i) {
+        const ReceivedMessage m = message(i);
+        log.append(formatSmsEntry(m.sender, m.stamp, m.body));
+        EXPECT_TRUE(log.save(logPath));
+        return m;
+    };
+    ScriptedSender sender;
+    auto s = station(sender, "norte", "", &log);
+    ASSERT_TRUE(waitUp(*s));
+    s->messageSaved(keep(0));
+    s->messageSaved(keep(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s->backlog() == 0; }, 20000));
+    keep(2);  // in the log; the queue never heard of it
+    s.reset();
+    const auto restart = [&] {
+        SmsLog again;
+        EXPECT_EQ(again.load(logPath), SmsLog::LoadOutcome::Loaded);
+        auto next = station(sender, "norte", "", &again);
+        EXPECT_TRUE(waitUp(*next));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return next->backlog() == 0; }, 20000));
+    };
+    restart();
+    EXPECT_EQ(linesWith("1 mensaje(s) de " + logPath.toStdString() + " que no llegaron"), 1) << allLines();
+    restart();
+    EXPECT_EQ(admin_->value("SELECT string_agg(sender, ' ' ORDER BY id) FROM quorvin.received"),
+              "+549115550 +549115551 +549115552");
+    EXPECT_EQ(admin_->value("SELECT body FROM quorvin.received WHERE sender = '+549115552'"),
+              "Mensaje 2\r\nLínea");
+
+    // "Borrar SMS", then a message the queue never heard of.
+    ASSERT_EQ(log.load(logPath), SmsLog::LoadOutcome::Loaded);
+    log.clear();
+    keep(3);
+    restart();
+    restart();
+    EXPECT_EQ(admin_->value("SELECT string_agg(sender, ' ' ORDER BY id) FROM quorvin.received"),
+              "+549115550 +549115551 +549115552 +549115553");
+
+    // Replaced by another, longer log: its messages are not sent.
+    std::string other;
+    for (int i = 10; i < 20; ++i) other += formatSmsEntry("+" + std::to_string(i), "s", "otro");
+    std::ofstream(logPath.toStdString(), std::ios::trunc) << other;
+    restart();
+    restart();
+    EXPECT_EQ(count("SELECT count(*) FROM quorvin.received"), 4);
+    EXPECT_EQ(linesWith("no es el registro que se siguió"), 1) << allLines();
+}
+
+// An entry queued again after the database has it (the queue's file as an
+// earlier run left it) has the key it had when it was saved: no second row.
+TEST_F(FleetStore, AnEntryQueuedAgainHasItsKeyAndAddsNoRow) {
+    const QString logPath = QString::fromStdString(folder() + "/rxsms.dat");
+    SmsLog log;
+    ASSERT_EQ(log.load(logPath), SmsLog::LoadOutcome::Missing);
+    ASSERT_TRUE(log.save(logPath));
+    ScriptedSender sender;
+    {
+        auto s = station(sender, "norte", "", &log);
+        ASSERT_TRUE(waitUp(*s));
+        const ReceivedMessage m = message(7);
+        log.append(formatSmsEntry(m.sender, m.stamp, m.body));
+        ASSERT_TRUE(log.save(logPath));
+        s->messageSaved(m);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return s->backlog() == 0; }, 20000));
+    }
+    std::ofstream(folder() + "/flota-recibidos.dat", std::ios::trunc) << markLine({0, ""});
+    SmsLog again;
+    ASSERT_EQ(again.load(logPath), SmsLog::LoadOutcome::Loaded);
+    auto s = station(sender, "norte", "", &again);
+    EXPECT_EQ(s->backlog(), 1u);
+    ASSERT_TRUE(waitUp(*s));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s->backlog() == 0; }, 20000));
+    EXPECT_EQ(count("SELECT count(*) FROM quorvin.received"), 1);
 }
 
 // Inserts an outgoing row as another system would; returns its id.
@@ -356,6 +442,69 @@ TEST_F(FleetStore, AConnectionCutDuringAClaimOrAnInsertLosesAndDoublesNothing) {
     EXPECT_EQ(count("SELECT count(*) FROM quorvin.received"), 1);
     EXPECT_EQ(linesWith("no se puede llegar a la base de datos"), 2) << allLines();
     EXPECT_EQ(linesWith("responde de nuevo"), 2) << allLines();
+}
+
+// The server stopped while an insert waits: the rows wait too, and the
+// traffic log says only that the database cannot be reached, then that it is
+// back; the rows go in once.
+TEST_F(FleetStore, AServerStoppedDuringAnInsertIsOnlyAnOutage) {
+    ScriptedSender sender;
+    auto s = station(sender);
+    ASSERT_TRUE(waitUp(*s));
+    {
+        PgSession locker(server_->connectionString());
+        locker.query("BEGIN");
+        locker.query("LOCK TABLE quorvin.received IN ACCESS EXCLUSIVE MODE");
+        s->messageSaved(message(1));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return admin_->value(
+                           "SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                           "'quorvin' AND wait_event_type = 'Lock'") != "0";
+            },
+            5000));
+        admin_.reset();
+        std::string error;
+        ASSERT_TRUE(server_->stop(error, false)) << error;
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s->up(); }, 20000));
+    s->messageSaved(message(2));
+    std::string error;
+    ASSERT_TRUE(server_->start(error)) << error;
+    admin_ = std::make_unique<PgSession>(server_->connectionString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s->up() && s->backlog() == 0; }, 20000));
+    EXPECT_EQ(admin_->value("SELECT string_agg(sender, ' ' ORDER BY id) FROM quorvin.received"),
+              "+549115551 +549115552");
+    EXPECT_EQ(linesWith("no se puede llegar a la base de datos"), 1) << allLines();
+    EXPECT_EQ(linesWith("responde de nuevo"), 1) << allLines();
+    EXPECT_EQ(linesWith("no aceptó"), 0) << allLines();
+}
+
+// The claim is made in the database but its answer never comes (the
+// server took longer than the deadline, the station dropped the
+// connection): once connected again the row waits as before, and goes once.
+TEST_F(FleetStore, AClaimWhoseAnswerWasLostWaitsAgain) {
+    ScriptedSender sender;
+    auto s = station(sender);
+    ASSERT_TRUE(waitUp(*s));
+    const std::string id = insertRow(*admin_, "5550100", "Hola");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s->outbox().due(); }, 20000));
+    admin_->query(
+        "CREATE FUNCTION quorvin.slow() RETURNS trigger LANGUAGE plpgsql AS "
+        "$$ BEGIN PERFORM pg_sleep(4); RETURN NEW; END $$");
+    admin_->query(
+        "CREATE TRIGGER slow BEFORE UPDATE ON quorvin.outbox FOR EACH ROW "
+        "WHEN (NEW.state = 'enviando') EXECUTE FUNCTION quorvin.slow()");
+    EXPECT_EQ(s->runOutbox(std::chrono::seconds(10)), 0);
+    EXPECT_TRUE(sender.sent.empty());
+    const auto state = [&] { return admin_->value("SELECT state FROM quorvin.outbox WHERE id = $1", {id}); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state() == "enviando"; }, 20000)) << state();
+    admin_->query("DROP TRIGGER slow ON quorvin.outbox");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s->up() && state() == "pendiente"; }, 20000)) << state();
+    EXPECT_EQ(admin_->value("SELECT tries FROM quorvin.outbox WHERE id = $1", {id}), "0");
+    EXPECT_EQ(s->runOutbox(std::chrono::seconds(10)), 1);
+    EXPECT_EQ(sender.sent.size(), 1u);
+    EXPECT_EQ(state(), "enviado");
 }
 
 }  // namespace
