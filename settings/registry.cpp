@@ -8,8 +8,8 @@
 #include <memory>
 #include <new>
 
-#include "settings/reg_file.h"
 #include "platform/text.h"
+#include "settings/reg_file.h"
 
 namespace quorvin {
 namespace {

@@ -1,8 +1,9 @@
+#include "settings/reg_file.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "settings/reg_file.h"
 #include "settings/registry.h"
 #include "store_fixture.h"
 
