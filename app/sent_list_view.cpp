@@ -2,10 +2,9 @@
 
 #include <QDate>
 #include <QDir>
-#include <QHBoxLayout>
 #include <QHeaderView>
-#include <QVBoxLayout>
 
+#include "app/search_bar.h"
 #include "inbox/sms_export.h"
 #include "ui/fonts.h"
 #include "ui/widgets.h"
@@ -21,18 +20,10 @@ SentListView::SentListView(const DeliveryBook& book, std::function<std::string()
       now_(std::move(now)),
       overdueSeconds_(overdueSeconds),
       report_(std::move(report)) {
-    auto* search = new QLabel(QStringLiteral("BUSCAR"), this);
-    search->setFont(uiFont());
-    InSearch = new QLineEdit(this);
-    InSearch->setFont(uiFont());
-    InSearch->setClearButtonEnabled(true);
-    InSearch->setPlaceholderText(QString::fromUtf8("número o texto"));
-    FoundCount = new QLabel(this);
-    FoundCount->setFont(uiFont());
-    BExport = new QPushButton(QStringLiteral("Exportar"), this);
-    BExport->setFont(uiFont());
-    BExport->setAutoDefault(false);
-    BExport->setToolTip(QStringLiteral("Guarda los mensajes mostrados en un archivo CSV"));
+    const SearchBar bar = makeSearchBar(this, QString::fromUtf8("número o texto"));
+    InSearch = bar.input;
+    FoundCount = bar.count;
+    BExport = bar.exportButton;
 
     Table = new QTableWidget(0, ColumnCount, this);
     Table->setFont(uiFont());
@@ -46,17 +37,7 @@ SentListView::SentListView(const DeliveryBook& book, std::function<std::string()
     Table->horizontalHeader()->setSectionResizeMode(ColText, QHeaderView::Stretch);
     Table->horizontalHeader()->setSectionResizeMode(ColStatus, QHeaderView::Stretch);
 
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(4, 2, 4, 2);
-    row->addWidget(search);
-    row->addWidget(InSearch, 1);
-    row->addWidget(FoundCount);
-    row->addWidget(BExport);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addLayout(row);
-    layout->addWidget(Table, 1);
+    layOutUnderSearchBar(this, bar, {Table});
 
     connect(InSearch, &QLineEdit::textChanged, this, [this] { guarded(this, [this] { refilter(); }); });
     connect(BExport, &QPushButton::clicked, this, [this] { guarded(this, [this] { exportShown(); }); });

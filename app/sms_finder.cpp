@@ -2,9 +2,8 @@
 
 #include <QDate>
 #include <QDir>
-#include <QHBoxLayout>
-#include <QVBoxLayout>
 
+#include "app/search_bar.h"
 #include "inbox/sms_export.h"
 #include "ui/fonts.h"
 #include "ui/widgets.h"
@@ -14,36 +13,17 @@ using namespace quorvin;
 SmsFinder::SmsFinder(const SmsLog& log, SmsLogView* allView, std::function<void(const QString&, bool)> report,
                      QWidget* parent)
     : QWidget(parent), log_(log), allView_(allView), search_(log.text()), report_(std::move(report)) {
-    auto* search = new QLabel(QStringLiteral("BUSCAR"), this);
-    search->setFont(uiFont());
-    InSearch = new QLineEdit(this);
-    InSearch->setFont(uiFont());
-    InSearch->setClearButtonEnabled(true);
-    InSearch->setPlaceholderText(QStringLiteral("remitente o texto"));
-    FoundCount = new QLabel(this);
-    FoundCount->setFont(uiFont());
-    BExport = new QPushButton(QStringLiteral("Exportar"), this);
-    BExport->setFont(uiFont());
-    BExport->setAutoDefault(false);
-    BExport->setToolTip(QStringLiteral("Guarda los mensajes mostrados en un archivo CSV"));
+    const SearchBar bar = makeSearchBar(this, QStringLiteral("remitente o texto"));
+    InSearch = bar.input;
+    FoundCount = bar.count;
+    BExport = bar.exportButton;
 
     matchesView_ = new SmsLogView(matchesLog_, this);
     matchesView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     matchesView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     matchesView_->hide();
 
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(4, 2, 4, 2);
-    row->addWidget(search);
-    row->addWidget(InSearch, 1);
-    row->addWidget(FoundCount);
-    row->addWidget(BExport);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addLayout(row);
-    layout->addWidget(allView_, 1);
-    layout->addWidget(matchesView_, 1);
+    layOutUnderSearchBar(this, bar, {allView_, matchesView_});
 
     connect(InSearch, &QLineEdit::textChanged, this, [this] { guarded(this, [this] { refilter(); }); });
     connect(BExport, &QPushButton::clicked, this, [this] { guarded(this, [this] { exportShown(); }); });

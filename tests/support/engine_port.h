@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/modem_port.h"
+#include "tests/support/memory_input.h"
 #include "tools/modemsim/modem_engine.h"
 
 namespace quorvin::testing {
@@ -39,13 +40,8 @@ public:
         input_.clear();
     }
     bool Connected() const override { return open_; }
-    int InputCount() const override { return static_cast<int>(input_.size()); }
-    int Read(char* buffer, int capacity) override {
-        const std::size_t n = std::min(input_.size(), static_cast<std::size_t>(capacity));
-        input_.copy(buffer, n);
-        input_.erase(0, n);
-        return static_cast<int>(n);
-    }
+    int InputCount() const override { return input_.count(); }
+    int Read(char* buffer, int capacity) override { return input_.read(buffer, capacity); }
     bool WriteStr(std::string_view bytes) override {
         if (!open_) return false;
         std::vector<modemsim::Output> out;
@@ -72,18 +68,12 @@ public:
 private:
     void arrive(std::string_view bytes) {
         if (!open_) return;
-        input_.append(bytes);
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (OnRxChar && !input_.empty()) OnRxChar();
-            },
-            Qt::QueuedConnection);
+        input_.arrive(*this, bytes);
     }
 
     modemsim::ModemEngine engine_;
     std::string device_;
-    std::string input_;
+    MemoryInput input_;
     int baud_ = 115200;
     bool open_ = false;
 };

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/modem_port.h"
+#include "tests/support/memory_input.h"
 
 namespace quorvin::testing {
 
@@ -53,13 +54,8 @@ public:
         return true;
     }
     int baudRate() const override { return baud_; }
-    int InputCount() const override { return static_cast<int>(input_.size()); }
-    int Read(char* buffer, int capacity) override {
-        const std::size_t n = std::min(input_.size(), static_cast<std::size_t>(capacity));
-        input_.copy(buffer, n);
-        input_.erase(0, n);
-        return static_cast<int>(n);
-    }
+    int InputCount() const override { return input_.count(); }
+    int Read(char* buffer, int capacity) override { return input_.read(buffer, capacity); }
     bool WriteStr(std::string_view bytes) override {
         if (!open_) return false;
         if (refuseNextWrite) {
@@ -75,13 +71,7 @@ public:
     // event comes from the event loop.
     void arrive(std::string_view bytes) {
         if (!open_) return;
-        input_.append(bytes);
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (OnRxChar && !input_.empty()) OnRxChar();
-            },
-            Qt::QueuedConnection);
+        input_.arrive(*this, bytes);
     }
     // The open port fails: it closes and says why.
     void fail(PortFailure why) {
@@ -92,7 +82,7 @@ public:
 
 private:
     std::string device_;
-    std::string input_;
+    MemoryInput input_;
     int baud_ = 115200;
     bool open_ = false;
 };
