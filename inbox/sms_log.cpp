@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/atomic_file.h"
@@ -16,20 +17,34 @@ constexpr int kAppendAttempts = 3;
 
 QString samePath(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
 
+// The bytes of `word` equal to `c`: their top bit set, every other bit clear
+// (exact: no carry from one byte reaches the next).
+std::uint64_t bytesEqual(std::uint64_t word, unsigned char c) {
+    constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+    const std::uint64_t diff = word ^ (0x0101010101010101ULL * c);
+    return ~(((diff & kLow7) + kLow7) | diff) & ~kLow7;
+}
+
 // Whether every line of `text` ends in CR LF, as the log keeps its lines: no
-// CR or LF alone, and nothing after the last line end.
+// CR or LF alone, and nothing after the last line end. Put otherwise: every
+// CR is followed by an LF, every LF follows a CR. A million-entry log is
+// looked at eight bytes at a time, each against the next eight.
 bool hasCrLfLineEnds(std::string_view text) {
     if (text.empty()) return true;
-    if (!text.ends_with(kLineEnd)) return false;
-    std::size_t lineEnds = 0;
-    const char* const end = text.data() + text.size();
-    for (const char* p = text.data(); p != end; ++p) {
-        p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        if (!p) break;
-        if (p == text.data() || p[-1] != '\r') return false;
-        ++lineEnds;
+    if (!text.ends_with(kLineEnd) || text.front() == '\n') return false;
+    const char* const p = text.data();
+    const std::size_t pairs = text.size() - 1;
+    std::size_t i = 0;
+    for (; i + sizeof(std::uint64_t) <= pairs; i += sizeof(std::uint64_t)) {
+        std::uint64_t here;
+        std::uint64_t next;
+        std::memcpy(&here, p + i, sizeof here);
+        std::memcpy(&next, p + i + 1, sizeof next);
+        if (bytesEqual(here, '\r') != bytesEqual(next, '\n')) return false;
     }
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r')) == lineEnds;
+    for (; i < pairs; ++i)
+        if ((p[i] == '\r') != (p[i + 1] == '\n')) return false;
+    return true;
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "platform/growing_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/system_error.h"
@@ -36,12 +38,34 @@ struct Fd {
     }
 };
 
+// From this size on, a buffer being read into is made resident beforehand.
+constexpr std::size_t kPrefaultFrom = std::size_t{4} << 20;
+
+// Makes the first `size` bytes of `bytes`'s buffer resident in one call, in
+// huge pages where the system allows them: filled a 4 KiB page at a time, a
+// read of a large file spends most of its time in page faults (several times
+// the copy itself on a virtual machine). Only a hint; a system that refuses
+// leaves the pages to be faulted in as they are written.
+void makeResident(std::string& bytes, std::size_t size) {
+    constexpr std::uintptr_t kPage = 4096;
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const auto from = reinterpret_cast<std::uintptr_t>(bytes.data());
+    const std::uintptr_t hugeFrom = (from + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t hugeTo = (from + bytes.capacity()) & ~(kHugePage - 1);
+    if (hugeTo > hugeFrom) ::madvise(reinterpret_cast<void*>(hugeFrom), hugeTo - hugeFrom, MADV_HUGEPAGE);
+    const std::uintptr_t pagesFrom = (from + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t pagesTo = (from + size) & ~(kPage - 1);
+    if (pagesTo > pagesFrom)
+        ::madvise(reinterpret_cast<void*>(pagesFrom), pagesTo - pagesFrom, MADV_POPULATE_WRITE);
+}
+
 // Reads until end of file, or until one byte more than `maxBytes`; false with
 // errno set on a read error.
 bool readToEnd(int fd, std::string& bytes, std::size_t expected, std::size_t maxBytes) {
     // Room to grow: the first appends after a load would otherwise copy the
     // whole log into a bigger buffer. Pages not written to are not resident.
     bytes.reserve(expected + expected / 8 + 65536);
+    if (expected >= kPrefaultFrom) makeResident(bytes, expected);
     bytes.resize(expected);
     std::size_t done = 0;
     for (;;) {

@@ -124,6 +124,49 @@ TEST(SmsLog, LoadsAnyLineEndsAndSavesThemAsCrLf) {
     }
 }
 
+// The check that a file already has CR LF line ends looks at several bytes
+// at once: a lone CR or LF is found wherever it falls, and a file whose line
+// ends all are CR LF is appended to, whatever their places.
+TEST(SmsLog, LoneLineEndIsFoundAnywhere) {
+    const std::string clean = "uno dos tres\r\ncuatro\r\n\r\ncinco seis siete ocho\r\n";
+    struct Case {
+        const char* why;
+        std::string_view insert;
+    };
+    const Case cases[] = {
+        {"a CR alone", "\r"},
+        {"an LF alone", "\n"},
+        {"CR CR LF", "\r\r\n"},
+        {"LF CR", "\n\r"},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t at = 0; at <= clean.size(); ++at) {
+            SCOPED_TRACE(::testing::Message() << c.why << " at " << at);
+            std::string file = clean;
+            file.insert(at, c.insert);
+            LogFolder folder;
+            folder.write(file);
+            SmsLog log;
+            ASSERT_EQ(log.load(folder.path), SmsLog::LoadOutcome::Loaded);
+            const std::string crLf = normalizeLineEnds(file);
+            EXPECT_EQ(log.text(), crLf);
+            // LF CR between a line's CR and LF makes two CR LF: nothing to rewrite.
+            EXPECT_EQ(log.unsaved(), crLf != file) << "whether the file must be rewritten with CR LF";
+        }
+    }
+    for (std::size_t length = 2; length <= clean.size(); ++length) {
+        const std::string file = std::string(clean.substr(clean.size() - length));
+        if (file.front() == '\n') continue;
+        SCOPED_TRACE(::testing::Message() << "clean tail of " << length << " bytes");
+        LogFolder folder;
+        folder.write(file);
+        SmsLog log;
+        ASSERT_EQ(log.load(folder.path), SmsLog::LoadOutcome::Loaded);
+        EXPECT_EQ(log.text(), file);
+        EXPECT_FALSE(log.unsaved()) << "saves append to the file as it is";
+    }
+}
+
 TEST(SmsLog, MissingFileStartsEmptyAndSavingCreatesIt) {
     LogFolder folder;
     SmsLog log;
