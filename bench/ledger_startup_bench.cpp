@@ -15,7 +15,8 @@
 //                  whatever the files hold)
 // and once, at 1,000,000: the first start of this version over the text
 // ledger of an earlier version (converted once, the text kept aside).
-// Goals: started under 1 s at a million, within 1.5x of the log's load;
+// The machine's load average is printed before and after the runs of each
+// size. Goals: started under 1 s at a million, within 1.5x of the log's load;
 // peak RSS at most 1.3x the log file's size.
 //
 //   ledger_startup_bench [entries...]     1000 and 1000000 by default
@@ -24,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QList>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -52,6 +54,15 @@ using bench::peakRssKb;
 constexpr int kRuns = 3;
 
 double mb(double kb) { return kb / 1024; }
+
+// The machine's load average over the last minute, five and fifteen, as
+// /proc/loadavg gives it: figures taken on a busy machine are read with it.
+std::string loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly)) return "unknown";
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() < 3 ? "unknown" : (fields[0] + ' ' + fields[1] + ' ' + fields[2]).toStdString();
+}
 
 quorvin::ReceivedMessage message(long i) {
     static const char* const bodies[] = {"ESTADO\r\nSALIDA1 ON", "ALARMA ZONA 2",
@@ -200,6 +211,7 @@ int main(int argc, char** argv) {
         if (!prepare(folder, entries, false)) return 1;
         const double logMb = static_cast<double>(QFile(folder + "/rxsms.dat").size()) / (1024 * 1024);
         const double ledgerMb = static_cast<double>(QFile(folder + "/rxsms.ledger").size()) / (1024 * 1024);
+        std::printf("load average before the runs: %s\n", loadAverage().c_str());
         std::printf("%ld entries: rxsms.dat %.1f MB, rxsms.ledger %.1f MB, best of %d runs\n", entries, logMb,
                     ledgerMb, kRuns);
         double logMs = 1e300, ledgerMs = 1e300, logRss = 0;
@@ -231,6 +243,7 @@ int main(int argc, char** argv) {
             "  first command %.1f ms after construction (%.1f ms after the start: the first tick and "
             "a quiet line); peak RSS %.1f MB = %.2fx the log file\n",
             best.commandMs, best.commandMs - best.readyMs, best.commandRss, best.commandRss / logMb);
+        std::printf("  load average after the runs: %s\n", loadAverage().c_str());
     }
 
     // The first start of this version at the largest size: the text ledger is converted.
