@@ -16,6 +16,7 @@
 #include "settings/port_names.h"
 #include "settings/registry.h"
 #include "station/station.h"
+#include "tests/support/folder_files.h"
 #include "tests/support/quiet_station_view.h"
 #include "tests/support/station/station_fixture.h"
 
@@ -36,13 +37,6 @@ struct ReportView final : QuietStationView {
                                               [&](const auto& l) { return l.find(text) != l.npos; }));
     }
 };
-
-std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 void writeSetting(const char* section, const char* name, const std::string& value) {
     ASSERT_TRUE(

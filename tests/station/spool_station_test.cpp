@@ -22,6 +22,7 @@
 #include "settings/port_names.h"
 #include "settings/registry.h"
 #include "station/station.h"
+#include "tests/support/folder_files.h"
 #include "tests/support/quiet_station_view.h"
 #include "tests/support/station/station_fixture.h"
 
@@ -47,21 +48,6 @@ struct SpoolView final : QuietStationView {
     std::function<void()> afterCycle;  // what the operator asked for, done then
     void showError(const QString& text) override { traffic.push_back("error: " + text.toStdString()); }
 };
-
-std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& e : fs::directory_iterator(folder, error)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class SpoolStation : public StationFixture {
 protected:
