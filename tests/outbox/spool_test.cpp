@@ -14,10 +14,14 @@
 #include <functional>
 #include <sstream>
 
+#include "tests/support/folder_files.h"
+
 namespace quorvin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::namesIn;
+using testing::readBytes;
 
 class FakeSender final : public MessageSender {
 public:
@@ -47,22 +51,6 @@ public:
     }
     std::vector<std::pair<std::string, bool>> lines;
 };
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    if (!fs::exists(folder)) return names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 SubmitOutcome notSent(std::string detail) {
     return {SubmitOutcome::Status::NotSent, {}, 0, std::move(detail)};
@@ -132,7 +120,7 @@ TEST_F(SpoolTest, SendsOldestFirstAndMovesEachToSentWithItsOutcome) {
     EXPECT_EQ(namesIn(sending()), std::vector<std::string>{});
     EXPECT_EQ(namesIn(folder_), (std::vector<std::string>{"failed", "sending", "sent"}));
 
-    const std::string z = readFile(sent() / "z");
+    const std::string z = readBytes(sent() / "z");
     EXPECT_EQ(spoolHeader(z, "Message-Reference"), "1");
     EXPECT_EQ(spoolHeader(z, "Parts"), "1");
     EXPECT_TRUE(spoolHeader(z, "Sent").has_value());
@@ -224,8 +212,8 @@ TEST_F(SpoolTest, ADroppedFileWithTheSpoolsOwnLinesIsRefused) {
         runUntilIdle();
         EXPECT_TRUE(sender_.sent.empty());
         EXPECT_FALSE(fs::exists(sent() / name));
-        EXPECT_EQ(readFile(failed() / (name + ".original")), c.bytes);
-        const auto reason = spoolHeader(readFile(failed() / name), "Reason");
+        EXPECT_EQ(readBytes(failed() / (name + ".original")), c.bytes);
+        const auto reason = spoolHeader(readBytes(failed() / name), "Reason");
         ASSERT_TRUE(reason);
         EXPECT_NE(reason->find("solo escribe Quorvin"), std::string::npos) << *reason;
         ASSERT_FALSE(report_.lines.empty());
@@ -246,7 +234,7 @@ TEST_F(SpoolTest, SendsOneMessagePerStep) {
 TEST_F(SpoolTest, TheTryIsOnDiskBeforeTheMessageGoesOut) {
     dropMessage("a", "5550101", "uno");
     std::string claimedDuringSend;
-    sender_.during = [&] { claimedDuringSend = readFile(sending() / "a"); };
+    sender_.during = [&] { claimedDuringSend = readBytes(sending() / "a"); };
     runUntilIdle();
     EXPECT_TRUE(claimedDuringSend.starts_with("Attempt: 1 ")) << claimedDuringSend;
     EXPECT_FALSE(fs::exists(folder_ / "a"));
@@ -322,7 +310,7 @@ TEST_F(SpoolTest, BadInputEndsInFailedWithAReasonAndBlocksNothing) {
     for (const auto& c : kBadInputs) {
         SCOPED_TRACE(c.why);
         if (std::string_view(c.why) == "file of another user" && ::geteuid() != 0) continue;
-        const std::string report = readFile(failed() / c.why);
+        const std::string report = readBytes(failed() / c.why);
         const auto reason = spoolHeader(report, "Reason");
         ASSERT_TRUE(reason.has_value()) << report;
         EXPECT_NE(reason->find(c.reasonPart), std::string::npos) << *reason;
@@ -332,14 +320,14 @@ TEST_F(SpoolTest, BadInputEndsInFailedWithAReasonAndBlocksNothing) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ / c.why)));
     }
     EXPECT_TRUE(fs::is_symlink(failed() / "symbolic link to a good message.original"));
-    EXPECT_EQ(readFile(outside), "To: 5550100\n\nsecreto\n");
+    EXPECT_EQ(readBytes(outside), "To: 5550100\n\nsecreto\n");
     EXPECT_EQ(namesIn(sending()), std::vector<std::string>{});
 }
 
 TEST_F(SpoolTest, AMalformedFileKeepsItsBytesBelowTheReason) {
     drop("m", "To: 555ABC\n\nHola\n");
     runUntilIdle();
-    const std::string report = readFile(failed() / "m");
+    const std::string report = readBytes(failed() / "m");
     EXPECT_TRUE(report.starts_with("Failed: ")) << report;
     EXPECT_TRUE(report.ends_with("\nTo: 555ABC\n\nHola\n")) << report;
     ASSERT_EQ(report_.lines.size(), 1u);
@@ -389,7 +377,7 @@ TEST_F(SpoolTest, AMessageTheModemRefusesIsTriedAgainAfterThePause) {
     EXPECT_EQ(spool().step(11000), SpoolStep::Worked);
     runUntilIdle(11000);
     EXPECT_EQ(sentTexts(), (std::vector<std::string>{"uno", "uno", "uno", "dos"}));
-    const std::string a = readFile(sent() / "a");
+    const std::string a = readBytes(sent() / "a");
     EXPECT_TRUE(a.find("Attempt-Failed: 1 el módem respondió «+CMS ERROR: 500»\n") != std::string::npos) << a;
     EXPECT_TRUE(a.find("Attempt: 3 ") != std::string::npos) << a;
 }
@@ -398,11 +386,11 @@ TEST_F(SpoolTest, ATryEndedBeforeItsTextWentLeavesNoOpenTryBehind) {
     dropMessage("a", "5550101", "uno");
     sender_.textGoes = false;
     std::string claimedDuringSend;
-    sender_.during = [&] { claimedDuringSend = readFile(sending() / "a"); };
+    sender_.during = [&] { claimedDuringSend = readBytes(sending() / "a"); };
     sender_.script = {notSent("no se llegó a escribir el texto: el módem respondió «+CMS ERROR: 304»")};
     EXPECT_EQ(spool().step(0), SpoolStep::Worked);
     EXPECT_EQ(claimedDuringSend, "To: 5550101\n\nuno\n") << "no try is recorded before the text goes";
-    const std::string claimed = readFile(sending() / "a");
+    const std::string claimed = readBytes(sending() / "a");
     EXPECT_TRUE(claimed.starts_with("Attempt-Failed: 1 no se llegó")) << claimed;
     // Killed during the pause: the next start tries it again.
     restart();
@@ -417,7 +405,7 @@ TEST_F(SpoolTest, AMessageRefusedAtEveryTryEndsInFailed) {
     sender_.script = {notSent("x"), notSent("y"), notSent("el módem respondió «ERROR»")};
     for (std::int64_t now = 0; now <= 20000; now += 1000) spool().step(now);
     EXPECT_EQ(sender_.sent.size(), 3u);
-    const auto reason = spoolHeader(readFile(failed() / "a"), "Reason");
+    const auto reason = spoolHeader(readBytes(failed() / "a"), "Reason");
     EXPECT_EQ(reason, "el módem no aceptó el mensaje en 3 intentos: el módem respondió «ERROR»");
 }
 
@@ -429,8 +417,8 @@ TEST_F(SpoolTest, AnUncertainOrUnsendableMessageIsNotTriedAgain) {
         {SubmitOutcome::Status::Unsendable, {}, 0, "«→» (U+2192) no existe"}};
     for (std::int64_t now = 0; now <= 30000; now += 1000) spool().step(now);
     EXPECT_EQ(sender_.sent.size(), 2u);
-    EXPECT_EQ(spoolHeader(readFile(failed() / "a"), "Reason")->rfind("posiblemente enviado: ", 0), 0u);
-    EXPECT_EQ(spoolHeader(readFile(failed() / "b"), "Reason"), "«→» (U+2192) no existe");
+    EXPECT_EQ(spoolHeader(readBytes(failed() / "a"), "Reason")->rfind("posiblemente enviado: ", 0), 0u);
+    EXPECT_EQ(spoolHeader(readBytes(failed() / "b"), "Reason"), "«→» (U+2192) no existe");
 }
 
 // What a kill leaves in sending/, and what the next start does with it.
@@ -467,7 +455,7 @@ TEST_F(SpoolTest, AfterAKillAFileIsSentAgainOnlyWhenNoTryOfItStarted) {
         const fs::path where = folder_ / c.endsIn / "m";
         ASSERT_TRUE(fs::exists(where));
         if (!c.reasonPart.empty()) {
-            EXPECT_NE(spoolHeader(readFile(where), "Reason")->find(c.reasonPart), std::string::npos);
+            EXPECT_NE(spoolHeader(readBytes(where), "Reason")->find(c.reasonPart), std::string::npos);
         }
         EXPECT_EQ(namesIn(sending()), std::vector<std::string>{});
         fs::remove(where);
@@ -505,7 +493,7 @@ TEST_F(SpoolTest, ANameUsedBeforeGetsANumberInSent) {
     dropMessage("m", "5550100", "dos");
     runUntilIdle();
     EXPECT_EQ(namesIn(sent()), (std::vector<std::string>{"m", "m-2"}));
-    EXPECT_TRUE(readFile(sent() / "m-2").ends_with("dos\n"));
+    EXPECT_TRUE(readBytes(sent() / "m-2").ends_with("dos\n"));
 }
 
 TEST_F(SpoolTest, ANameWithALineEndCannotFakeALineOfItsOwn) {

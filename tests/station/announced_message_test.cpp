@@ -16,7 +16,7 @@
 #include "settings/registry.h"
 #include "station/station.h"
 #include "tests/support/quiet_station_view.h"
-#include "tests/support/window_fixture.h"
+#include "tests/support/station/station_fixture.h"
 
 using namespace quorvin;
 using namespace quorvin::testing;
@@ -43,24 +43,21 @@ struct AnnouncedView final : QuietStationView {
     }
 };
 
-class AnnouncedMessage : public ModemFixture {
+class AnnouncedMessage : public StationFixture {
 protected:
+    explicit AnnouncedMessage(ModemLine line = ModemLine::InMemory) : StationFixture(line) {}
     void SetUp() override {
-        ModemFixture::SetUp();
-        ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 0));
-        sim_->setEcho(false);
-    }
-    void TearDown() override {
-        station_.reset();
-        ModemFixture::TearDown();
+        StationFixture::SetUp();
+        if (sim_)
+            sim_->setEcho(false);
+        else
+            modem_.setEcho(false);
     }
     // A started station whose first cycle has run; its own tick is a day away.
     void start() {
-        station_ = std::make_unique<Station>(programDir(), view_);
-        station_->tickTimer().setInterval(24 * 3600 * 1000);
-        station_->start(kPortCount);
+        StationFixture::start(view_);
         station_->tick();
-        sim_->clearLog();
+        clearLog();
     }
     std::string entries(std::initializer_list<const char*> bodies) const {
         std::string text;
@@ -73,10 +70,15 @@ protected:
     }
 
     AnnouncedView view_;
-    std::unique_ptr<Station> station_;
 };
 
-TEST_F(AnnouncedMessage, IsListedAtOnceNotAtTheNextTick) {
+// The announcement comes from the modem's own thread, whenever it comes.
+class AnnouncedMessageOnTerminal : public AnnouncedMessage {
+protected:
+    AnnouncedMessageOnTerminal() : AnnouncedMessage(ModemLine::Terminal) {}
+};
+
+TEST_F(AnnouncedMessageOnTerminal, IsListedAtOnceNotAtTheNextTick) {
     start();
     // The first cycle asked the modem to announce new messages.
     EXPECT_TRUE(station_->indications().announcing());
@@ -89,12 +91,12 @@ TEST_F(AnnouncedMessage, IsListedAtOnceNotAtTheNextTick) {
 
 TEST_F(AnnouncedMessage, AnnouncementsDuringACommandMakeOneListingAfterIt) {
     start();
-    for (const char* body : {"UNO", "DOS", "TRES"}) sim_->addMessage("REC UNREAD", kSender, kStamp, body);
-    sim_->overrideReply("AT+CGMI", modemsim::Reply::raw("\r\n+CMTI: \"SM\",1\r\n\r\n+CMTI: \"SM\",2\r\n"
-                                                        "\r\n+CMTI: \"SM\",3\r\n\r\nSIMCOM\r\n\r\nOK\r\n"));
+    for (const char* body : {"UNO", "DOS", "TRES"}) modem_.addMessage("REC UNREAD", kSender, kStamp, body);
+    modem_.overrideReply("AT+CGMI", modemsim::Reply::raw("\r\n+CMTI: \"SM\",1\r\n\r\n+CMTI: \"SM\",2\r\n"
+                                                         "\r\n+CMTI: \"SM\",3\r\n\r\nSIMCOM\r\n\r\nOK\r\n"));
     station_->sendTypedCommand(QStringLiteral("AT+CGMI"));
     ASSERT_TRUE(logHolds(entries({"UNO", "DOS", "TRES"})));
-    EXPECT_EQ(sim_->commands(), (Commands{"AT+CGMI", kListUnread}));
+    EXPECT_EQ(commands(), (Commands{"AT+CGMI", kListUnread}));
     EXPECT_EQ(station_->supervisor().announcedListings(), 1u);
 }
 
@@ -103,32 +105,32 @@ TEST_F(AnnouncedMessage, AnnouncementsDuringAListingMakeOneMoreListing) {
     // The first listing shows a message at 1 and, before its OK, two more
     // are announced (stored at 2 and 3, behind a read one at 1); the modem
     // lists as usual once the first message is logged.
-    sim_->addMessage("REC READ", kSender, kStamp, "LEIDO ANTES");
-    sim_->addMessage("REC UNREAD", kSender, kStamp, "DOS");
-    sim_->addMessage("REC UNREAD", kSender, kStamp, "TRES");
-    sim_->overrideReply(kListUnread,
-                        modemsim::Reply::raw("\r\n+CMGL: 1,\"REC UNREAD\",\"" + kSender + "\",,\"" + kStamp +
-                                             "\"\r\nUNO\r\n\r\n+CMTI: \"SM\",2\r\n\r\n+CMTI: \"SM\",3\r\n"
-                                             "\r\nOK\r\n"));
-    view_.onAppended = [this] { sim_->clearOverrides(); };
-    sim_->injectLine("+CMTI: \"SM\",1");
+    modem_.addMessage("REC READ", kSender, kStamp, "LEIDO ANTES");
+    modem_.addMessage("REC UNREAD", kSender, kStamp, "DOS");
+    modem_.addMessage("REC UNREAD", kSender, kStamp, "TRES");
+    modem_.overrideReply(kListUnread,
+                         modemsim::Reply::raw("\r\n+CMGL: 1,\"REC UNREAD\",\"" + kSender + "\",,\"" + kStamp +
+                                              "\"\r\nUNO\r\n\r\n+CMTI: \"SM\",2\r\n\r\n+CMTI: \"SM\",3\r\n"
+                                              "\r\nOK\r\n"));
+    view_.onAppended = [this] { modem_.clearOverrides(); };
+    injectLine("+CMTI: \"SM\",1");
     ASSERT_TRUE(logHolds(entries({"UNO", "DOS", "TRES"})));
-    EXPECT_EQ(sim_->commands(), (Commands{kListUnread, kListUnread}));
+    EXPECT_EQ(commands(), (Commands{kListUnread, kListUnread}));
     EXPECT_EQ(station_->supervisor().announcedListings(), 2u);
 }
 
 TEST_F(AnnouncedMessage, ARefusingModemIsToldOnceAndReadEverySecond) {
-    sim_->overrideReply("AT+CNMI", modemsim::Reply::error(), modemsim::Match::Prefix);
+    modem_.overrideReply("AT+CNMI", modemsim::Reply::error(), modemsim::Match::Prefix);
     start();
     EXPECT_FALSE(station_->indications().announcing());
     // The port chosen again: the set-up is tried again, and not told again.
     station_->choosePort(0);
     station_->tick();
-    EXPECT_TRUE(sim_->hasCommand(kIndications));
+    EXPECT_TRUE(received(kIndications));
     EXPECT_EQ(view_.linesWith("no acepta AT+CNMI para avisar de los SMS nuevos"), 1)
         << ::testing::PrintToString(view_.traffic);
-    sim_->addMessage("REC UNREAD", kSender, kStamp, "ALARMA");
-    sim_->clearLog();
+    modem_.addMessage("REC UNREAD", kSender, kStamp, "ALARMA");
+    clearLog();
     station_->tick();
     EXPECT_EQ(readFile(logPath()), entries({"ALARMA"}));
     EXPECT_EQ(station_->supervisor().announcedListings(), 0u);

@@ -1,4 +1,4 @@
-// Status reports in a station on the simulated modem: a spool file that asks
+// Status reports in a station on the simulated modem (in memory): a spool file that asks
 // for one is sent with the request (the PDU's bit, or AT+CSMP in text mode),
 // the report comes back as "+CDS:" or stored with "+CDSI:", is matched and
 // written into the file in sent/, never into the received log; a modem that
@@ -16,8 +16,9 @@
 #include "settings/port_names.h"
 #include "settings/registry.h"
 #include "station/station.h"
+#include "tests/support/folder_files.h"
 #include "tests/support/quiet_station_view.h"
-#include "tests/support/window_fixture.h"
+#include "tests/support/station/station_fixture.h"
 
 using namespace quorvin;
 using namespace quorvin::testing;
@@ -37,38 +38,22 @@ struct ReportView final : QuietStationView {
     }
 };
 
-std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 void writeSetting(const char* section, const char* name, const std::string& value) {
     ASSERT_TRUE(
         AppRegWriteValue(section, name, value.c_str(), static_cast<uint32_t>(value.size() + 1), REG_SZ));
 }
 
-class DeliveryStation : public ModemFixture {
+class DeliveryStation : public StationFixture {
 protected:
     void SetUp() override {
-        ModemFixture::SetUp();
-        ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 0));
+        StationFixture::SetUp();
         spool_ = fs::path(dir_.path().toStdString()) / "spool";
         fs::create_directory(spool_);
         writeSetting("SPOOL", "Folder", spool_.string());
         writeSetting("MODEM", "StatusReports", "Spool");
-        sim_->setEcho(false);
+        modem_.setEcho(false);
     }
-    void TearDown() override {
-        station_.reset();
-        ModemFixture::TearDown();
-    }
-    void start() {
-        station_ = std::make_unique<Station>(programDir(), view_);
-        station_->tickTimer().setInterval(24 * 3600 * 1000);
-        station_->start(kPortCount);
-    }
+    void start() { StationFixture::start(view_); }
     void drop(const std::string& name, const std::string& headers) {
         std::ofstream(spool_ / ("." + name)) << headers << "To: +34600111222\n\nbomba 4 parada, acuda\n";
         fs::rename(spool_ / ("." + name), spool_ / name);
@@ -85,7 +70,6 @@ protected:
 
     fs::path spool_;
     ReportView view_;
-    std::unique_ptr<Station> station_;
 };
 
 struct OutcomeCase {
@@ -124,23 +108,23 @@ TEST_F(DeliveryStation, EachOutcomeReachesTheSentFileAndNeverTheReceivedLog) {
         fs::remove(programDir().toStdString() + "/entregas.dat");
         view_.traffic.clear();
         writeSetting("MODEM", "Format", c.pdu ? "PDU" : "TEXT");
-        sim_->setTextMode(!c.pdu);
-        sim_->clearOverrides();
+        modem_.setTextMode(!c.pdu);
+        modem_.clearOverrides();
         // A modem that stores reports refuses to show them at once.
         if (std::string_view(c.indications) == "+CDSI")
-            sim_->overrideReply("AT+CNMI=2,1,0,1,0", modemsim::Reply::error());
-        sim_->setReportPlan(modemsim::ReportPlan{c.outcome, 50});
-        sim_->clearLog();
+            modem_.overrideReply("AT+CNMI=2,1,0,1,0", modemsim::Reply::error());
+        modem_.setReportPlan(modemsim::ReportPlan{c.outcome, 50});
+        clearLog();
         drop("alarma", "Report: yes\n");
         start();
         ASSERT_TRUE(tickUntilHeader("alarma", c.header)) << ::testing::PrintToString(view_.traffic);
         const std::string sent = readBytes(spool_ / "sent" / "alarma");
         EXPECT_NE(spoolHeader(sent, c.header)->find(c.words), std::string::npos) << sent;
         // Asked in the message: the PDU's request bit, or AT+CSMP with it and back.
-        ASSERT_FALSE(sim_->submitted().empty());
-        const auto& commands = sim_->commands();
+        ASSERT_FALSE(modem_.submitted().empty());
+        const auto commands = modem_.commands();
         if (c.pdu) {
-            EXPECT_EQ(std::stoi(sim_->submitted().back().body.substr(2, 2), nullptr, 16) & 0x20, 0x20);
+            EXPECT_EQ(std::stoi(modem_.submitted().back().body.substr(2, 2), nullptr, 16) & 0x20, 0x20);
         } else {
             const auto ask = std::find(commands.begin(), commands.end(), "AT+CSMP=49,167,0,0");
             ASSERT_NE(ask, commands.end());
@@ -158,8 +142,8 @@ TEST_F(DeliveryStation, EachOutcomeReachesTheSentFileAndNeverTheReceivedLog) {
 
 TEST_F(DeliveryStation, AFileThatDoesNotAskSendsWithoutTheRequest) {
     writeSetting("MODEM", "Format", "PDU");
-    sim_->setTextMode(false);
-    sim_->setReportPlan(modemsim::ReportPlan{modemsim::ReportPlan::Outcome::Delivered, 0});
+    modem_.setTextMode(false);
+    modem_.setReportPlan(modemsim::ReportPlan{modemsim::ReportPlan::Outcome::Delivered, 0});
     drop("aviso", "");
     start();
     ASSERT_TRUE(QTest::qWaitFor(
@@ -168,15 +152,15 @@ TEST_F(DeliveryStation, AFileThatDoesNotAskSendsWithoutTheRequest) {
             return fs::exists(spool_ / "sent" / "aviso");
         },
         10000));
-    EXPECT_EQ(std::stoi(sim_->submitted().back().body.substr(2, 2), nullptr, 16) & 0x20, 0);
+    EXPECT_EQ(std::stoi(modem_.submitted().back().body.substr(2, 2), nullptr, 16) & 0x20, 0);
     EXPECT_TRUE(station_->deliveryReports().book().messages().empty());
 }
 
 TEST_F(DeliveryStation, AModemThatRefusesReportsIsToldOnceAndSendsWithoutThem) {
     writeSetting("MODEM", "Format", "PDU");
     writeSetting("MODEM", "StatusReports", "Always");
-    sim_->setTextMode(false);
-    sim_->overrideReply("AT+CNMI", modemsim::Reply::error(), modemsim::Match::Prefix);
+    modem_.setTextMode(false);
+    modem_.overrideReply("AT+CNMI", modemsim::Reply::error(), modemsim::Match::Prefix);
     drop("primero", "Report: yes\n");
     start();
     ASSERT_TRUE(QTest::qWaitFor(
@@ -197,14 +181,14 @@ TEST_F(DeliveryStation, AModemThatRefusesReportsIsToldOnceAndSendsWithoutThem) {
         },
         10000));
     EXPECT_EQ(view_.linesWith("no acepta AT+CNMI"), 1) << ::testing::PrintToString(view_.traffic);
-    for (const auto& s : sim_->submitted()) EXPECT_EQ(std::stoi(s.body.substr(2, 2), nullptr, 16) & 0x20, 0);
+    for (const auto& s : modem_.submitted()) EXPECT_EQ(std::stoi(s.body.substr(2, 2), nullptr, 16) & 0x20, 0);
 }
 
 TEST_F(DeliveryStation, AReportStoredWhileTheProgramIsDownIsMatchedAfterTheRestart) {
     writeSetting("MODEM", "Format", "PDU");
-    sim_->setTextMode(false);
-    sim_->overrideReply("AT+CNMI=2,1,0,1,0", modemsim::Reply::error());
-    sim_->setReportPlan(modemsim::ReportPlan{modemsim::ReportPlan::Outcome::Failed, 0});
+    modem_.setTextMode(false);
+    modem_.overrideReply("AT+CNMI=2,1,0,1,0", modemsim::Reply::error());
+    modem_.setReportPlan(modemsim::ReportPlan{modemsim::ReportPlan::Outcome::Failed, 0});
     drop("turno", "Report: yes\n");
     start();
     ASSERT_TRUE(QTest::qWaitFor(
@@ -215,7 +199,7 @@ TEST_F(DeliveryStation, AReportStoredWhileTheProgramIsDownIsMatchedAfterTheResta
         10000));
     // Down before the next listing: the report waits in the modem's storage.
     station_.reset();
-    ASSERT_FALSE(sim_->messages().empty());
+    ASSERT_FALSE(modem_.messages().empty());
     start();
     ASSERT_TRUE(tickUntilHeader("turno", kDeliveryFailedHeader)) << ::testing::PrintToString(view_.traffic);
     EXPECT_EQ(readFile(logPath()), "");
@@ -234,8 +218,8 @@ TEST_F(DeliveryStation, TheReportProgramRunsForEachReportWithPlainArguments) {
     fs::permissions(program, fs::perms::owner_all);
     writeSetting("FORWARD", "ReportProgram", program.string());
     writeSetting("MODEM", "Format", "PDU");
-    sim_->setTextMode(false);
-    sim_->setReportPlan(modemsim::ReportPlan{modemsim::ReportPlan::Outcome::TemporaryThenDelivered, 50});
+    modem_.setTextMode(false);
+    modem_.setReportPlan(modemsim::ReportPlan{modemsim::ReportPlan::Outcome::TemporaryThenDelivered, 50});
     std::ofstream(spool_ / ".ataque") << "Report: yes\nTo: +34600111222\n\n$(touch pwned) `touch pwned2`\n";
     fs::rename(spool_ / ".ataque", spool_ / "ataque");
     start();
@@ -283,14 +267,14 @@ TEST_F(DeliveryStation, TextModeSetsBackTheSubmitParametersTheModemHad) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         station_.reset();
-        sim_->clearOverrides();
-        if (c.query) sim_->overrideReply("AT+CSMP?", *c.query);
+        modem_.clearOverrides();
+        if (c.query) modem_.overrideReply("AT+CSMP?", *c.query);
         start();
         station_->tick();
         ASSERT_EQ(station_->channel().SendAndWait("AT+CSMP=21,167,0,0"), SendResult::Ok);
-        sim_->clearLog();
+        clearLog();
         ASSERT_TRUE(station_->sendMessage("+34600111222", QStringLiteral("bomba 4 parada")));
-        const auto& commands = sim_->commands();
+        const auto commands = modem_.commands();
         const auto asking = std::find(commands.begin(), commands.end(), c.asking);
         ASSERT_NE(asking, commands.end()) << ::testing::PrintToString(commands);
         const auto send = std::find_if(asking, commands.end(),
@@ -305,8 +289,8 @@ TEST_F(DeliveryStation, TextModeSetsBackTheSubmitParametersTheModemHad) {
 // the book with the text as the script gave it; with "Spool" they do not ask.
 TEST_F(DeliveryStation, ScriptMessagesAskWhenEveryMessageDoes) {
     writeSetting("MODEM", "Format", "PDU");
-    sim_->setTextMode(false);
-    sim_->setReportPlan(modemsim::ReportPlan{modemsim::ReportPlan::Outcome::Delivered, 20});
+    modem_.setTextMode(false);
+    modem_.setReportPlan(modemsim::ReportPlan{modemsim::ReportPlan::Outcome::Delivered, 20});
     for (const char* policy : {"Always", "Spool"}) {
         SCOPED_TRACE(policy);
         station_.reset();
@@ -316,8 +300,8 @@ TEST_F(DeliveryStation, ScriptMessagesAskWhenEveryMessageDoes) {
         station_->tick();
         station_->scriptRunner().run(
             std::vector<std::string>{"<sms>", "to=\"+34600111222\" Dep\xF3sito al 10%", "</sms>"});
-        ASSERT_FALSE(sim_->submitted().empty());
-        const bool asked = (std::stoi(sim_->submitted().back().body.substr(2, 2), nullptr, 16) & 0x20) != 0;
+        ASSERT_FALSE(modem_.submitted().empty());
+        const bool asked = (std::stoi(modem_.submitted().back().body.substr(2, 2), nullptr, 16) & 0x20) != 0;
         const auto& book = station_->deliveryReports().book();
         if (std::string_view(policy) == "Spool") {
             EXPECT_FALSE(asked);

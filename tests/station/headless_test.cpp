@@ -22,7 +22,7 @@
 #include "station/close_signals.h"
 #include "station/instance_lock.h"
 #include "tests/support/process_probe.h"
-#include "tests/support/window_fixture.h"
+#include "tests/support/station/modem_fixture.h"
 #include "tools/modemsim/deliver_pdu.h"
 
 using namespace quorvin;

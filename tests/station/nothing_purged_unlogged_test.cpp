@@ -21,7 +21,7 @@
 #include "station/station.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/quiet_station_view.h"
-#include "tests/support/window_fixture.h"
+#include "tests/support/station/station_fixture.h"
 #include "tools/modemsim/deliver_pdu.h"
 
 using namespace quorvin;
@@ -40,29 +40,17 @@ struct ToldView final : QuietStationView {
     void smsLogProblem(const QString& text) override { problems.push_back(text); }
 };
 
-class NothingPurgedUnlogged : public ModemFixture {
+class NothingPurgedUnlogged : public StationFixture {
 protected:
-    void SetUp() override {
-        ModemFixture::SetUp();
-        ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 0));
-    }
-    void TearDown() override {
-        station_.reset();
-        ModemFixture::TearDown();
-    }
+    explicit NothingPurgedUnlogged(ModemLine line = ModemLine::InMemory) : StationFixture(line) {}
     void usePdu() { ASSERT_TRUE(AppRegWriteValue("MODEM", "Format", "PDU", 4, REG_SZ)); }
-    Station& start() {
-        station_ = std::make_unique<Station>(programDir(), view_);
-        station_->tickTimer().setInterval(24 * 3600 * 1000);
-        station_->start(kPortCount);
-        return *station_;
-    }
+    Station& start() { return StationFixture::start(view_); }
     void ticks(int count) {
         for (int i = 0; i < count; ++i) station_->tick();
     }
     int deletions() const {
         int n = 0;
-        for (const std::string& c : sim_->commands()) n += c.starts_with("AT+CMGD=") ? 1 : 0;
+        for (const std::string& c : commands()) n += c.starts_with("AT+CMGD=") ? 1 : 0;
         return n;
     }
     // Every message gone from the modem is in the log exactly once; returns
@@ -70,7 +58,7 @@ protected:
     int checkNothingLost(const std::vector<Sms>& sent) {
         const std::string log = readFile(logPath());
         std::map<std::string, int> inModem;
-        for (const auto& m : sim_->messages()) ++inModem[m.sender];
+        for (const auto& m : stored()) ++inModem[m.sender];
         int gone = 0;
         for (const Sms& m : sent) {
             const std::string entry = formatSmsEntry(m.sender, m.stamp, m.body);
@@ -87,7 +75,13 @@ protected:
     }
 
     ToldView view_;
-    std::unique_ptr<Station> station_;
+};
+
+// Messages that arrive in parts and a slow line: the simulated modem on a
+// pseudo-terminal.
+class NothingPurgedUnloggedOnTerminal : public NothingPurgedUnlogged {
+protected:
+    NothingPurgedUnloggedOnTerminal() : NothingPurgedUnlogged(ModemLine::Terminal) {}
 };
 
 std::vector<Sms> messages(int count, const std::string& body = "ESTADO") {
@@ -104,19 +98,19 @@ std::vector<Sms> messages(int count, const std::string& body = "ESTADO") {
 // comes while they do; once listings end with OK, everything is logged and
 // then deleted.
 TEST_F(NothingPurgedUnlogged, ListingsBrokenOffByErrorPurgeNothing) {
-    sim_->setCapacity(20);
+    modem_.setCapacity(20);
     const auto sent = messages(12);
-    for (const Sms& m : sent) sim_->addMessage("REC UNREAD", m.sender, m.stamp, m.body);
+    for (const Sms& m : sent) modem_.addMessage("REC UNREAD", m.sender, m.stamp, m.body);
     modemsim::Quirks quirks;
     quirks.listingErrorAfter = 1;
-    sim_->setQuirks(quirks);
+    modem_.setQuirks(quirks);
     start();
-    sim_->clearLog();
+    clearLog();
     ticks(8);
     EXPECT_EQ(deletions(), 0);
     EXPECT_EQ(checkNothingLost(sent), 0);
 
-    sim_->setQuirks({});
+    modem_.setQuirks({});
     ticks(12);
     EXPECT_GT(deletions(), 0);
     EXPECT_EQ(checkNothingLost(sent), 12) << "all logged, then all deleted";
@@ -125,7 +119,7 @@ TEST_F(NothingPurgedUnlogged, ListingsBrokenOffByErrorPurgeNothing) {
 // With each entry's length known, text lines that read like result codes stay
 // text of their message, and the listing goes on after them.
 TEST_F(NothingPurgedUnlogged, ResultLinesInsideMessagesStayText) {
-    sim_->setCapacity(8);
+    modem_.setCapacity(8);
     const std::vector<Sms> sent = {
         {"+341", "26/12/15,10:30:00-12", "Estado bomba 3\r\nERROR\r\npresion 2,5 bar"},
         {"+342", "26/12/15,10:30:01-12", "OK"},
@@ -135,7 +129,7 @@ TEST_F(NothingPurgedUnlogged, ResultLinesInsideMessagesStayText) {
         {"+345", "26/12/15,10:30:04-12", "despues"},
     };
     for (const Sms& m : sent)
-        sim_->addMessage("REC UNREAD", m.sender, m.stamp, m.sender == "+344" ? "ultimo\r\n\r\nOK" : m.body);
+        modem_.addMessage("REC UNREAD", m.sender, m.stamp, m.sender == "+344" ? "ultimo\r\n\r\nOK" : m.body);
     start();
     ticks(7);
     std::string want;
@@ -146,7 +140,7 @@ TEST_F(NothingPurgedUnlogged, ResultLinesInsideMessagesStayText) {
 
 // A device that uses one concatenation reference for two long messages: each
 // message is logged whole and on its own, none of its parts dropped.
-TEST_F(NothingPurgedUnlogged, ReusedReferenceGivesTwoMessages) {
+TEST_F(NothingPurgedUnloggedOnTerminal, ReusedReferenceGivesTwoMessages) {
     usePdu();
     start();
     const QString first = QString::fromUtf8("Primera alarma ") + QString(120, QChar(0x00F3));
@@ -170,7 +164,7 @@ TEST_F(NothingPurgedUnlogged, DamagedLedgerIsToldOnceAndNothingIsLost) {
     const auto sent = messages(3);
     writeFile(logPath(), formatSmsEntry(sent[0].sender, sent[0].stamp, sent[0].body));
     writeFile(programDir() + "/rxsms.ledger", "quorvin rxsms ledger 1 uns");
-    for (const Sms& m : sent) sim_->addMessage("REC READ", m.sender, m.stamp, m.body);
+    for (const Sms& m : sent) modem_.addMessage("REC READ", m.sender, m.stamp, m.body);
     start();
     ticks(2);
     ASSERT_EQ(view_.problems.size(), 1u);
@@ -195,7 +189,7 @@ TEST_F(NothingPurgedUnlogged, LargeOldLedgerIsConvertedAndShrinksWithoutLoggingT
     std::string log;
     std::string ledger = CaptureLedger::textHeaderLine(true);
     for (const Sms& m : held) {
-        sim_->addMessage("REC READ", m.sender, m.stamp, m.body);
+        modem_.addMessage("REC READ", m.sender, m.stamp, m.body);
         log += formatSmsEntry(m.sender, m.stamp, m.body);
         ledger += CaptureLedger::textRecordLine(CaptureLedger::keyOf({m.sender, m.stamp, m.body}),
                                                 CaptureLedger::State::Logged);
@@ -223,7 +217,7 @@ TEST_F(NothingPurgedUnlogged, LargeOldLedgerIsConvertedAndShrinksWithoutLoggingT
 // The program dies while the modem sends a long listing on a slow line; the
 // next start finds the rest of it still coming. The old answers are let
 // through, never taken for the new commands', and nothing is deleted unlogged.
-TEST_F(NothingPurgedUnlogged, OldListingStillComingAtTheNextStart) {
+TEST_F(NothingPurgedUnloggedOnTerminal, OldListingStillComingAtTheNextStart) {
     sim_->setCapacity(30);
     const auto sent = messages(20, "MENSAJE LARGO PARA QUE EL LISTADO TARDE");
     for (const Sms& m : sent) sim_->addMessage("REC UNREAD", m.sender, m.stamp, m.body);
@@ -257,7 +251,7 @@ TEST_F(NothingPurgedUnlogged, OldListingStillComingAtTheNextStart) {
 // the disk has room again: its parts stay in the modem, read, until the next
 // start finds them in the read listing and logs the message whole; only then
 // are they deleted.
-TEST_F(NothingPurgedUnlogged, LongMessageReadWhileTheDiskIsFullSurvivesAStop) {
+TEST_F(NothingPurgedUnloggedOnTerminal, LongMessageReadWhileTheDiskIsFullSurvivesAStop) {
     usePdu();
     sim_->setCapacity(4);  // two parts fill half of it: the purge is due
     const QString text = QString::fromUtf8("Alarma de nivel: ") + QString(100, QChar(0x00F3));

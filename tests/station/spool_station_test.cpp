@@ -22,8 +22,9 @@
 #include "settings/port_names.h"
 #include "settings/registry.h"
 #include "station/station.h"
+#include "tests/support/folder_files.h"
 #include "tests/support/quiet_station_view.h"
-#include "tests/support/window_fixture.h"
+#include "tests/support/station/station_fixture.h"
 
 using namespace quorvin;
 using namespace quorvin::testing;
@@ -48,43 +49,22 @@ struct SpoolView final : QuietStationView {
     void showError(const QString& text) override { traffic.push_back("error: " + text.toStdString()); }
 };
 
-std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& e : fs::directory_iterator(folder, error)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-class SpoolStation : public ModemFixture {
+class SpoolStation : public StationFixture {
 protected:
+    explicit SpoolStation(ModemLine line = ModemLine::InMemory) : StationFixture(line) {}
     void SetUp() override {
-        ModemFixture::SetUp();
-        ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 0));
+        StationFixture::SetUp();
         spool_ = fs::path(dir_.path().toStdString()) / "spool";
         fs::create_directory(spool_);
         const std::string folder = spool_.string();
         ASSERT_TRUE(AppRegWriteValue("SPOOL", "Folder", folder.c_str(),
                                      static_cast<uint32_t>(folder.size() + 1), REG_SZ));
-        sim_->setEcho(false);
+        if (sim_)
+            sim_->setEcho(false);
+        else
+            modem_.setEcho(false);
     }
-    void TearDown() override {
-        station_.reset();
-        ModemFixture::TearDown();
-    }
-    Station& start() {
-        station_ = std::make_unique<Station>(programDir(), view_);
-        station_->tickTimer().setInterval(24 * 3600 * 1000);
-        station_->start(kPortCount);
-        return *station_;
-    }
+    Station& start() { return StationFixture::start(view_); }
     // Files named f0000, f0001, ... holding "M<n>", all modified at one moment,
     // so the name decides their order.
     void dropFiles(int count, int first = 0) {
@@ -100,7 +80,7 @@ protected:
     }
     std::vector<std::string> submittedBodies() const {
         std::vector<std::string> bodies;
-        for (const auto& s : sim_->submitted()) bodies.push_back(s.body);
+        for (const auto& s : submitted()) bodies.push_back(s.body);
         return bodies;
     }
 
@@ -129,7 +109,12 @@ protected:
 
     fs::path spool_;
     SpoolView view_;
-    std::unique_ptr<Station> station_;
+};
+
+// The headless program, another process, on the simulated modem's terminal.
+class SpoolStationOnTerminal : public SpoolStation {
+protected:
+    SpoolStationOnTerminal() : SpoolStation(ModemLine::Terminal) {}
 };
 
 TEST_F(SpoolStation, AThousandFilesGoOnceEachInOrderWithSupervisionBetween) {
@@ -140,11 +125,11 @@ TEST_F(SpoolStation, AThousandFilesGoOnceEachInOrderWithSupervisionBetween) {
     bool injected = false;
     std::vector<std::string> bodies;
     const auto tick = [&] {
-        sim_->clearLog();
+        clearLog();
         station_->tick();
         ++ticks;
-        for (const auto& s : sim_->submitted()) bodies.push_back(s.body);
-        return sim_->commands();
+        for (const auto& s : modem_.submitted()) bodies.push_back(s.body);
+        return commands();
     };
     while (namesIn(spool_ / "sent").size() < kFiles && ticks < 5000) {
         // Each tick supervises first, whatever the spool holds; the first
@@ -159,7 +144,7 @@ TEST_F(SpoolStation, AThousandFilesGoOnceEachInOrderWithSupervisionBetween) {
         if (!injected && bodies.size() >= kFiles / 3) {
             // A message arriving while files are being sent is saved by the next tick.
             injected = true;
-            sim_->receiveMessage("+5491155550100", kStamp, "ALARMA");
+            receiveMessage("+5491155550100", kStamp, "ALARMA");
             tick();
             EXPECT_EQ(readFile(logPath()), formatSmsEntry("+5491155550100", kStamp, "ALARMA"));
         }
@@ -188,7 +173,7 @@ TEST_F(SpoolStation, WhatTheOperatorAsksForDuringAMessageWaitsForItsEnd) {
         useSpool("spool-" + std::to_string(c.file));
         dropFiles(3);
         start();
-        sim_->setDelayMs(50);
+        setDelayMs(50);
         view_.order.clear();
         bool deferred = false;
         const std::string number = "AT+CMGS=\"+54911555" + std::to_string(c.file) + "\"";
@@ -197,7 +182,7 @@ TEST_F(SpoolStation, WhatTheOperatorAsksForDuringAMessageWaitsForItsEnd) {
         QTimer probe;
         probe.setInterval(1);
         QObject::connect(&probe, &QTimer::timeout, [&] {
-            if (!sim_->hasCommand(number)) return;
+            if (!received(number)) return;
             probe.stop();
             deferred = station_->deferIfCycleRunning(AfterCycle::TypedCommand);
         });
@@ -211,25 +196,25 @@ TEST_F(SpoolStation, WhatTheOperatorAsksForDuringAMessageWaitsForItsEnd) {
         ASSERT_NE(after, view_.order.end());
         EXPECT_TRUE(std::prev(after)->starts_with(sent)) << *std::prev(after);
         station_.reset();
-        sim_->setDelayMs(0);
-        sim_->clearLog();
+        setDelayMs(0);
+        clearLog();
     }
 }
 
 TEST_F(SpoolStation, ClosingDuringAMessageSendsNothingMore) {
     dropFiles(3);
     start();
-    sim_->setDelayMs(50);
+    setDelayMs(50);
     QTimer probe;
     probe.setInterval(1);
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (!sim_->hasCommand("AT+CMGS=\"+549115550\"")) return;
+        if (!received("AT+CMGS=\"+549115550\"")) return;
         probe.stop();
         station_->close();  // as SIGTERM does, from the event loop
     });
     probe.start();
     station_->tick();
-    EXPECT_TRUE(sim_->submitted().empty());
+    EXPECT_TRUE(modem_.submitted().empty());
     EXPECT_EQ(namesIn(spool_), (std::vector<std::string>{"f0001", "f0002", "failed", "sending", "sent"}));
     // The file cut before its text went is tried again at the next start.
     EXPECT_EQ(namesIn(spool_ / "sending"), std::vector<std::string>{"f0000"});
@@ -241,7 +226,7 @@ TEST_F(SpoolStation, NothingIsSentWhileTheCommandPanelIsOpen) {
     start();
     station_->holdSpool(true);
     station_->tick();
-    EXPECT_TRUE(sim_->submitted().empty());
+    EXPECT_TRUE(modem_.submitted().empty());
     station_->holdSpool(false);
     station_->tick();
     EXPECT_EQ(submittedBodies(), std::vector<std::string>{"M0"});
@@ -266,10 +251,10 @@ TEST_F(SpoolStation, FilesGoBackToBackAfterOneTickWithTheModeSetOnce) {
         constexpr int kFiles = 12;
         dropFiles(kFiles);
         start();
-        sim_->clearLog();
+        clearLog();
         station_->tick();
         ASSERT_TRUE(QTest::qWaitFor([&] { return sentFiles() == kFiles; }, 20000)) << sentFiles();
-        const auto commands = sim_->commands();
+        const auto commands = modem_.commands();
         const auto first = std::find_if(commands.begin(), commands.end(), isSubmission);
         ASSERT_NE(first, commands.end());
         ASSERT_NE(first, commands.begin());
@@ -279,7 +264,7 @@ TEST_F(SpoolStation, FilesGoBackToBackAfterOneTickWithTheModeSetOnce) {
         EXPECT_EQ(std::count(commands.begin(), commands.end(), std::string("ATE0")), 1) << "one cycle";
         EXPECT_TRUE(namesIn(spool_ / "failed").empty());
         station_.reset();
-        sim_->clearLog();
+        clearLog();
     }
 }
 
@@ -290,18 +275,18 @@ TEST_F(SpoolStation, TheCycleRunsBetweenTwoMessagesWhileFilesGo) {
     constexpr int kFiles = 40;
     dropFiles(kFiles);
     start();
-    sim_->setDelayMs(20);
-    sim_->clearLog();
+    setDelayMs(20);
+    clearLog();
     station_->tickTimer().setInterval(100);
     station_->tick();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sim_->submitted().size() >= 5; }, 20000));
-    sim_->receiveMessage("+5491155550100", kStamp, "ALARMA");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return modem_.submitted().size() >= 5; }, 20000));
+    receiveMessage("+5491155550100", kStamp, "ALARMA");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !readFile(logPath()).empty(); }, 20000));
     EXPECT_LT(sentFiles(), static_cast<std::size_t>(kFiles)) << "read while the spool still held files";
     EXPECT_EQ(readFile(logPath()), formatSmsEntry("+5491155550100", kStamp, "ALARMA"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return sentFiles() == kFiles; }, 30000)) << sentFiles();
 
-    const auto commands = sim_->commands();
+    const auto commands = modem_.commands();
     int cyclesBetween = 0;
     const auto firstSubmission = std::find_if(commands.begin(), commands.end(), isSubmission);
     const auto lastSubmission = std::find_if(commands.rbegin(), commands.rend(), isSubmission).base();
@@ -348,12 +333,12 @@ TEST_F(SpoolStation, WhatTalksToTheModemHoldsTheSpoolAndTheModeIsSetAgain) {
              station_->holdSpool(true);
              // Cycles go on while the panel is open; the spool sends nothing.
              const auto cycles = [&] {
-                 const auto commands = sim_->commands();
+                 const auto commands = modem_.commands();
                  return std::count(commands.begin() + static_cast<std::ptrdiff_t>(marker), commands.end(),
                                    std::string("ATE0"));
              };
              EXPECT_TRUE(QTest::qWaitFor([&] { return cycles() >= 3; }, 20000));
-             const auto commands = sim_->commands();
+             const auto commands = modem_.commands();
              EXPECT_EQ(std::find_if(commands.begin() + static_cast<std::ptrdiff_t>(marker), commands.end(),
                                     isSubmission),
                        commands.end());
@@ -369,18 +354,18 @@ TEST_F(SpoolStation, WhatTalksToTheModemHoldsTheSpoolAndTheModeIsSetAgain) {
         constexpr int kFiles = 8;
         dropFiles(kFiles);
         start();
-        sim_->setDelayMs(5);
-        sim_->clearLog();
+        setDelayMs(5);
+        clearLog();
         station_->tickTimer().setInterval(50);
         bool asked = false;
         QTimer probe;
         probe.setInterval(1);
         QObject::connect(&probe, &QTimer::timeout, [&] {
-            if (sim_->submitted().size() < 2) return;
+            if (modem_.submitted().size() < 2) return;
             probe.stop();
             askAsTheWindow(c.kind, [&] {
                 asked = true;
-                marker = sim_->commands().size();
+                marker = commands().size();
                 c.action();
             });
         });
@@ -388,7 +373,7 @@ TEST_F(SpoolStation, WhatTalksToTheModemHoldsTheSpoolAndTheModeIsSetAgain) {
         station_->tick();
         ASSERT_TRUE(QTest::qWaitFor([&] { return sentFiles() == kFiles; }, 30000)) << sentFiles();
         ASSERT_TRUE(asked);
-        const auto commands = sim_->commands();
+        const auto commands = modem_.commands();
         const auto from = commands.begin() + static_cast<std::ptrdiff_t>(marker);
         ASSERT_GE(commands.end() - from, static_cast<std::ptrdiff_t>(c.held.size()));
         EXPECT_TRUE(std::equal(c.held.begin(), c.held.end(), from));
@@ -398,10 +383,10 @@ TEST_F(SpoolStation, WhatTalksToTheModemHoldsTheSpoolAndTheModeIsSetAgain) {
         const auto mode = std::find(from, next, std::string("AT+CMGF=1"));
         EXPECT_NE(mode, next) << "the mode set again";
         EXPECT_EQ(std::find_if(mode, next, isSubmission), next);
-        EXPECT_EQ(sim_->submitted().size(), static_cast<std::size_t>(kFiles)) << "each file once";
+        EXPECT_EQ(modem_.submitted().size(), static_cast<std::size_t>(kFiles)) << "each file once";
         EXPECT_TRUE(namesIn(spool_ / "failed").empty());
         station_.reset();
-        sim_->setDelayMs(0);
+        setDelayMs(0);
         view_.afterCycle = nullptr;
     }
 }
@@ -416,9 +401,9 @@ TEST_F(SpoolStation, AModemThatLostTheModeGetsItAgainAndTheMessageGoes) {
     QTimer probe;
     probe.setInterval(1);
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (sim_->submitted().size() < 2) return;
+        if (modem_.submitted().size() < 2) return;
         probe.stop();
-        sim_->setTextMode(false);
+        modem_.setTextMode(false);
     });
     probe.start();
     station_->tick();
@@ -434,21 +419,21 @@ TEST_F(SpoolStation, AModemThatLostTheModeGetsItAgainAndTheMessageGoes) {
 // tries untouched, and goes once the SIM is ready (asked again each minute).
 TEST_F(SpoolStation, FilesWaitWhileTheSimCannotSend) {
     ASSERT_TRUE(AppRegWriteDword("SPOOL", "RetryPause", 1));
-    sim_->setSim(modemsim::ModemEngine::Sim::Pin);
+    modem_.setSim(modemsim::ModemEngine::Sim::Pin);
     dropFiles(1);
     start();
     for (int i = 0; i < 5; ++i) station_->tick();
-    EXPECT_TRUE(sim_->submitted().empty());
+    EXPECT_TRUE(modem_.submitted().empty());
     EXPECT_TRUE(fs::exists(spool_ / "f0000"));
-    sim_->setSim(modemsim::ModemEngine::Sim::Ready);
-    for (int i = 0; i < kReadinessEveryTicks && sim_->submitted().empty(); ++i) station_->tick();
+    modem_.setSim(modemsim::ModemEngine::Sim::Ready);
+    for (int i = 0; i < kReadinessEveryTicks && modem_.submitted().empty(); ++i) station_->tick();
     EXPECT_EQ(submittedBodies(), std::vector<std::string>{"M0"});
 }
 
 TEST_F(SpoolStation, AModemThatRefusesTheNumberGetsItsTriesThenTheFileFails) {
     ASSERT_TRUE(AppRegWriteDword("SPOOL", "RetryPause", 1));
     dropFiles(1);
-    sim_->overrideReply("AT+CMGS", modemsim::Reply::line("+CMS ERROR: 304"), modemsim::Match::Prefix);
+    modem_.overrideReply("AT+CMGS", modemsim::Reply::line("+CMS ERROR: 304"), modemsim::Match::Prefix);
     start();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -460,11 +445,11 @@ TEST_F(SpoolStation, AModemThatRefusesTheNumberGetsItsTriesThenTheFileFails) {
     EXPECT_EQ(reason,
               "el módem no aceptó el mensaje en 3 intentos: no se llegó a escribir el texto: el módem "
               "respondió «+CMS ERROR: 304»");
-    EXPECT_TRUE(sim_->submitted().empty());
+    EXPECT_TRUE(modem_.submitted().empty());
 }
 
 // The headless program with quorvin-enviar, as another system would use them.
-TEST_F(SpoolStation, HeadlessProgramSendsWhatQuorvinEnviarLeaves) {
+TEST_F(SpoolStationOnTerminal, HeadlessProgramSendsWhatQuorvinEnviarLeaves) {
     QProcess quorvin;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -496,7 +481,7 @@ TEST_F(SpoolStation, HeadlessProgramSendsWhatQuorvinEnviarLeaves) {
 // generator while files are sent, and started again each time. At the end
 // every file is in sent/ or failed/, none was sent twice, every file in sent/
 // was sent once, and a file in failed/ is one whose try a kill cut.
-TEST_F(SpoolStation, KillsWhileFilesAreSentLoseNoneAndSendNoneTwice) {
+TEST_F(SpoolStationOnTerminal, KillsWhileFilesAreSentLoseNoneAndSendNoneTwice) {
     constexpr int kFiles = 60;
     constexpr int kKills = 6;
     dropFiles(kFiles);

@@ -1,5 +1,6 @@
-// The station on the simulated modem, with no window: how it starts, the
-// order of work of a tick and of closing, and what reaches its view.
+// The station on the simulated modem in memory, with no window: how it
+// starts, the order of work of a tick and of closing, and what reaches its
+// view; on the pseudo-terminal, what only a terminal shows.
 #include "station/station.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@
 #include "settings/registry.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/process_probe.h"
-#include "tests/support/window_fixture.h"
+#include "tests/support/station/station_fixture.h"
 #include "tools/modemsim/deliver_pdu.h"
 
 using namespace quorvin;
@@ -61,29 +62,10 @@ struct RecordingStationView final : StationView {
     }
 };
 
-class StationTest : public ModemFixture {
+class StationTest : public StationFixture {
 protected:
-    void SetUp() override {
-        ModemFixture::SetUp();
-        ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 0));
-    }
-    void TearDown() override {
-        station_.reset();
-        ModemFixture::TearDown();
-    }
-
-    // A station on the test's folder, started; its own tick is far away.
-    Station& start() {
-        station_ = std::make_unique<Station>(programDir(), view_);
-        station_->tickTimer().setInterval(24 * 3600 * 1000);
-        station_->start(kPortCount);
-        return *station_;
-    }
-    Commands tick() {
-        sim_->clearLog();
-        station_->tick();
-        return sim_->commands();
-    }
+    explicit StationTest(ModemLine line = ModemLine::InMemory) : StationFixture(line) {}
+    Station& start() { return StationFixture::start(view_); }
     // Writes an executable script and names it as the forwarding program.
     void setForwardProgram(const std::string& body) {
         const QString path = dir_.path() + "/forward";
@@ -95,10 +77,15 @@ protected:
     }
 
     RecordingStationView view_;
-    std::unique_ptr<Station> station_;
 };
 
-TEST_F(StationTest, StartLoadsTheLogAndOpensTheKeptPortAtItsSpeed) {
+// What only a terminal shows: the port's line speed, a modem unplugged.
+class StationOnTerminal : public StationTest {
+protected:
+    StationOnTerminal() : StationTest(ModemLine::Terminal) {}
+};
+
+TEST_F(StationOnTerminal, StartLoadsTheLogAndOpensTheKeptPortAtItsSpeed) {
     writeFile(logPath(), formatSmsEntry("+1", kStamp, "ANTES"));
     ASSERT_TRUE(AppRegWriteValue("COMM", "BaudRate", "9600", 5, REG_SZ));
     Station station(programDir(), view_);
@@ -112,7 +99,7 @@ TEST_F(StationTest, StartLoadsTheLogAndOpensTheKeptPortAtItsSpeed) {
 
 TEST_F(StationTest, ATickLogsWhatTheModemHolds) {
     start();
-    sim_->addMessage("REC UNREAD", "+5491155550100", kStamp, "ALARMA");
+    modem_.addMessage("REC UNREAD", "+5491155550100", kStamp, "ALARMA");
     // The first tick after start also lists the read messages once: a kill
     // may have cut a listing the modem marked read.
     EXPECT_EQ(tick(), kRecoveryCycle);
@@ -147,8 +134,8 @@ TEST_F(StationTest, LampKnowsTheSimAndTheNetwork) {
     bool firstLime = true;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.why);
-        sim_->setSim(step.sim);
-        sim_->setRegistration(step.registration);
+        modem_.setSim(step.sim);
+        modem_.setRegistration(step.registration);
         if (!first) {
             // A minute of ticks that do not ask, whatever the modem says meanwhile.
             for (int t = 1; t < kReadinessEveryTicks; ++t) ASSERT_EQ(tick(), kFullCycle) << t;
@@ -180,11 +167,11 @@ TEST_F(StationTest, LampKnowsTheSimAndTheNetwork) {
 TEST_F(StationTest, SimAndNetworkAreAskedAgainWhenTheLinkReturns) {
     start();
     tick();
-    sim_->setSilent(true);
+    modem_.setSilent(true);
     tick();
     EXPECT_EQ(view_.lamp, Lamp::Yellow);
-    sim_->setSilent(false);
-    sim_->setSim(modemsim::ModemEngine::Sim::Pin);
+    modem_.setSilent(false);
+    modem_.setSim(modemsim::ModemEngine::Sim::Pin);
     const Commands back = tick();
     ASSERT_GE(back.size(), 3u);
     EXPECT_EQ(Commands(back.begin(), back.begin() + 3), (Commands{"ATE0", "AT+CPIN?", "AT+CREG?"}));
@@ -195,7 +182,7 @@ TEST_F(StationTest, SimAndNetworkAreAskedAgainWhenTheLinkReturns) {
 
 // What a failed save left pending is written at the next tick even when the
 // cycle itself cannot run (the modem is gone meanwhile).
-TEST_F(StationTest, ATickWritesPendingEntriesBeforeAndWithoutTheCycle) {
+TEST_F(StationOnTerminal, ATickWritesPendingEntriesBeforeAndWithoutTheCycle) {
     start();
     sim_->addMessage("REC UNREAD", "+1", kStamp, "PRIMERO");
     {
@@ -229,7 +216,7 @@ TEST_F(StationTest, CloseTriesPendingSavesAndTellsWhatIsLost) {
         QFile::remove(logPath());
         view_.events.clear();
         start();
-        sim_->addMessage("REC UNREAD", "+1", kStamp, c.name);
+        modem_.addMessage("REC UNREAD", "+1", kStamp, c.name);
         FileSizeLimit full(0);
         tick();
         ASSERT_TRUE(view_.has("problem: "));
@@ -248,7 +235,7 @@ TEST_F(StationTest, CloseTriesPendingSavesAndTellsWhatIsLost) {
 TEST_F(StationTest, AClosedStationStaysClosed) {
     start();
     station_->close();
-    sim_->addMessage("REC UNREAD", "+1", kStamp, "TARDE");
+    modem_.addMessage("REC UNREAD", "+1", kStamp, "TARDE");
     EXPECT_TRUE(tick().empty());
     station_->choosePort(0);
     EXPECT_FALSE(station_->port().Connected());
@@ -262,7 +249,7 @@ TEST_F(StationTest, CloseEndsTheForwardingProgramAndItsChildren) {
     const QString pidFile = dir_.path() + "/child.pid";
     setForwardProgram("sleep 1000 &\necho $! > '" + pidFile.toStdString() + "'\nwait\n");
     start();
-    sim_->addMessage("REC UNREAD", "+1", kStamp, "REENVIAR");
+    modem_.addMessage("REC UNREAD", "+1", kStamp, "REENVIAR");
     tick();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile(pidFile).size() > 0; }, 10000));
     QFile pid(pidFile);
@@ -277,7 +264,7 @@ TEST_F(StationTest, CloseEndsTheForwardingProgramAndItsChildren) {
 TEST_F(StationTest, TypedCommandIsRememberedSentAndLogged) {
     start();
     station_->sendTypedCommand(QStringLiteral("AT+CSQ"));
-    EXPECT_TRUE(sim_->hasCommand("AT+CSQ"));
+    EXPECT_TRUE(received("AT+CSQ"));
     ASSERT_EQ(station_->history().entries().size(), 1u);
     EXPECT_TRUE(view_.has("traffic: TX: AT+CSQ")) << view_.events.size();
 }
@@ -285,9 +272,9 @@ TEST_F(StationTest, TypedCommandIsRememberedSentAndLogged) {
 // A script file that cannot be read says so in red; nothing is sent.
 TEST_F(StationTest, UnreadableScriptFileIsReported) {
     start();
-    sim_->clearLog();
+    clearLog();
     station_->runScriptFile(dir_.path() + "/missing.txt");
-    EXPECT_TRUE(sim_->commands().empty());
+    EXPECT_TRUE(commands().empty());
     EXPECT_TRUE(view_.has("traffic: No se puede leer el archivo " + dir_.path() + "/missing.txt"));
     EXPECT_FALSE(view_.has("script: "));
 }
@@ -295,9 +282,9 @@ TEST_F(StationTest, UnreadableScriptFileIsReported) {
 TEST_F(StationTest, ScriptFileRunsThroughTheChannel) {
     start();
     writeFile(dir_.path() + "/s.txt", "ATE0\r\nAT+CSQ // nivel\r\n");
-    sim_->clearLog();
+    clearLog();
     station_->runScriptFile(dir_.path() + "/s.txt");
-    EXPECT_EQ(sim_->commands(), (Commands{"ATE0", "AT+CSQ"}));
+    EXPECT_EQ(commands(), (Commands{"ATE0", "AT+CSQ"}));
     EXPECT_FALSE(station_->scriptRunning());
     EXPECT_TRUE(view_.has("script: off"));
 }
@@ -315,12 +302,12 @@ protected:
 TEST_F(PduStationTest, ListsInPduModeAndLogsEveryCharacter) {
     start();
     EXPECT_EQ(station_->messageFormat(), MessageFormat::Pdu);
-    sim_->addDelivery("REC UNREAD", {"+34600111222",
-                                     "24/03/15,10:22:05+04",
-                                     QString::fromUtf8("Válvula 3 abierta: presión 2,5 bar ¿revisar? → 🔥"),
-                                     true,
-                                     {}});
-    sim_->addDelivery("REC UNREAD", {"Movistar", "24/03/18,09:15:02+04", "Tu saldo es 3,20 EUR", false, {}});
+    modem_.addDelivery("REC UNREAD", {"+34600111222",
+                                      "24/03/15,10:22:05+04",
+                                      QString::fromUtf8("Válvula 3 abierta: presión 2,5 bar ¿revisar? → 🔥"),
+                                      true,
+                                      {}});
+    modem_.addDelivery("REC UNREAD", {"Movistar", "24/03/18,09:15:02+04", "Tu saldo es 3,20 EUR", false, {}});
     const Commands first = tick();
     // The first cycle lists the read messages too (what a kill may have cut off).
     EXPECT_EQ(first, (Commands{"ATE0", "AT+CPIN?", "AT+CREG?", "AT+CSQ", "AT+CMGF=0", "AT+CMGL=1",
@@ -332,7 +319,7 @@ TEST_F(PduStationTest, ListsInPduModeAndLogsEveryCharacter) {
     // The mode is set once; a modem that went back to text mode refuses the
     // listing, and the cycle sets the mode again and lists once more.
     EXPECT_EQ(tick(), (Commands{"ATE0", "AT+CSQ", "AT+CMGL=0", "AT+CPMS?"}));
-    sim_->setTextMode(true);
+    modem_.setTextMode(true);
     EXPECT_EQ(tick(), (Commands{"ATE0", "AT+CSQ", "AT+CMGL=0", "AT+CMGF=0", "AT+CMGL=0", "AT+CPMS?"}));
     EXPECT_EQ(tick(), (Commands{"ATE0", "AT+CSQ", "AT+CMGL=0", "AT+CPMS?"}));
 }
@@ -345,7 +332,7 @@ TEST_F(PduStationTest, TheForwardingProgramGetsTheSendersLiteralText) {
     setForwardProgram("printf '%s|%s' \"$1\" \"$3\" > '" + out.toStdString() + "'\n");
     start();
     const QString text = QString::fromUtf8("literal <U+2192>, flecha →");
-    sim_->addDelivery("REC UNREAD", {"+34600111222", "24/03/15,10:22:05+04", text, true, {}});
+    modem_.addDelivery("REC UNREAD", {"+34600111222", "24/03/15,10:22:05+04", text, true, {}});
     tick();
     EXPECT_TRUE(QTest::qWaitFor([&] { return QFile(out).size() > 0; }, 10000));
     QFile file(out);
@@ -365,8 +352,8 @@ TEST_F(StationTest, SameLogInBothModes) {
         QFile::remove(logPath());
         ASSERT_TRUE(AppRegWriteValue("MODEM", "Format", pdu ? "PDU" : "Text", pdu ? 4 : 5, REG_SZ));
         start();
-        sim_->addMessage("REC UNREAD", "+34600111222", "24/03/15,10:22:05+04", body);
-        sim_->addMessage("REC UNREAD", "600111222", "24/03/15,10:22:06-12", "UNO");
+        modem_.addMessage("REC UNREAD", "+34600111222", "24/03/15,10:22:05+04", body);
+        modem_.addMessage("REC UNREAD", "600111222", "24/03/15,10:22:06-12", "UNO");
         tick();
         logs[pdu] = readFile(logPath());
         station_.reset();
@@ -386,13 +373,13 @@ TEST_F(PduStationTest, LongMessageJoinedAcrossCycles) {
     for (int i = 0; i < 3; ++i)
         parts.push_back(
             {"+34600111222", stamp, text.mid(i * 110, 110), true, modemsim::DeliverPart{42, 3, i + 1}});
-    sim_->addDelivery("REC UNREAD", parts[2]);
-    sim_->addDelivery("REC UNREAD", parts[0]);
-    sim_->addDelivery("REC UNREAD", parts[0]);  // the network sent it twice
+    modem_.addDelivery("REC UNREAD", parts[2]);
+    modem_.addDelivery("REC UNREAD", parts[0]);
+    modem_.addDelivery("REC UNREAD", parts[0]);  // the network sent it twice
     tick();
     EXPECT_EQ(readFile(logPath()), "");
     EXPECT_EQ(station_->pduInbox().assembler().waitingMessages(), 1u);
-    sim_->addDelivery("REC UNREAD", parts[1]);
+    modem_.addDelivery("REC UNREAD", parts[1]);
     tick();
     EXPECT_EQ(readFile(logPath()), formatSmsEntry("+34600111222", stamp, toCp1252Visible(text)));
     // Its parts are forgotten once it is durably in the log, at the next tick.
@@ -406,9 +393,9 @@ TEST_F(PduStationTest, LongMessageJoinedAcrossCycles) {
 TEST_F(PduStationTest, SendsLongUnicodeTextInParts) {
     start();
     const QString text = QString::fromUtf8("Válvula → ") + QString(100, 'x');
-    sim_->clearLog();
+    clearLog();
     EXPECT_TRUE(station_->sendMessage("+34600111222", text));
-    const auto sent = sim_->submitted();
+    const auto sent = modem_.submitted();
     ASSERT_EQ(sent.size(), 2u);
     QString joined;
     for (const auto& s : sent) {

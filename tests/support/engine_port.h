@@ -22,7 +22,14 @@ namespace quorvin::testing {
 
 class EnginePort final : public ModemPort {
 public:
-    modemsim::ModemEngine& engine() { return engine_; }
+    // A modem of its own; or one that outlives the port, as a device keeps its
+    // storage across the stations that open it.
+    EnginePort() : engine_(&ownEngine_) {}
+    explicit EnginePort(modemsim::ModemEngine& engine) : engine_(&engine) {}
+
+    modemsim::ModemEngine& engine() { return *engine_; }
+    // Every reply is held back this long; the echo is not.
+    void setDelayMs(int ms) { delayMs_ = ms; }
     // Lines the modem sends unasked (a "+CMTI:" announcement, say), framed.
     void announce(std::string_view line) { arrive(modemsim::framedLine(line)); }
 
@@ -45,17 +52,18 @@ public:
     bool WriteStr(std::string_view bytes) override {
         if (!open_) return false;
         std::vector<modemsim::Output> out;
-        engine_.feed(bytes, out);
+        engine_->feed(bytes, out);
         // Held replies keep their order: each waits for the hold of the
         // ones before it, as on the modem's own line.
         int holdMs = 0;
         for (modemsim::Output& o : out) {
             holdMs += o.holdMs;
-            if (holdMs == 0) {
+            const int dueMs = holdMs + (o.reply ? delayMs_ : 0);
+            if (dueMs == 0) {
                 arrive(o.bytes);
                 continue;
             }
-            QTimer::singleShot(holdMs, this, [this, bytes = std::move(o.bytes)] { arrive(bytes); });
+            QTimer::singleShot(dueMs, this, [this, bytes = std::move(o.bytes)] { arrive(bytes); });
         }
         return true;
     }
@@ -71,7 +79,9 @@ private:
         input_.arrive(*this, bytes);
     }
 
-    modemsim::ModemEngine engine_;
+    modemsim::ModemEngine ownEngine_;
+    modemsim::ModemEngine* engine_;
+    int delayMs_ = 0;
     std::string device_;
     MemoryInput input_;
     int baud_ = 115200;

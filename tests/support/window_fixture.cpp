@@ -7,36 +7,15 @@
 
 namespace quorvin::testing {
 
-void mapPort(int comNumber, const std::string& device) {
-    const std::string name = "COM" + std::to_string(comNumber);
-    AppRegWriteValue("PORTS", name.c_str(), device.c_str(), static_cast<uint32_t>(device.size() + 1), REG_SZ);
-}
-
-void ModemFixture::SetUp() {
-    ASSERT_TRUE(dir_.isValid());
-    QDir().mkpath(programDir());
-    QDir().mkpath(configDir());
-    hadXdg_ = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
-    savedXdg_ = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", configDir().toLocal8Bit());
+void WindowFixture::SetUp() {
+    ModemFixture::SetUp();
     setDialogService(&dialogs_);
-    if (!onTerminal_) return;
-    sim_ = std::make_unique<modemsim::SimModem>();
-    mapPort(1, sim_->devicePath());
 }
 
 void WindowFixture::TearDown() {
     form_.reset();
-    ModemFixture::TearDown();
-}
-
-void ModemFixture::TearDown() {
-    sim_.reset();
     setDialogService(nullptr);
-    if (hadXdg_)
-        qputenv("XDG_CONFIG_HOME", savedXdg_);
-    else
-        qunsetenv("XDG_CONFIG_HOME");
+    ModemFixture::TearDown();
 }
 
 void WindowFixture::createForm(bool runFormCreate, bool startCycle) {
@@ -59,18 +38,6 @@ Commands WindowFixture::tick() {
     sim_->clearLog();
     form_->TimerProc1000Timer();
     return sim_->commands();
-}
-
-std::string ModemFixture::readFile(const QString& path) const {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return "<missing>";
-    return file.readAll().toStdString();
-}
-
-void ModemFixture::writeFile(const QString& path, std::string_view bytes) const {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 
 QString withoutTime(const QString& line) {

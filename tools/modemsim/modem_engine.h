@@ -165,7 +165,7 @@ public:
     void setReportPlan(std::optional<ReportPlan> plan) { reportPlan_ = plan; }
     // The newest override whose text matches a command wins. A message body is
     // matched as its text followed by Ctrl-Z (byte 26), as the program sends it.
-    void overrideReply(std::string_view command, Reply reply, Match match);
+    void overrideReply(std::string_view command, Reply reply, Match match = Match::Exact);
     void clearOverrides() { overrides_.clear(); }
 
     // Stores a message at the lowest free index and returns it; -1 when full.
