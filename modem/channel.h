@@ -34,10 +34,11 @@ struct Answer {
     // headers are here; their texts are not.
     std::vector<std::string> lines;
 
-    // An answer without information lines.
+    // An answer without information lines; "> " as its final line is the prompt.
     static Answer of(SendResult result, std::string finalLine = {}) {
         Answer answer;
         answer.result = result;
+        answer.prompt = finalLine == "> ";
         answer.finalLine = std::move(finalLine);
         return answer;
     }

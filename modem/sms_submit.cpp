@@ -37,17 +37,19 @@ SubmitParameters currentSubmitParameters(CommandChannel& channel) {
 // True when the modem accepted the body; otherwise the modem is taken out of
 // text entry.
 bool enterBody(CommandChannel& channel, const std::string& open, std::string body) {
-    if (!channel.SendAndWait(open, {.logReplies = true, .textEntry = true}).prompt) {
+    const Answer opened = channel.SendAndWait(open, {.logReplies = true, .textEntry = true});
+    if (opened.result != SendResult::Ok || !opened.prompt) {
         // The prompt may still come, or the modem may sit in text entry
         // without one: whatever went out next would become message text.
         channel.cancelTextEntry();
         return false;
     }
     body.push_back(kCtrlZ);
-    if (channel.SendAndWait(body, {.logReplies = true,
-                                   .appendCrLf = false,
-                                   .timeoutMs = kMessageBodyTimeoutMs,
-                                   .textEntry = true})
+    if (channel
+            .SendAndWait(body, {.logReplies = true,
+                                .appendCrLf = false,
+                                .timeoutMs = kMessageBodyTimeoutMs,
+                                .textEntry = true})
             .result == SendResult::Ok)
         return true;
     channel.cancelTextEntry();

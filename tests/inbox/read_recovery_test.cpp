@@ -73,7 +73,7 @@ protected:
         recovery = std::make_unique<ReadRecovery>(sink, sink.log);
         sink.saved = recovery.get();
         EXPECT_EQ(recovery->openLedger(dir.filePath("rxsms.dat")), QString());
-        receive = std::make_unique<ReceivePath>(traffic, *recovery, sink);
+        receive = std::make_unique<ReceivePath>(traffic, *recovery);
         EXPECT_TRUE(recovery->due());
         readListing(readAtStart);
     }
@@ -338,7 +338,7 @@ TEST(RecoveryLedger, DamagedLedgerIsKeptAsideAndRebuiltFromTheLog) {
         EXPECT_EQ(recovery.ledger().state(CaptureLedger::keyOf(logged)), CaptureLedger::State::Logged);
 
         NullTraffic traffic;
-        ReceivePath receive(traffic, recovery, sink);
+        ReceivePath receive(traffic, recovery);
         recovery.beginListing();
         receive.feed(readListingBytes({logged, ours, kOlder}));
         recovery.endListing(true);

@@ -287,7 +287,7 @@ TEST_F(DeliveryStation, TextModeSetsBackTheSubmitParametersTheModemHad) {
         if (c.query) sim_->overrideReply("AT+CSMP?", *c.query);
         start();
         station_->tick();
-        ASSERT_EQ(station_->channel().SendAndWait("AT+CSMP=21,167,0,0"), SendResult::Ok);
+        ASSERT_EQ(station_->channel().SendAndWait("AT+CSMP=21,167,0,0").result, SendResult::Ok);
         sim_->clearLog();
         ASSERT_TRUE(station_->sendMessage("+34600111222", QStringLiteral("bomba 4 parada")));
         const auto& commands = sim_->commands();
