@@ -139,11 +139,7 @@ public:
     // a full interval.
     Supervisor(CommandChannel& channel, StorageWatch& storage, Timer& tickTimer, SupervisionView& view,
                LinkWatch& link)
-        : channel_(channel),
-          storage_(storage),
-          tickTimer_(tickTimer),
-          view_(view),
-          link_(link) {
+        : channel_(channel), storage_(storage), tickTimer_(tickTimer), view_(view), link_(link) {
         announcedWake_.OnTimer = [this] {
             if (guard_)
                 guard_([this] { listAnnounced(); });

@@ -11,7 +11,11 @@
 namespace quorvin {
 
 ModemChannel::ModemChannel(ModemPort& port, TrafficView& view, CaptureSink& messages, SignalView& signal)
-    : port_(port), view_(view), signal_(signal), replyTimer_(kCommandTimeoutMs, false), receive_(view, messages) {
+    : port_(port),
+      view_(view),
+      signal_(signal),
+      replyTimer_(kCommandTimeoutMs, false),
+      receive_(view, messages) {
     port_.OnRxChar = [this] { ComPortRxChar(); };
     // The timer fires at most once per wait.
     replyTimer_.OnTimer = [this] { endWait(); };
@@ -67,7 +71,8 @@ Answer ModemChannel::SendAndWait(const std::string& command, const SendOptions& 
     growing_ = false;
 
     Answer answer = receive_.replies().endExchange();
-    if (const auto signal = answer.lineStartingWith("+CSQ:")) signal_.showSignalCaption(signalCaption(*signal));
+    if (const auto signal = answer.lineStartingWith("+CSQ:"))
+        signal_.showSignalCaption(signalCaption(*signal));
     if (logReplies) {
         if (answer.result == SendResult::Timeout) {
             view_.showOutcome("FUERA DE TIEMPO");

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "modem/channel.h"
-#include "modem/traffic_view.h"
 #include "modem/sms_submit.h"
+#include "modem/traffic_view.h"
 #include "outbox/spool.h"
 
 namespace quorvin {

@@ -165,8 +165,7 @@ SerialChoice Station::start(int portCount) {
 void Station::startFleet() {
     // The fleet's rows go through the same submission as the spool's; a
     // saved message joins the fleet's queue before the forwarding program runs.
-    fleetSender_ =
-        std::make_unique<ModemSender>(*channel_, pduTraffic_, pduSettings_.format);
+    fleetSender_ = std::make_unique<ModemSender>(*channel_, pduTraffic_, pduSettings_.format);
     fleet_ = FleetStation::fromSettings(folder_.toStdString(), *fleetSender_, pduTraffic_,
                                         pduSettings_.format == MessageFormat::Pdu);
     if (!fleet_) return;
