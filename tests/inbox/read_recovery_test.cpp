@@ -20,7 +20,7 @@ using Sms = ReceivedMessage;
 
 // The log as ReceivedLog keeps it: every message appended to the text, and
 // saved at once (the listener hears of it).
-struct LogSink : CaptureSink, SignalView {
+struct LogSink : CaptureSink {
     SmsLog log;
     std::vector<Sms> logged;
     SavedMessageListener* saved = nullptr;
@@ -31,7 +31,6 @@ struct LogSink : CaptureSink, SignalView {
         log.append(formatSmsEntry(message.sender, message.stamp, message.body));
         if (saved && !diskFull) saved->messageSaved(message);
     }
-    void showSignalCaption(const std::string&) override {}
 };
 
 struct NullTraffic : TrafficView {
