@@ -15,10 +15,9 @@ namespace {
 
 using RecordingView = quorvin::testing::RecordingTraffic;
 
-// What the information step hands over: signal captions and messages.
-struct RecordingInspector : CaptureSink, SignalView {
+// What the information step hands over: messages.
+struct RecordingInspector : CaptureSink {
     std::vector<std::string> seen;
-    void showSignalCaption(const std::string& caption) override { seen.push_back("caption " + caption); }
     void LogReceivedSms(const ReceivedMessage& m) override {
         seen.push_back("sms " + m.sender + " " + m.body);
     }
