@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
             std::to_string(i) + "\r\n";
     listing += "OK\r\n";
     NullSink sink;
-    quorvin::ReceivePath path(sink, sink, sink);
+    quorvin::ReceivePath path(sink, sink);
     clock.restart();
     const int rounds = 10;
     for (int r = 0; r < rounds; ++r)

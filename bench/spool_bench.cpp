@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
                          (cpuSeconds() - cpu0) * 1000 / count};
 
     dropFiles(root / "modem", count);
-    ModemSender sender(channel, channel.replies(), sink);
+    ModemSender sender(channel, sink);
     Spool spool((root / "modem").string(), {}, sender, report);
     const Figures spooled = drain(spool, count);
     port.Close();

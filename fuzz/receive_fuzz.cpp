@@ -111,12 +111,9 @@ public:
     }
 
     std::string summary() const {
-        const StoragePressure& pressure = storage->pressure();
         std::string s = std::to_string(replies->awaitingReply()) + std::to_string(replies->promptSeen()) +
                         "|" + replies->pendingCommand() + "|" + replies->firstReply() + "|" +
-                        std::to_string(capture->SmsCapturing()) + "|" + std::to_string(storage->StoreUsed()) +
-                        "|" + std::to_string(storage->StoreTotal()) + "|" +
-                        std::to_string(pressure.PurgePending) + std::to_string(pressure.PollTicks) + "|" +
+                        std::to_string(capture->SmsCapturing()) + "|" +
                         std::to_string(replies->escapeRequested()) +
                         std::to_string(storage->announcedUnknownIndex());
         for (const int index : storage->announcedIndices()) s += "," + std::to_string(index);
@@ -135,7 +132,7 @@ struct Run {
         recorder.storage = &path.storage();
     }
     Recorder recorder;
-    ReceivePath path{recorder, recorder, recorder};
+    ReceivePath path{recorder, recorder};
 };
 
 ReplyTracker startState(uint8_t mode) {

@@ -37,7 +37,7 @@ class FuzzHost final : public ScriptHost, public CommandChannel, public TrafficV
 public:
     FuzzHost(std::string_view answers, size_t lineCount) : answers_(answers), lineCount_(lineCount) {}
 
-    SendResult SendAndWait(const std::string& command, const SendOptions& options) override {
+    Answer SendAndWait(const std::string& command, const SendOptions& options) override {
         const bool logReplies = options.logReplies;
         const bool appendCrLf = options.appendCrLf;
         const int timeoutMs = options.timeoutMs;
@@ -82,10 +82,9 @@ public:
                 stage_ = Stage::Idle;
                 break;
         }
-        return result;
+        return Answer::of(result, prompt_ ? "> " : "");
     }
 
-    bool PromptSeen() const override { return prompt_; }
     bool portOpen() const override { return true; }
     bool commandInFlight() const override { return false; }
     void endWait() override {}

@@ -16,8 +16,7 @@ bool Supervisor::deferTick() {
 }
 
 void Supervisor::tick() {
-    StoragePressure& pressure = storage_.pressure();
-    ++pressure.PollTicks;
+    ++pressure_.PollTicks;
     ++ticksSinceReadiness_;
     if ((script_ && script_->scriptRunning()) || channel_.commandInFlight()) return;
 
@@ -35,7 +34,7 @@ void Supervisor::tick() {
             // The modem is still sending what an earlier session asked for:
             // nothing is sent until the line is quiet.
             wasLime_ = false;
-        } else if (channel_.SendAndWait("ATE0") == SendResult::Ok) {
+        } else if (channel_.SendAndWait("ATE0").result == SendResult::Ok) {
             link_.linkChecked(Lamp::Lime);
             if (!wasLime_) {
                 detailsDue_ = true;
@@ -137,14 +136,14 @@ bool Supervisor::cleanLine() {
     return channel_.drainUntilQuiet(kQuietLineMs, kDrainLongestMs);
 }
 
-bool Supervisor::confirmAnswers(SendResult signalQuery) {
+bool Supervisor::confirmAnswers(const Answer& signalQuery) {
     const unsigned long opening = link_.openings();
     if (opening == 0 || (anyClean_ && opening == cleanOpening_)) return true;
     // An "OK" may still be an old session's. The signal query's answer has a
     // shape no listing has: its own "+CSQ:" line first, then OK; anything
     // else and the line is drained again at the next cycle.
-    if (signalQuery != SendResult::Ok || !channel_.lastFirstReply().starts_with("+CSQ:") ||
-        channel_.lastFinalLine() != "OK")
+    if (signalQuery.result != SendResult::Ok || signalQuery.lines.empty() ||
+        !signalQuery.lines.front().starts_with("+CSQ:") || signalQuery.finalLine != "OK")
         return false;
     cleanOpening_ = opening;
     anyClean_ = true;
@@ -153,14 +152,14 @@ bool Supervisor::confirmAnswers(SendResult signalQuery) {
 
 void Supervisor::checkReadiness() {
     ticksSinceReadiness_ = 0;
-    storage_.forgetReadiness();
-    capture_.forgetError();
+    Readiness readiness;
     // A SIM that is missing, failing or busy ends AT+CPIN? with an error.
-    const bool refused = channel_.SendAndWait("AT+CPIN?") == SendResult::Error;
-    const std::optional<SimState> fromError = refused ? parseCpinQuery(capture_.lastError()) : std::nullopt;
-    channel_.SendAndWait("AT+CREG?");
-    Readiness readiness{storage_.sim(), storage_.registration()};
-    if (!readiness.sim) readiness.sim = fromError;
+    const Answer sim = channel_.SendAndWait("AT+CPIN?");
+    if (const auto line = sim.lineStartingWith("+CPIN:")) readiness.sim = parseCpinQuery(*line);
+    if (!readiness.sim && sim.result == SendResult::Error) readiness.sim = parseCpinQuery(sim.finalLine);
+    const Answer registration = channel_.SendAndWait("AT+CREG?");
+    if (const auto line = registration.lineStartingWith("+CREG:"))
+        readiness.registration = parseCregQuery(*line);
     link_.readinessChecked(readiness);
 }
 
@@ -211,33 +210,47 @@ SendResult Supervisor::listMessages(const std::string& command, bool& busy, bool
     // A listing on a slow line takes as long as it keeps coming.
     constexpr SendOptions kListing{.growWhileReceiving = true};
     complete = false;
-    capture_.forgetError();
-    SendResult result = channel_.SendAndWait(command, kListing);
-    ListingRefusal refusal =
-        result == SendResult::Error ? classifyListingRefusal(capture_.lastError()) : ListingRefusal::Other;
+    const auto refusalOf = [](const Answer& answer) {
+        return answer.result == SendResult::Error ? classifyListingRefusal(answer.finalLine)
+                                                  : ListingRefusal::Other;
+    };
+    Answer answer = channel_.SendAndWait(command, kListing);
+    ListingRefusal refusal = refusalOf(answer);
     // Entries and then ERROR: no refusal of the listing's form, a listing
     // broken off.
-    if (refusal == ListingRefusal::WrongMode && channel_.lastFirstReply() != capture_.lastError())
-        refusal = ListingRefusal::Other;
+    if (refusal == ListingRefusal::WrongMode && !answer.lines.empty()) refusal = ListingRefusal::Other;
     if (refusal == ListingRefusal::WrongMode) {
         // A modem that came up in the other mode (PDU mode is the power-on
         // default of many, a reset brings text mode back): our mode, then the
         // same listing once more.
         channel_.SendAndWait(modeCommand());
-        capture_.forgetError();
-        result = channel_.SendAndWait(command, kListing);
-        refusal = result == SendResult::Error ? classifyListingRefusal(capture_.lastError())
-                                              : ListingRefusal::Other;
+        answer = channel_.SendAndWait(command, kListing);
+        refusal = refusalOf(answer);
     }
     if (refusal == ListingRefusal::Busy) busy = true;
     // Its own final line decides: entries followed by ERROR are a listing
     // that failed, whatever its first line was.
-    complete = result == SendResult::Ok && channel_.lastFinalLine() == "OK";
-    return result;
+    complete = answer.result == SendResult::Ok && answer.finalLine == "OK";
+    return answer.result;
+}
+
+void Supervisor::storageAnswered(const Answer& answer) {
+    // Storage is filling when this many messages are stored, or half of it.
+    constexpr int kStorageFillingAt = 15;
+    const auto line = answer.lineStartingWith("+CPMS:");
+    if (!line) return;
+    if (auto name = parseCpmsStorage(*line)) listingStorage_ = std::move(*name);
+    // Only ever raises the flag; the purge itself clears it.
+    const StorageReport report = parseCpms(*line);
+    if (!report.used) return;
+    if (*report.used >= kStorageFillingAt) pressure_.PurgePending = true;
+    if (!report.total) return;
+    storeTotal_ = *report.total;
+    if (*report.used >= storeTotal_ / 2) pressure_.PurgePending = true;
 }
 
 void Supervisor::PollSmsStorage() {
-    StoragePressure& pressure = storage_.pressure();
+    StoragePressure& pressure = pressure_;
     const bool pdu = format_ == MessageFormat::Pdu;
     bool busy = false;
     link_.listingsStart();
@@ -269,7 +282,7 @@ void Supervisor::PollSmsStorage() {
     const bool complete = listUnread(busy);
     if (!pressure.PurgePending) {
         pressure.PollTicks = 0;
-        channel_.SendAndWait("AT+CPMS?");
+        storageAnswered(channel_.SendAndWait("AT+CPMS?"));
     }
     if (pressure.PollTicks < kPurgeAfterTicks) return;
     // A listing refused, cut short or answered by a busy SIM may have left
@@ -308,7 +321,7 @@ void Supervisor::purge() {
     // message announced since the listing is left alone too, and the purge
     // stops when an announcement does not say where the message is. It goes
     // no further than the storage the modem reported.
-    const int last = purgeLastIndex(storage_.StoreTotal());
+    const int last = purgeLastIndex(storeTotal_);
     PurgeReport report;
     report.last = last;
     for (int index : link_.provenLogged()) {
@@ -321,7 +334,7 @@ void Supervisor::purge() {
             report.skipped.push_back(index);
             continue;
         }
-        if (channel_.SendAndWait("AT+CMGD=" + std::to_string(index)) == SendResult::Timeout) {
+        if (channel_.SendAndWait("AT+CMGD=" + std::to_string(index)).result == SendResult::Timeout) {
             report.end = PurgeReport::End::NoReply;
             report.unanswered = index;
             break;

@@ -3,10 +3,10 @@
 // listing (the read one first at start and after a link failure), the storage
 // query and, once storage has been reported filling for four ticks and a
 // listing ended with OK, a purge of the storage entries up to the storage's
-// size (at most 50). It talks to the modem through the command channel, reads
-// storage pressure, announcements and the SIM and network states from the
-// storage watch, why a listing failed and whether all is saved from the
-// message capture, and tells the link what the check found; the link shows
+// size (at most 50). It talks to the modem through the command channel and
+// reads each command's own answer (the SIM and network states, the storage
+// counts that pace the purge, why a listing failed), the announcements from
+// the storage watch, and tells the link what the check found; the link shows
 // the lamp and is opened again when it failed.
 #pragma once
 
@@ -19,7 +19,6 @@
 
 #include "modem/channel.h"
 #include "modem/link_lamp.h"
-#include "modem/message_capture.h"
 #include "modem/responses.h"
 #include "modem/sms_submit.h"
 #include "modem/storage_watch.h"
@@ -30,6 +29,13 @@ namespace quorvin {
 // What the operator may ask for while a cycle talks to the modem; it is done
 // as soon as the cycle has ended, never inside the cycle's wait.
 enum class AfterCycle { TypedCommand, CommandPanel, ScriptFile };
+
+// Storage pressure, paced by the cycle: a purge is due when PurgePending is
+// set (the storage reported filling) and kPurgeAfterTicks ticks have gone by.
+struct StoragePressure {
+    int PollTicks = 0;
+    bool PurgePending = false;
+};
 
 constexpr int kPurgeAfterTicks = 4;
 // After the port opens, the line must have been quiet this long before the
@@ -131,14 +137,9 @@ class Supervisor {
 public:
     // The tick timer is off while a cycle runs; turning it on again restarts
     // a full interval.
-    Supervisor(CommandChannel& channel, MessageCapture& capture, StorageWatch& storage, Timer& tickTimer,
-               SupervisionView& view, LinkWatch& link)
-        : channel_(channel),
-          capture_(capture),
-          storage_(storage),
-          tickTimer_(tickTimer),
-          view_(view),
-          link_(link) {
+    Supervisor(CommandChannel& channel, StorageWatch& storage, Timer& tickTimer, SupervisionView& view,
+               LinkWatch& link)
+        : channel_(channel), storage_(storage), tickTimer_(tickTimer), view_(view), link_(link) {
         announcedWake_.OnTimer = [this] {
             if (guard_)
                 guard_([this] { listAnnounced(); });
@@ -214,7 +215,14 @@ public:
     bool deferIfCycleRunning(AfterCycle action);
     bool isDeferred(AfterCycle action) const;
 
+    // The purge's pacing, as the storage queries left it.
+    const StoragePressure& pressure() const { return pressure_; }
+    // The storage the listings read, as the last reply to AT+CPMS? named it
+    // ("SM"); empty until one did.
+    const std::string& listingStorage() const { return listingStorage_; }
+
 private:
+    friend struct SupervisorProbe;  // tests set the pacing up directly
     // What the operator asked for during the cycle, in the order asked.
     void runDeferred();
     // Sends a listing; one refused as in the wrong mode is sent again after
@@ -232,13 +240,17 @@ private:
     // A new opening: lets the old session's bytes pass, then checks that the
     // answers are ours. False: not yet; the cycle ends.
     bool cleanLine();
-    // `signalQuery`: how AT+CSQ ended.
-    bool confirmAnswers(SendResult signalQuery);
+    // `signalQuery`: the answer to AT+CSQ.
+    bool confirmAnswers(const Answer& signalQuery);
+    // The storage query's answer: the counts that pace the purge.
+    void storageAnswered(const Answer& answer);
     void purge();
 
     CommandChannel& channel_;
-    MessageCapture& capture_;
     StorageWatch& storage_;
+    StoragePressure pressure_;
+    int storeTotal_ = 0;  // the storage's size the modem reported (0: none)
+    std::string listingStorage_;
     Timer& tickTimer_;
     SupervisionView& view_;
     LinkWatch& link_;

@@ -2,7 +2,10 @@
 // time, written and waited for, with its outcome as a result.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quorvin {
 
@@ -15,6 +18,37 @@ enum class SendResult {
     Timeout,  // no final line and no prompt before the timeout, or the wait was ended
     Error,    // the command ended and its first reply is exactly "ERROR", or an
               // extended error ("+CME ERROR: 10", "+CMS ERROR: 321") ended it
+};
+
+// What one command got back, handed to whoever sent it.
+struct Answer {
+    SendResult result = SendResult::Timeout;
+    // The line that ended it ("OK", "ERROR", "+CME ERROR: 10", or "> " when
+    // the prompt did); empty after a timeout or with the port closed.
+    std::string finalLine;
+    // The "> " prompt ended it (a submission's command).
+    bool prompt = false;
+    // Its information lines, in order: what came for it that is not its echo,
+    // not its final line, not message text the capture took and not what the
+    // modem says unasked ("+CMTI:", "+CDSI:", "RING"...). A listing's entry
+    // headers are here; their texts are not.
+    std::vector<std::string> lines;
+
+    // An answer without information lines; "> " as its final line is the prompt.
+    static Answer of(SendResult result, std::string finalLine = {}) {
+        Answer answer;
+        answer.result = result;
+        answer.prompt = finalLine == "> ";
+        answer.finalLine = std::move(finalLine);
+        return answer;
+    }
+    // The first information line that begins with `prefix`.
+    std::optional<std::string_view> lineStartingWith(std::string_view prefix) const {
+        for (const std::string& line : lines)
+            if (line.starts_with(prefix)) return line;
+        return std::nullopt;
+    }
+    bool operator==(const Answer&) const = default;
 };
 
 constexpr int kCommandTimeoutMs = 1000;
@@ -43,11 +77,9 @@ inline constexpr SendOptions kLoggedCommand{.logReplies = true};
 
 struct CommandChannel {
     virtual ~CommandChannel() = default;
-    // Writes `command` (and CR LF when asked) and waits for its final line,
-    // the "> " prompt or the timeout.
-    virtual SendResult SendAndWait(const std::string& command, const SendOptions& options = {}) = 0;
-    // Whether the last command ended with the "> " prompt.
-    virtual bool PromptSeen() const = 0;
+    // Writes `command` (and CR LF when asked), waits for its final line,
+    // the "> " prompt or the timeout, and gives what came back.
+    virtual Answer SendAndWait(const std::string& command, const SendOptions& options = {}) = 0;
     // Whether the port is open.
     virtual bool portOpen() const = 0;
     // Whether a command is being waited for.
@@ -61,10 +93,6 @@ struct CommandChannel {
     // receive path, no command waiting) until nothing has come for `quietMs`;
     // false when it was still coming after `longestMs`, or the port closed.
     virtual bool drainUntilQuiet(int /*quietMs*/, int /*longestMs*/) { return portOpen(); }
-    // The first reply and the final line of the last command that ended,
-    // and how many lines came for it (its echo too).
-    virtual std::string lastFirstReply() const { return {}; }
-    virtual std::string lastFinalLine() const { return "OK"; }
 };
 
 }  // namespace quorvin

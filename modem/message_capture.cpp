@@ -70,7 +70,6 @@ bool MessageCapture::handleLine(std::string_view line, int lineEnds, int bytes) 
         // read, so this is the only copy there will be.
         flush(true);
     }
-    if (line == "ERROR" || isExtendedError(line)) lastError_ = line;
     // "+CDS:" is nobody's reply: kept from reply tracking, so that it never
     // becomes the first reply of a command in flight (the "+CMGS:" of a
     // submission, whose reference is read from it).

@@ -13,7 +13,6 @@
 #include "modem/pdu_listing.h"
 #include "modem/received_message.h"
 #include "modem/status_report_sink.h"
-#include "modem/storage_watch.h"
 
 namespace quorvin {
 
@@ -63,10 +62,6 @@ public:
         flush(false);
         pduExpected_ = false;
     }
-    // The error line ("ERROR", "+CMS ERROR: 314", ...) seen last since
-    // forgetError(): why a command failed.
-    const std::string& lastError() const { return lastError_; }
-    void forgetError() { lastError_.clear(); }
     // PDU mode: while set (the default), read entries of a listing go to the PDU sink as
     // well (the listing that fetches again what a failed link cut off).
     void setCaptureRead(bool on) { captureRead_ = on; }
@@ -113,7 +108,6 @@ private:
     // The text length the entry gave, and how much of it has come.
     std::optional<int> length_;
     int taken_ = 0;
-    std::string lastError_;
     // Its body is not bounded: a received message is logged whole, however
     // many lines it has, rather than cut at some buffer size.
     ReceivedMessage message_;

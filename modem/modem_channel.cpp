@@ -6,10 +6,16 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "modem/responses.h"
+
 namespace quorvin {
 
 ModemChannel::ModemChannel(ModemPort& port, TrafficView& view, CaptureSink& messages, SignalView& signal)
-    : port_(port), view_(view), replyTimer_(kCommandTimeoutMs, false), receive_(view, messages, signal) {
+    : port_(port),
+      view_(view),
+      signal_(signal),
+      replyTimer_(kCommandTimeoutMs, false),
+      receive_(view, messages) {
     port_.OnRxChar = [this] { ComPortRxChar(); };
     // The timer fires at most once per wait.
     replyTimer_.OnTimer = [this] { endWait(); };
@@ -35,11 +41,11 @@ std::string portClosedLine(std::string_view command) {
     return line;
 }
 
-SendResult ModemChannel::SendAndWait(const std::string& command, const SendOptions& options) {
+Answer ModemChannel::SendAndWait(const std::string& command, const SendOptions& options) {
     const bool logReplies = options.logReplies;
     if (!port_.Connected()) {
         if (logReplies) view_.addTrafficLine(portClosedLine(command), LogColour::Failure);
-        return SendResult::NoPort;
+        return Answer::of(SendResult::NoPort);
     }
     const int timeoutMs = options.timeoutMs;
 
@@ -64,9 +70,11 @@ SendResult ModemChannel::SendAndWait(const std::string& command, const SendOptio
     replyTimer_.setEnabled(false);
     growing_ = false;
 
-    const SendResult result = receive_.replies().endExchange();
+    Answer answer = receive_.replies().endExchange();
+    if (const auto signal = answer.lineStartingWith("+CSQ:"))
+        signal_.showSignalCaption(signalCaption(*signal));
     if (logReplies) {
-        if (result == SendResult::Timeout) {
+        if (answer.result == SendResult::Timeout) {
             view_.showOutcome("FUERA DE TIEMPO");
             view_.addTrafficLine("RX: FUERA DE TIEMPO", LogColour::Failure);
         } else {
@@ -74,7 +82,7 @@ SendResult ModemChannel::SendAndWait(const std::string& command, const SendOptio
         }
     }
     if (exchangeEnded_) exchangeEnded_();
-    return result;
+    return answer;
 }
 
 void ModemChannel::ComPortRxChar() {

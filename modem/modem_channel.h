@@ -4,7 +4,8 @@
 // that runs during a wait and sends a command takes the exchange over, and
 // endWait() ends the current wait as a timeout; so does the port failing or
 // being closed while a command waits. A logged command that finds the port
-// closed says so in the traffic log.
+// closed says so in the traffic log. The signal display follows every
+// "+CSQ:" answer, whoever asked.
 #pragma once
 
 #include <QMetaObject>
@@ -27,15 +28,12 @@ public:
     ModemChannel(const ModemChannel&) = delete;
     ModemChannel& operator=(const ModemChannel&) = delete;
 
-    SendResult SendAndWait(const std::string& command, const SendOptions& options = {}) override;
-    bool PromptSeen() const override { return replies().promptSeen(); }
+    Answer SendAndWait(const std::string& command, const SendOptions& options = {}) override;
     bool portOpen() const override { return port_.Connected(); }
     bool commandInFlight() const override { return replyTimer_.Enabled(); }
     void endWait() override { replyTimer_.setEnabled(false); }
     void cancelTextEntry() override;
     bool drainUntilQuiet(int quietMs, int longestMs) override;
-    std::string lastFirstReply() const override { return replies().lastReply(); }
-    std::string lastFinalLine() const override { return replies().lastFinal(); }
 
     // Called as each exchange of SendAndWait ends, before it returns.
     void setExchangeEndListener(std::function<void()> listener) { exchangeEnded_ = std::move(listener); }
@@ -59,6 +57,7 @@ private:
     static qint64 monotonicMs();
     ModemPort& port_;
     TrafficView& view_;
+    SignalView& signal_;
     Timer replyTimer_;
     ReceivePath receive_;
     QMetaObject::Connection portFailed_;

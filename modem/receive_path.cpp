@@ -28,7 +28,7 @@ void ReceivePath::handleAssembledLine(std::string_view line, int lineEnds, int b
     const bool text = capture_.isMessageText(line, lineEnds);
     const bool tracked = capture_.handleLine(line, lineEnds, bytes);
     if (!text) storage_.handleLine(line);
-    if (tracked) replies_.trackReply(line, log_);
+    if (tracked) replies_.trackReply(line, log_, text);
 }
 
 void ReceivePath::restartLink() {

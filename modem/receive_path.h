@@ -1,9 +1,9 @@
 // The receive path: bytes from the port become lines; each line passes the
 // information step (the message capture takes listed messages, then the
-// storage watch reads storage, new-message indications and signal from the
-// lines that are no message text) and then reply tracking, which drops the echo of the
-// command in flight, keeps its first reply, logs reply lines when asked and
-// ends the command on a final line or the prompt. While a message is being
+// storage watch reads what the modem says unasked from the lines that are no
+// message text) and then reply tracking, which drops the echo of the command
+// in flight, keeps its information lines for its answer, logs reply lines
+// when asked and ends the command on a final line or the prompt. While a message is being
 // captured, "> " opening a line is text of the message, not the prompt.
 #pragma once
 
@@ -21,8 +21,7 @@ namespace quorvin {
 
 class ReceivePath {
 public:
-    ReceivePath(TrafficView& log, CaptureSink& messages, SignalView& signal)
-        : log_(log), capture_(messages), storage_(signal) {}
+    ReceivePath(TrafficView& log, CaptureSink& messages) : log_(log), capture_(messages) {}
 
     void feed(std::string_view bytes);
     // One complete line, as `feed` hands each one on.

@@ -26,7 +26,8 @@ void ReplyTracker::beginExchange(std::string_view command, const SendOptions& op
     firstReply_.clear();
     lastReply_.clear();
     final_.clear();
-    lastFinal_.clear();
+    lines_.clear();
+    firstAnswer_.clear();
     linesSeen_ = 0;
     logReplies_ = options.logReplies;
     awaitingReply_ = true;
@@ -35,15 +36,23 @@ void ReplyTracker::beginExchange(std::string_view command, const SendOptions& op
     extendedError_ = false;
 }
 
-SendResult ReplyTracker::endExchange() {
+Answer ReplyTracker::endExchange() {
     const bool ended = !awaitingReply_;
     pendingCmd_.clear();
     awaitingReply_ = false;
     logReplies_ = false;
-    if (!ended) return SendResult::Timeout;
+    Answer answer;
+    answer.lines = std::move(lines_);
+    lines_.clear();
+    if (!ended) return answer;
     lastReply_ = firstReply_;
-    lastFinal_ = final_;
-    return lastReply_ == "ERROR" || extendedError_ ? SendResult::Error : SendResult::Ok;
+    // An announcement that came first is nobody's reply: "+CMTI:" then
+    // "ERROR" is a refusal.
+    answer.result = firstAnswer_ == "ERROR" || extendedError_ ? SendResult::Error : SendResult::Ok;
+    answer.finalLine = std::move(final_);
+    final_.clear();
+    answer.prompt = promptSeen_;
+    return answer;
 }
 
 void ReplyTracker::trackPrompt() {
@@ -57,12 +66,13 @@ void ReplyTracker::trackPrompt() {
     awaitingReply_ = false;
 }
 
-void ReplyTracker::trackReply(std::string_view line, TrafficView& log) {
+void ReplyTracker::trackReply(std::string_view line, TrafficView& log, bool messageText) {
     if (!awaitingReply_) return;
     ++linesSeen_;
     // The echo of the command, in any letter case; the pending command is
     // cleared by it, so at most one echo is dropped per command.
-    if (equalsIgnoreCaseCp1252(line, pendingCmd_)) {
+    const bool echo = equalsIgnoreCaseCp1252(line, pendingCmd_);
+    if (echo) {
         pendingCmd_.clear();
     } else {
         if (firstReply_.empty()) firstReply_ = std::string(line);
@@ -73,7 +83,11 @@ void ReplyTracker::trackReply(std::string_view line, TrafficView& log) {
             log.addTrafficLine(shown, failure ? LogColour::Failure : LogColour::Reply);
         }
     }
-    if (isFinalLine(line)) {
+    const bool final = isFinalLine(line);
+    const bool unsolicited = isUnsolicited(line);
+    if (!echo && !unsolicited && firstAnswer_.empty()) firstAnswer_ = std::string(line);
+    if (!echo && !final && !messageText && !unsolicited) lines_.emplace_back(line);
+    if (final) {
         awaitingReply_ = false;
         final_ = line;
         // Whatever came first: the modem has refused the command.

@@ -1,14 +1,15 @@
 // Reply tracking: what SendAndWait and the receive path know about the
 // command in flight. SendAndWait begins and ends each exchange; the receive
 // path hands it every complete line that is no message text, and the prompt.
-// It drops the echo of the command in flight, keeps its first reply, logs
-// reply lines when asked and ends the command on a final line or the prompt.
-// Everybody else reads it.
+// It drops the echo of the command in flight, keeps its first reply and its
+// information lines, logs reply lines when asked and ends the command on a
+// final line or the prompt; SendAndWait hands the answer to the caller.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "modem/channel.h"
 #include "modem/traffic_view.h"
@@ -25,14 +26,16 @@ class ReplyTracker {
 public:
     // What SendAndWait sets up for a command before writing it.
     void beginExchange(std::string_view command, const SendOptions& options);
-    // Ends the wait for the command in flight and gives its result: a timeout
-    // while its end has not come; otherwise an error when its first reply is
-    // exactly "ERROR" or an extended error ended it, and Ok for any other end.
-    // The last reply becomes the first reply of a command that ended.
-    SendResult endExchange();
+    // Ends the wait for the command in flight and gives its answer. Its
+    // result: a timeout while its end has not come; otherwise an error when
+    // its first reply (what the modem says unasked aside) is exactly "ERROR"
+    // or an extended error ended it, and Ok for any other end. The last reply becomes the first reply of a
+    // command that ended.
+    Answer endExchange();
 
-    // One complete line from the modem.
-    void trackReply(std::string_view line, TrafficView& log);
+    // One complete line from the modem; `messageText`: the capture took it
+    // as text of a listed message (it is logged, but is no information line).
+    void trackReply(std::string_view line, TrafficView& log, bool messageText = false);
     // The prompt "> " opening a line: the reply of a command that expects it;
     // otherwise nobody will write a message body, and an escape is requested.
     void trackPrompt();
@@ -43,10 +46,6 @@ public:
     const std::string& firstReply() const { return firstReply_; }
     // The first reply of the last command that ended.
     const std::string& lastReply() const { return lastReply_; }
-    // The line that ended the last command ("OK", "ERROR", an extended
-    // error, "> "); empty after a timeout. A listing's outcome is this line:
-    // entries followed by ERROR are a listing that failed.
-    const std::string& lastFinal() const { return lastFinal_; }
     // Lines that came for the command in flight (the echo too): a long
     // listing on a slow line is still coming while they grow.
     std::size_t linesSeen() const { return linesSeen_; }
@@ -67,7 +66,8 @@ private:
     std::string firstReply_;
     std::string lastReply_;
     std::string final_;
-    std::string lastFinal_;
+    std::vector<std::string> lines_;  // information lines of the command in flight
+    std::string firstAnswer_;         // its first line that is neither echo nor unsolicited
     std::size_t linesSeen_ = 0;
     bool logReplies_ = false;
     bool promptSeen_ = false;

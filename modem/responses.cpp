@@ -19,6 +19,9 @@ constexpr InfoPrefix kInfoPrefixes[] = {
     {"+CPIN:", InfoResponse::SimStatus}, {"+CREG:", InfoResponse::Registration},
 };
 
+constexpr std::string_view kUnsolicitedPrefixes[] = {"+CMTI:", "+CDSI:", "+CDS:", "+CRING:"};
+constexpr std::string_view kUnsolicitedLines[] = {"RING"};
+
 constexpr std::string_view kCsq = "+CSQ:";
 constexpr std::string_view kCpms = "+CPMS:";
 constexpr std::string_view kCmgl = "+CMGL:";
@@ -75,6 +78,14 @@ InfoResponse classifyInfoResponse(std::string_view line) {
     return InfoResponse::Other;
 }
 
+bool isUnsolicited(std::string_view line) {
+    for (std::string_view prefix : kUnsolicitedPrefixes)
+        if (line.starts_with(prefix)) return true;
+    for (std::string_view whole : kUnsolicitedLines)
+        if (line == whole) return true;
+    return false;
+}
+
 std::string signalCaption(std::string_view line) {
     const int rssi = line.starts_with(kCsq) ? readDecimal(line.substr(kCsq.size())) : 0;
     if (rssi >= 99)
@@ -86,6 +97,15 @@ std::string signalCaption(std::string_view line) {
     // the value 2 * rssi - 113 is negative, so to_string gives the "-" itself
     // (GCC 12 at -O3 warns falsely, -Wrestrict, about "-" + std::string).
     return std::to_string(2 * static_cast<long long>(rssi) - 113);
+}
+
+std::optional<std::string> parseCpmsStorage(std::string_view line) {
+    if (!line.starts_with(kCpms)) return std::nullopt;
+    const std::size_t open = line.find('"');
+    if (open == std::string_view::npos) return std::nullopt;
+    const std::size_t close = line.find('"', open + 1);
+    if (close == std::string_view::npos || close - open > 5) return std::nullopt;
+    return std::string(line.substr(open + 1, close - open - 1));
 }
 
 StorageReport parseCpms(std::string_view line) {

@@ -31,6 +31,10 @@ struct StorageReport {
     friend bool operator==(const StorageReport&, const StorageReport&) = default;
 };
 StorageReport parseCpms(std::string_view line);
+// The storage the listings read: the first name the reply to AT+CPMS? gives
+// ("SM" in the line above); nullopt for a reply that names none (the set
+// command's "+CPMS: 3,30,3,30,3,30") or a name longer than four bytes.
+std::optional<std::string> parseCpmsStorage(std::string_view line);
 
 // +CMGL: <index>,"REC UNREAD","<oa>",[<alpha>],"<scts>"
 //   e.g.  +CMGL: 1,"REC UNREAD","+34600111222",,"24/01/05,10:30:00+04"
@@ -86,6 +90,11 @@ std::optional<int> parseCmtiIndex(std::string_view line);
 // +CMS ERROR: <err>  (3GPP TS 27.005)  e.g.  +CMS ERROR: 321
 // Extended errors: final result codes, like "ERROR"; no OK or ERROR follows.
 bool isExtendedError(std::string_view line);
+
+// What the modem says unasked, whatever command is waiting: a new message
+// ("+CMTI:"), a status report ("+CDS:", "+CDSI:"), a call ("RING",
+// "+CRING:"). Such a line belongs to no command's answer.
+bool isUnsolicited(std::string_view line);
 
 // +CPIN: <code>                       e.g.  +CPIN: READY, +CPIN: SIM PIN
 // or the error AT+CPIN? ends with     e.g.  +CME ERROR: 10 (SIM not inserted)

@@ -26,8 +26,10 @@ std::string csmpCommand(const SubmitParameters& p) {
 // default (17: an SMS-SUBMIT with a relative validity period, 167: one day)
 // when it will not say.
 SubmitParameters currentSubmitParameters(CommandChannel& channel) {
-    if (channel.SendAndWait("AT+CSMP?") == SendResult::Ok)
-        if (const auto now = parseCsmpQuery(channel.lastFirstReply())) return *now;
+    const Answer answer = channel.SendAndWait("AT+CSMP?");
+    if (answer.result == SendResult::Ok)
+        if (const auto line = answer.lineStartingWith("+CSMP:"))
+            if (const auto now = parseCsmpQuery(*line)) return *now;
     return SubmitParameters{};
 }
 
@@ -35,18 +37,20 @@ SubmitParameters currentSubmitParameters(CommandChannel& channel) {
 // True when the modem accepted the body; otherwise the modem is taken out of
 // text entry.
 bool enterBody(CommandChannel& channel, const std::string& open, std::string body) {
-    if (channel.SendAndWait(open, {.logReplies = true, .textEntry = true}) != SendResult::Ok ||
-        !channel.PromptSeen()) {
+    const Answer opened = channel.SendAndWait(open, {.logReplies = true, .textEntry = true});
+    if (opened.result != SendResult::Ok || !opened.prompt) {
         // The prompt may still come, or the modem may sit in text entry
         // without one: whatever went out next would become message text.
         channel.cancelTextEntry();
         return false;
     }
     body.push_back(kCtrlZ);
-    if (channel.SendAndWait(body, {.logReplies = true,
-                                   .appendCrLf = false,
-                                   .timeoutMs = kMessageBodyTimeoutMs,
-                                   .textEntry = true}) == SendResult::Ok)
+    if (channel
+            .SendAndWait(body, {.logReplies = true,
+                                .appendCrLf = false,
+                                .timeoutMs = kMessageBodyTimeoutMs,
+                                .textEntry = true})
+            .result == SendResult::Ok)
         return true;
     channel.cancelTextEntry();
     return false;

@@ -1,7 +1,9 @@
 // The traffic log as the units that talk to the modem see it: one coloured
-// line at a time, and the outcome box of the last logged command.
+// line at a time, and the outcome box of the last logged command; and the
+// signal display, which follows every "+CSQ:" answer.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace quorvin {
@@ -18,6 +20,13 @@ struct TrafficView {
     virtual void addTrafficLine(std::string_view line, LogColour colour) = 0;
     // The outcome of the last logged command.
     virtual void showOutcome(std::string_view text) = 0;
+};
+
+// The signal display.
+struct SignalView {
+    virtual ~SignalView() = default;
+    // Caption of the signal display, Windows-1252 bytes.
+    virtual void showSignalCaption(const std::string& caption) = 0;
 };
 
 }  // namespace quorvin

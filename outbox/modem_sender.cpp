@@ -47,6 +47,7 @@ bool neverReachedServiceCentre(std::string_view reply) {
                                [c = *code](const CodeRange& r) { return c >= r.from && c <= r.to; });
 }
 
+// `reply`: the line that ended the command.
 std::string describeEnd(SendResult result, const std::string& reply) {
     switch (result) {
         case SendResult::Ok:
@@ -77,25 +78,26 @@ std::optional<int> parseCmgsReference(std::string_view line) {
     return value;
 }
 
-SendResult SubmissionWatch::SendAndWait(const std::string& command, const SendOptions& options) {
+Answer SubmissionWatch::SendAndWait(const std::string& command, const SendOptions& options) {
     const bool body = options.textEntry && !options.appendCrLf;
     if (body && bodies_ == 0 && beforeText_ && !beforeText_()) {
         held_ = true;
-        return SendResult::NoPort;
+        return Answer::of(SendResult::NoPort);
     }
-    const SendResult result = channel_.SendAndWait(command, options);
-    lastReply_ = lastReply();
+    Answer answer = channel_.SendAndWait(command, options);
+    lastFinal_ = answer.finalLine;
     if (!body) {
-        lastOther_ = result;
-        return result;
+        lastOther_ = answer.result;
+        return answer;
     }
     ++bodies_;
-    lastBody_ = result;
-    if (result == SendResult::Ok) {
+    lastBody_ = answer.result;
+    if (answer.result == SendResult::Ok) {
         ++accepted_.parts;
-        if (const auto reference = parseCmgsReference(lastReply_)) accepted_.references.push_back(*reference);
+        if (const auto line = answer.lineStartingWith(kCmgsPrefix))
+            if (const auto reference = parseCmgsReference(*line)) accepted_.references.push_back(*reference);
     }
-    return result;
+    return answer;
 }
 
 SubmitOutcome SubmissionWatch::outcome(bool submitted) const {
@@ -117,14 +119,14 @@ SubmitOutcome SubmissionWatch::outcome(bool submitted) const {
     }
     if (!lastBody_) {
         outcome.status = SubmitOutcome::Status::NotSent;
-        outcome.detail = "no se llegó a escribir el texto: " + describeEnd(lastOther_, lastReply_);
+        outcome.detail = "no se llegó a escribir el texto: " + describeEnd(lastOther_, lastFinal_);
         return outcome;
     }
     switch (*lastBody_) {
         case SendResult::Error:
-            if (!neverReachedServiceCentre(lastReply_)) {
+            if (!neverReachedServiceCentre(lastFinal_)) {
                 outcome.status = SubmitOutcome::Status::Uncertain;
-                outcome.detail = describeEnd(*lastBody_, lastReply_) +
+                outcome.detail = describeEnd(*lastBody_, lastFinal_) +
                                  " después de recibir el texto, una respuesta que no asegura que el centro "
                                  "de mensajes no lo tenga";
                 break;
@@ -132,7 +134,7 @@ SubmitOutcome SubmissionWatch::outcome(bool submitted) const {
             [[fallthrough]];
         case SendResult::NoPort:
             outcome.status = SubmitOutcome::Status::NotSent;
-            outcome.detail = "texto no aceptado: " + describeEnd(*lastBody_, lastReply_);
+            outcome.detail = "texto no aceptado: " + describeEnd(*lastBody_, lastFinal_);
             break;
         case SendResult::Timeout:
         case SendResult::Ok:
@@ -203,7 +205,7 @@ SubmitOutcome ModemSender::sendAsking(const SpoolMessage& message, const BeforeT
 SubmitOutcome ModemSender::submit(const SpoolMessage& message, const BeforeText& beforeText, bool ask,
                                   bool setMode, bool& refusedBeforeText) {
     const QString unicode = QString::fromStdString(message.text);
-    SubmissionWatch watch(channel_, replies_, beforeText);
+    SubmissionWatch watch(channel_, beforeText);
     const bool submitted =
         format_ == MessageFormat::Pdu
             ? announceAndSubmit(watch, log_, format_, message.number, unicode, ask, setMode)

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "modem/channel.h"
-#include "modem/reply_tracker.h"
 #include "modem/sms_submit.h"
+#include "modem/traffic_view.h"
 #include "outbox/spool.h"
 
 namespace quorvin {
@@ -20,26 +20,21 @@ namespace quorvin {
 // The message reference the modem gives a submitted message.
 std::optional<int> parseCmgsReference(std::string_view line);
 
-// A channel that passes every command on and notes what a submission did:
-// the message bodies written (a text-entry command without CR LF), how each
-// ended, and the references the modem gave the ones it took. Before the
-// first body it calls `beforeText`; when that returns false the body is not
-// written and the exchange ends as if the port were closed.
+// A channel that passes every command on and notes, from the answers, what a
+// submission did: the message bodies written (a text-entry command without
+// CR LF), how each ended, and the references the modem gave the ones it
+// took. Before the first body it calls `beforeText`; when that returns false
+// the body is not written and the exchange ends as if the port were closed.
 class SubmissionWatch final : public CommandChannel {
 public:
-    SubmissionWatch(CommandChannel& channel, const ReplyTracker& replies, BeforeText beforeText = {})
-        : channel_(channel), replies_(&replies), beforeText_(std::move(beforeText)) {}
-    // Reads the replies through the channel's lastFirstReply().
-    explicit SubmissionWatch(CommandChannel& channel) : channel_(channel), replies_(nullptr) {}
+    explicit SubmissionWatch(CommandChannel& channel, BeforeText beforeText = {})
+        : channel_(channel), beforeText_(std::move(beforeText)) {}
 
-    SendResult SendAndWait(const std::string& command, const SendOptions& options = {}) override;
-    bool PromptSeen() const override { return channel_.PromptSeen(); }
+    Answer SendAndWait(const std::string& command, const SendOptions& options = {}) override;
     bool portOpen() const override { return channel_.portOpen(); }
     bool commandInFlight() const override { return channel_.commandInFlight(); }
     void endWait() override { channel_.endWait(); }
     void cancelTextEntry() override { channel_.cancelTextEntry(); }
-    std::string lastFirstReply() const override { return channel_.lastFirstReply(); }
-    std::string lastFinalLine() const override { return channel_.lastFinalLine(); }
 
     // The outcome of the submission, given what it returned.
     SubmitOutcome outcome(bool submitted) const;
@@ -48,16 +43,13 @@ public:
     bool refusedBeforeText() const { return !held_ && !lastBody_ && lastOther_ == SendResult::Error; }
 
 private:
-    std::string lastReply() const { return replies_ ? replies_->lastReply() : channel_.lastFirstReply(); }
-
     CommandChannel& channel_;
-    const ReplyTracker* replies_;
     BeforeText beforeText_;
     bool held_ = false;  // beforeText refused the text
     int bodies_ = 0;
     std::optional<SendResult> lastBody_;
     SendResult lastOther_ = SendResult::Ok;
-    std::string lastReply_;  // the first reply of the last command, Windows-1252
+    std::string lastFinal_;  // the final line of the last command, Windows-1252
     SubmitOutcome accepted_;
 };
 
@@ -74,9 +66,9 @@ std::string unsendableReason(const SpoolMessage& message, MessageFormat format, 
 // long text as the parts of one message.
 class ModemSender final : public MessageSender {
 public:
-    ModemSender(CommandChannel& channel, const ReplyTracker& replies, TrafficView& log,
-                MessageFormat format = MessageFormat::Text, int maxParts = SpoolLimits{}.maxParts)
-        : channel_(channel), replies_(replies), log_(log), format_(format), maxParts_(maxParts) {}
+    ModemSender(CommandChannel& channel, TrafficView& log, MessageFormat format = MessageFormat::Text,
+                int maxParts = SpoolLimits{}.maxParts)
+        : channel_(channel), log_(log), format_(format), maxParts_(maxParts) {}
     SubmitOutcome send(const SpoolMessage& message, const BeforeText& beforeText) override;
     // Whether a message asks for a status report, given whether its file
     // asked; unset: none does.
@@ -102,7 +94,6 @@ private:
     bool keepMode_ = false;
     bool modeSet_ = false;  // the last message set the mode, or went in it
     CommandChannel& channel_;
-    const ReplyTracker& replies_;
     TrafficView& log_;
     MessageFormat format_;
     int maxParts_;

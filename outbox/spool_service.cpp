@@ -15,21 +15,21 @@ std::int64_t monotonicMs() {
 
 }  // namespace
 
-std::unique_ptr<SpoolService> SpoolService::fromSettings(CommandChannel& channel, const ReplyTracker& replies,
-                                                         TrafficView& log, MessageFormat format) {
+std::unique_ptr<SpoolService> SpoolService::fromSettings(CommandChannel& channel, TrafficView& log,
+                                                         MessageFormat format) {
     const SpoolSettings settings = readSpoolSettings();
     if (!settings.error.empty())
         log.addTrafficLine(toCp1252(QString::fromStdString("Cola de envío: " + settings.error + ".")),
                            LogColour::Failure);
     if (settings.folder.empty()) return nullptr;
-    return std::make_unique<SpoolService>(settings.folder, settings.limits, channel, replies, log, format);
+    return std::make_unique<SpoolService>(settings.folder, settings.limits, channel, log, format);
 }
 
 SpoolService::SpoolService(const std::string& folder, const SpoolLimits& limits, CommandChannel& channel,
-                           const ReplyTracker& replies, TrafficView& log, MessageFormat format)
+                           TrafficView& log, MessageFormat format)
     : log_(log),
       channel_(channel),
-      sender_(channel, replies, log, format, limits.maxParts),
+      sender_(channel, log, format, limits.maxParts),
       spool_(folder, limits, sender_, *this) {}
 
 SpoolStep SpoolService::step() { return channel_.portOpen() ? spool_.step(monotonicMs()) : SpoolStep::Idle; }

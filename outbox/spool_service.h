@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "modem/channel.h"
-#include "modem/reply_tracker.h"
+#include "modem/traffic_view.h"
 #include "outbox/modem_sender.h"
 #include "outbox/spool.h"
 #include "outbox/spool_settings.h"
@@ -21,12 +21,11 @@ class SpoolService final : private SpoolReport {
 public:
     // Null when the settings set no spool folder; a folder setting that
     // cannot be used is one red line in `log`. Messages go in `format`.
-    static std::unique_ptr<SpoolService> fromSettings(CommandChannel& channel, const ReplyTracker& replies,
-                                                      TrafficView& log,
+    static std::unique_ptr<SpoolService> fromSettings(CommandChannel& channel, TrafficView& log,
                                                       MessageFormat format = MessageFormat::Text);
 
     SpoolService(const std::string& folder, const SpoolLimits& limits, CommandChannel& channel,
-                 const ReplyTracker& replies, TrafficView& log, MessageFormat format = MessageFormat::Text);
+                 TrafficView& log, MessageFormat format = MessageFormat::Text);
 
     // One piece of the spool's work (at most one message) while the port
     // is open; Idle when it is closed.

@@ -69,7 +69,7 @@ void deleteStoredMessages(int count, const Run& run) {
         // port closed every further call would also return at once without
         // letting a single event through, so a huge count would freeze the
         // window: the deletions end there.
-        const SendResult result = run.channel.SendAndWait("AT+CMGD=" + std::to_string(index));
+        const SendResult result = run.channel.SendAndWait("AT+CMGD=" + std::to_string(index)).result;
         if (result == SendResult::NoPort) {
             tally.stop = QString::fromUtf8("puerto cerrado en la posición %1 de %2").arg(index).arg(count);
             break;

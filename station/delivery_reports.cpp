@@ -68,7 +68,8 @@ bool DeliveryReports::ask(bool requested) const {
     return false;
 }
 
-void DeliveryReports::runAfterCycle(CommandChannel& channel, StorageWatch& storage) {
+void DeliveryReports::runAfterCycle(CommandChannel& channel, StorageWatch& storage,
+                                    const std::string& listingStorage) {
     if (!book_.saved()) {
         std::string error;
         if (!book_.retry(error))
@@ -77,23 +78,22 @@ void DeliveryReports::runAfterCycle(CommandChannel& channel, StorageWatch& stora
     }
     releaseHeldRuns();
     compact();
-    readStored(channel, storage);
+    readStored(channel, storage, listingStorage);
 }
 
-void DeliveryReports::readStored(CommandChannel& channel, StorageWatch& storage) {
+void DeliveryReports::readStored(CommandChannel& channel, StorageWatch& storage, const std::string& listing) {
     auto& stored = storage.storedReports();
     std::vector<StoredReport> left;
     for (const StoredReport& report : stored) {
         // One in the storage the listings read is listed like a message,
         // and deleted by the purge once it is on disk.
-        const std::string listing = storage.listingStorage();
         if (listing.empty() || report.storage == listing) continue;
-        if (channel.SendAndWait("AT+CPMS=\"" + report.storage + "\"") != SendResult::Ok) {
+        if (channel.SendAndWait("AT+CPMS=\"" + report.storage + "\"").result != SendResult::Ok) {
             left.push_back(report);
             continue;
         }
         const int before = received_;
-        const SendResult read = channel.SendAndWait("AT+CMGR=" + std::to_string(report.index));
+        const SendResult read = channel.SendAndWait("AT+CMGR=" + std::to_string(report.index)).result;
         // Deleted only once it was read as a report and is on disk.
         if (read == SendResult::Ok && received_ > before && book_.saved())
             channel.SendAndWait("AT+CMGD=" + std::to_string(report.index));

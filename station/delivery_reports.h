@@ -52,7 +52,9 @@ public:
     // At the end of a cycle that found the modem answering (and set up by
     // the indications): stored reports are read; what could not be written
     // to disk is written again.
-    void runAfterCycle(CommandChannel& channel, StorageWatch& storage);
+    // `listingStorage`: the storage the listings read ("SM"), as the cycle's
+    // storage query named it; empty until one did.
+    void runAfterCycle(CommandChannel& channel, StorageWatch& storage, const std::string& listingStorage);
 
     // A message sent from the desk or a script, with the references the modem gave.
     void messageSent(const std::string& number, const std::string& text, const std::vector<int>& references,
@@ -71,7 +73,7 @@ public:
     bool refusedByModem() const { return indications_.reportsRefused(); }
 
 private:
-    void readStored(CommandChannel& channel, StorageWatch& storage);
+    void readStored(CommandChannel& channel, StorageWatch& storage, const std::string& listing);
     void problem(const QString& text);
     // At start and then at most once an hour: the book drops old settled messages.
     void compact();

@@ -81,8 +81,7 @@ Station::Station(QString folder, StationView& view, std::unique_ptr<ModemPort> p
         pduTraffic_.setOn(true);
     }
     link_ = std::make_unique<LinkKeeper>(*port_, *channel_, readRecovery_, storedPorts_, view_, signal_);
-    supervisor_ = std::make_unique<Supervisor>(*channel_, channel_->capture(), channel_->storage(),
-                                               *tickTimer_, view_, *link_);
+    supervisor_ = std::make_unique<Supervisor>(*channel_, channel_->storage(), *tickTimer_, view_, *link_);
     // A message the modem announces is listed as soon as the channel is free.
     channel_->storage().setNewMessageListener([this] { supervisor_->messageAnnounced(); });
     channel_->setExchangeEndListener([this] { supervisor_->exchangeEnded(); });
@@ -121,7 +120,7 @@ SerialChoice Station::start(int portCount) {
     // answering, a script never running then, and never while the panel is
     // open; the next ones follow back to back while nothing holds the modem.
     reports_->load();
-    spool_ = SpoolService::fromSettings(*channel_, channel_->replies(), pduTraffic_, pduSettings_.format);
+    spool_ = SpoolService::fromSettings(*channel_, pduTraffic_, pduSettings_.format);
     if (spool_) {
         spool_->sender().setReportAsking([this](bool requested) { return reports_->ask(requested); });
         spool_->sender().keepMode(true);
@@ -148,7 +147,7 @@ SerialChoice Station::start(int portCount) {
         lastContactMs_ = QDateTime::currentMSecsSinceEpoch();
         if (closed_) return;
         indications_->setUp(*channel_, supervisor_->answeringSpells());
-        reports_->runAfterCycle(*channel_, channel_->storage());
+        reports_->runAfterCycle(*channel_, channel_->storage(), supervisor_->listingStorage());
         if (spoolHeld_) return;
         if (spool_) spoolTail();
         if (fleet_ && !closed_) fleet_->runOutbox(SpoolService::kCycleBudget);
@@ -166,8 +165,7 @@ SerialChoice Station::start(int portCount) {
 void Station::startFleet() {
     // The fleet's rows go through the same submission as the spool's; a
     // saved message joins the fleet's queue before the forwarding program runs.
-    fleetSender_ =
-        std::make_unique<ModemSender>(*channel_, channel_->replies(), pduTraffic_, pduSettings_.format);
+    fleetSender_ = std::make_unique<ModemSender>(*channel_, pduTraffic_, pduSettings_.format);
     fleet_ = FleetStation::fromSettings(folder_.toStdString(), *fleetSender_, pduTraffic_,
                                         pduSettings_.format == MessageFormat::Pdu);
     if (!fleet_) return;

@@ -215,7 +215,7 @@ TEST_F(MainWindow, ClearLogEmptiesTheTrafficLogOnly) {
     const std::string saved = "+34600111222\r\n24/05/01,10:00:00+08\r\nHOLA\r\n\r\n";
     writeFile(logPath(), saved);
     createForm();
-    ASSERT_EQ(f().channel().SendAndWait("AT", {.logReplies = true}), SendResult::Ok);
+    ASSERT_EQ(f().channel().SendAndWait("AT", {.logReplies = true}).result, SendResult::Ok);
     ASSERT_FALSE(trafficLines().isEmpty());
     const QString messages = f().Memo2->toPlainText();
     ASSERT_TRUE(messages.contains("HOLA"));
@@ -228,7 +228,7 @@ TEST_F(MainWindow, ClearLogEmptiesTheTrafficLogOnly) {
     EXPECT_TRUE(dialogs_.messages.empty());
 
     // Later traffic goes on in the emptied log.
-    ASSERT_EQ(f().channel().SendAndWait("AT", {.logReplies = true}), SendResult::Ok);
+    ASSERT_EQ(f().channel().SendAndWait("AT", {.logReplies = true}).result, SendResult::Ok);
     EXPECT_EQ(trafficLines(), (QStringList{"TX: AT", "RX: OK"}));
 }
 

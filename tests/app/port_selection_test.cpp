@@ -63,7 +63,7 @@ TEST_F(PortSelection, FirstStartOpensCom1At115200AndStoresIndexZero) {
     EXPECT_EQ(f().lampColour(), clYellow);
     EXPECT_EQ(storedPort(), 0);
     // The modem is really reached through it.
-    EXPECT_EQ(f().channel().SendAndWait("AT"), SendResult::Ok);
+    EXPECT_EQ(f().channel().SendAndWait("AT").result, SendResult::Ok);
     expectNoBoxes();
 }
 
@@ -76,7 +76,7 @@ TEST_F(PortSelection, StoredIndexSelectsAndOpensItsPort) {
     EXPECT_TRUE(f().ComPort->Connected());
     EXPECT_EQ(f().lampColour(), clYellow);
     EXPECT_EQ(storedPort(), 4);
-    EXPECT_EQ(f().channel().SendAndWait("AT"), SendResult::Ok);
+    EXPECT_EQ(f().channel().SendAndWait("AT").result, SendResult::Ok);
 }
 
 TEST_F(PortSelection, OperatorPicksCom20) {
@@ -94,7 +94,7 @@ TEST_F(PortSelection, OperatorPicksCom20) {
     EXPECT_EQ(f().lampColour(), clYellow);
     EXPECT_EQ(storedPort(), 19);
     sim_->clearLog();
-    EXPECT_EQ(f().channel().SendAndWait("AT+CSQ"), SendResult::Ok);
+    EXPECT_EQ(f().channel().SendAndWait("AT+CSQ").result, SendResult::Ok);
     EXPECT_TRUE(second.hasCommand("AT+CSQ"));
     EXPECT_FALSE(sim_->hasCommand("AT+CSQ"));
     expectNoBoxes();
@@ -113,7 +113,7 @@ TEST_F(PortSelection, PortThatCannotOpenLeavesEverythingClosedAndQuiet) {
     EXPECT_EQ(storedPort(), 0);
     EXPECT_EQ(f().ComComboBox1->currentText(), "COM3");  // the choice stays shown
     expectNoBoxes();
-    EXPECT_EQ(f().channel().SendAndWait("AT", {.logReplies = true}), SendResult::NoPort);
+    EXPECT_EQ(f().channel().SendAndWait("AT", {.logReplies = true}).result, SendResult::NoPort);
 
     // The supervision tick keeps the lamp red.
     f().TimerProc1000Timer();
@@ -157,7 +157,7 @@ TEST_F(PortSelection, RateChangeOnAnOpenPortKeepsItOpenAndIsNotStored) {
     pickRate(br9600);
     EXPECT_TRUE(f().ComPort->Connected());
     EXPECT_EQ(f().ComPort->baudRate(), 9600);
-    EXPECT_EQ(f().channel().SendAndWait("AT"), SendResult::Ok);
+    EXPECT_EQ(f().channel().SendAndWait("AT").result, SendResult::Ok);
 
     pickRate(brCustom);
     EXPECT_TRUE(f().ComPort->Connected());
@@ -197,7 +197,7 @@ TEST_F(PortSelection, SelectionFromCodeDoesNotReopenThePort) {
     EXPECT_EQ(f().ComPort->device(), sim_->devicePath());
     EXPECT_TRUE(f().ComPort->Connected());
     EXPECT_EQ(storedPort(), 0);
-    EXPECT_EQ(f().channel().SendAndWait("AT"), SendResult::Ok);
+    EXPECT_EQ(f().channel().SendAndWait("AT").result, SendResult::Ok);
     EXPECT_FALSE(second.hasCommand("AT"));
 }
 
@@ -236,11 +236,11 @@ TEST_F(PortSelection, SecondProgramOnTheSamePortStaysRed) {
         EXPECT_FALSE(second.ComPort->Open(&why));
         EXPECT_FALSE(why.isEmpty());
         EXPECT_EQ(second.lampColour(), clRed);
-        EXPECT_EQ(second.channel().SendAndWait("AT", {.timeoutMs = 100}), SendResult::NoPort);
+        EXPECT_EQ(second.channel().SendAndWait("AT", {.timeoutMs = 100}).result, SendResult::NoPort);
         // The first window still talks to the modem.
-        EXPECT_EQ(f().channel().SendAndWait("AT"), SendResult::Ok);
+        EXPECT_EQ(f().channel().SendAndWait("AT").result, SendResult::Ok);
     }
     EXPECT_TRUE(f().ComPort->Connected());
-    EXPECT_EQ(f().channel().SendAndWait("AT"), SendResult::Ok);
+    EXPECT_EQ(f().channel().SendAndWait("AT").result, SendResult::Ok);
     expectNoBoxes();
 }

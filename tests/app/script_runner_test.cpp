@@ -340,7 +340,7 @@ TEST_F(ScriptFileRun, TicksDuringARunOnlyCount) {
     sim_->setDelayMs(100);
     sim_->clearLog();
     const QColor lampBefore = f().lampColour();
-    const int ticksBefore = f().channel().storage().pressure().PollTicks;
+    const int ticksBefore = f().supervisor().pressure().PollTicks;
 
     const auto probe = probeWhen(waitingFor("ATI"), [&] {
         f().TimerProc1000Timer();
@@ -349,7 +349,7 @@ TEST_F(ScriptFileRun, TicksDuringARunOnlyCount) {
     f().BSendFile->click();
 
     EXPECT_EQ(sim_->commands(), (std::vector<std::string>{"ATI", "AT+CSQ"}));
-    EXPECT_EQ(f().channel().storage().pressure().PollTicks, ticksBefore + 2);
+    EXPECT_EQ(f().supervisor().pressure().PollTicks, ticksBefore + 2);
     EXPECT_TRUE(f().TimerProc1000->Enabled());
     EXPECT_EQ(f().lampColour(), lampBefore);
     expectIdleLook();

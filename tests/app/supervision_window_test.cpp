@@ -48,7 +48,7 @@ protected:
     void reportStorageFilling() {
         for (int i = 0; i < 15; ++i) sim_->addMessage("REC READ", "+100", "26/01/01,00:00:00-12", "VIEJO");
         EXPECT_EQ(tick(), kFullCycle);
-        ASSERT_TRUE(f().channel().storage().pressure().PurgePending);
+        ASSERT_TRUE(f().supervisor().pressure().PurgePending);
     }
 
     std::vector<int> storedIndices() const {
@@ -192,7 +192,7 @@ TEST_F(SupervisionWindow, TickWhileTheChannelIsBusyOnlyCountsTicks) {
         SCOPED_TRACE(c.why);
         sim_->clearLog();
         f().setLamp(clYellow);
-        const int ticksBefore = f().channel().storage().pressure().PollTicks;
+        const int ticksBefore = f().supervisor().pressure().PollTicks;
         Commands sentDuringTick{"<tick not run>"};
         auto busyTick = [&] {
             // The command in flight is counted before the tick, however late
@@ -224,7 +224,7 @@ TEST_F(SupervisionWindow, TickWhileTheChannelIsBusyOnlyCountsTicks) {
         // may be recorded while the tick runs. The tick itself sends nothing.
         std::erase(sentDuringTick, "AT");
         EXPECT_EQ(sentDuringTick, Commands{});
-        EXPECT_EQ(f().channel().storage().pressure().PollTicks, ticksBefore + 1);
+        EXPECT_EQ(f().supervisor().pressure().PollTicks, ticksBefore + 1);
         EXPECT_EQ(f().lampColour(), clYellow);
     }
 }
@@ -239,7 +239,7 @@ TEST_F(SupervisionWindow, PurgeComesAtTheFourthCycleAfterStorageFills) {
     // times), no further.
     EXPECT_EQ(tick(), kPurgeCycle + deletions(1, 15));
     EXPECT_TRUE(sim_->messages().empty());
-    EXPECT_FALSE(f().channel().storage().pressure().PurgePending);
+    EXPECT_FALSE(f().supervisor().pressure().PurgePending);
     EXPECT_EQ(tick(), kFullCycle);
 }
 
@@ -275,8 +275,8 @@ TEST_F(SupervisionWindow, NewMessageAnnouncedDuringAPurgeIsSkipped) {
     EXPECT_EQ(tick(), kPurgeCycle + deletions(1, 15));
     EXPECT_EQ(storedIndices(), (std::vector<int>{3, 16}))
         << "3 answered without deleting; 16 was announced after the listing";
-    EXPECT_EQ(f().channel().storage().pressure().PollTicks, 0);
-    EXPECT_FALSE(f().channel().storage().pressure().PurgePending);
+    EXPECT_EQ(f().supervisor().pressure().PollTicks, 0);
+    EXPECT_FALSE(f().supervisor().pressure().PurgePending);
 }
 
 // One message every second tick on a 20-slot store: listed messages no longer

@@ -23,9 +23,6 @@ struct RecordingLog : CaptureSink {
     void LogReceivedSms(const ReceivedMessage& message) override { entries.push_back(message); }
     void readMessageListed(const ReceivedMessage& message) override { read.push_back(message); }
 };
-struct NoSignal : SignalView {
-    void showSignalCaption(const std::string&) override {}
-};
 
 struct Fixture {
     QTemporaryDir dir;
@@ -39,7 +36,6 @@ struct Fixture {
 // What the text-mode capture logs for a listing entry with these lines.
 std::vector<Logged> textModeEntry(const std::string& header, const std::vector<std::string>& lines) {
     RecordingLog log;
-    NoSignal signal;
     MessageCapture capture(log);
     capture.handleLine(header);
     for (const auto& line : lines) capture.handleLine(line);

@@ -20,7 +20,7 @@ using Sms = ReceivedMessage;
 
 // The log as ReceivedLog keeps it: every message appended to the text, and
 // saved at once (the listener hears of it).
-struct LogSink : CaptureSink, SignalView {
+struct LogSink : CaptureSink {
     SmsLog log;
     std::vector<Sms> logged;
     SavedMessageListener* saved = nullptr;
@@ -31,7 +31,6 @@ struct LogSink : CaptureSink, SignalView {
         log.append(formatSmsEntry(message.sender, message.stamp, message.body));
         if (saved && !diskFull) saved->messageSaved(message);
     }
-    void showSignalCaption(const std::string&) override {}
 };
 
 struct NullTraffic : TrafficView {
@@ -73,7 +72,7 @@ protected:
         recovery = std::make_unique<ReadRecovery>(sink, sink.log);
         sink.saved = recovery.get();
         EXPECT_EQ(recovery->openLedger(dir.filePath("rxsms.dat")), QString());
-        receive = std::make_unique<ReceivePath>(traffic, *recovery, sink);
+        receive = std::make_unique<ReceivePath>(traffic, *recovery);
         EXPECT_TRUE(recovery->due());
         readListing(readAtStart);
     }
@@ -338,7 +337,7 @@ TEST(RecoveryLedger, DamagedLedgerIsKeptAsideAndRebuiltFromTheLog) {
         EXPECT_EQ(recovery.ledger().state(CaptureLedger::keyOf(logged)), CaptureLedger::State::Logged);
 
         NullTraffic traffic;
-        ReceivePath receive(traffic, recovery, sink);
+        ReceivePath receive(traffic, recovery);
         recovery.beginListing();
         receive.feed(readListingBytes({logged, ours, kOlder}));
         recovery.endListing(true);

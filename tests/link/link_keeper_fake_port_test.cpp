@@ -156,7 +156,8 @@ TEST_F(KeeperOnFakePort, MessageCutOffInItsListingIsHeld) {
                 },
                 Qt::QueuedConnection);
         };
-        EXPECT_EQ(channel.SendAndWait("AT+CMGL=\"REC UNREAD\"", {.timeoutMs = 5000}), SendResult::Timeout);
+        EXPECT_EQ(channel.SendAndWait("AT+CMGL=\"REC UNREAD\"", {.timeoutMs = 5000}).result,
+                  SendResult::Timeout);
         port.onWrite = nullptr;
         EXPECT_EQ(screen.logged, 0) << "the cut message is not logged cut";
         EXPECT_EQ(recovery.heldCount(), 1u);

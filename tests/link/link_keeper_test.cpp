@@ -203,7 +203,7 @@ TEST_F(Link, UnpluggedModemIsOpenedAgainUnderTheSameName) {
     plugInAgain();
     EXPECT_TRUE(keeper.reopen());
     EXPECT_EQ(screen.lamp, Lamp::Yellow);
-    EXPECT_EQ(channel.SendAndWait("AT"), SendResult::Ok);
+    EXPECT_EQ(channel.SendAndWait("AT").result, SendResult::Ok);
     EXPECT_TRUE(sim->hasCommand("AT"));
     keeper.linkChecked(Lamp::Lime);
     EXPECT_EQ(screen.notes.size(), 3);
@@ -223,7 +223,7 @@ TEST_F(Link, DeviceIsLookedUpAgainAtEveryAttempt) {
     ports.devices[0] = renumbered.devicePath();
     EXPECT_TRUE(keeper.reopen());
     EXPECT_EQ(port.device(), renumbered.devicePath());
-    EXPECT_EQ(channel.SendAndWait("AT"), SendResult::Ok);
+    EXPECT_EQ(channel.SendAndWait("AT").result, SendResult::Ok);
     EXPECT_TRUE(renumbered.hasCommand("AT"));
 }
 
@@ -279,7 +279,7 @@ TEST_F(Link, WaitEndsWhenThePortGoes) {
     QTimer::singleShot(50, [&] { sim->hangUp(); });
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(channel.SendAndWait("AT", {.timeoutMs = kMessageBodyTimeoutMs}), SendResult::Timeout);
+    EXPECT_EQ(channel.SendAndWait("AT", {.timeoutMs = kMessageBodyTimeoutMs}).result, SendResult::Timeout);
     EXPECT_LT(clock.elapsed(), kMessageBodyTimeoutMs / 2);
     EXPECT_FALSE(port.Connected());
     EXPECT_EQ(keeper.reason().state, LinkState::Lost);
@@ -322,7 +322,7 @@ TEST_F(Link, EmptyLockFileNobodyHoldsIsNamedThenRemoved) {
     ASSERT_EQ(::utimensat(AT_FDCWD, lock.c_str(), times, 0), 0);
     EXPECT_TRUE(keeper.reopen());
     EXPECT_TRUE(port.Connected());
-    EXPECT_EQ(channel.SendAndWait("AT"), SendResult::Ok);
+    EXPECT_EQ(channel.SendAndWait("AT").result, SendResult::Ok);
     port.Close();
     EXPECT_FALSE(QFile::exists(QString::fromStdString(lock)));
 }

@@ -14,6 +14,16 @@
 
 #include "modem/receive_path.h"
 
+namespace quorvin {
+struct SupervisorProbe {
+    static StoragePressure& pressure(Supervisor& supervisor) { return supervisor.pressure_; }
+    static void storageAnswered(Supervisor& supervisor, const Answer& answer) {
+        supervisor.storageAnswered(answer);
+    }
+    static int storeTotal(const Supervisor& supervisor) { return supervisor.storeTotal_; }
+};
+}  // namespace quorvin
+
 using namespace quorvin;
 
 namespace {
@@ -31,12 +41,13 @@ struct NullSink : CaptureSink, SignalView, TrafficView {
 class FakeHost : public CommandChannel, public SupervisionView, public LinkWatch, public ScriptActivity {
 public:
     NullSink sink;
-    ReceivePath path{sink, sink, sink};
+    ReceivePath path{sink, sink};
     ReplyTracker& exchange = path.replies();
     MessageCapture& capture = path.capture();
-    StoragePressure& pressure = path.storage().pressure();
     Timer tickTimer{1000, true};
-    Supervisor supervisor{*this, capture, path.storage(), tickTimer, *this, *this};
+    Supervisor supervisor{*this, path.storage(), tickTimer, *this, *this};
+    // The purge's pacing, set up directly: "reported filling three ticks ago".
+    StoragePressure& pressure = SupervisorProbe::pressure(supervisor);
     FakeHost() { supervisor.setScriptActivity(this); }
 
     bool open = true, script = false, inFlight = false;
@@ -64,10 +75,6 @@ public:
     // The port goes away while this command waits (it ends as a timeout).
     std::string closesDuring;
 
-    // The final line of the last command, as the channel reports it.
-    std::string lastFinal;
-    std::string lastFinalLine() const override { return lastFinal; }
-    std::string lastFirstReply() const override { return exchange.lastReply(); }
     // The indices the recovery would have proven logged this cycle.
     std::vector<int> proven = upTo(50);
     static std::vector<int> upTo(int last) {
@@ -77,38 +84,32 @@ public:
     }
     std::vector<int> provenLogged() const override { return proven; }
 
-    SendResult SendAndWait(const std::string& command, const SendOptions&) override {
+    // Every answer goes through the real receive path and reply tracking.
+    Answer SendAndWait(const std::string& command, const SendOptions&) override {
         timerOffDuringCycle = timerOffDuringCycle && !tickTimer.Enabled();
         ask();
-        lastFinal.clear();
-        if (!open) return SendResult::NoPort;
+        if (!open) return Answer::of(SendResult::NoPort);
         sent.push_back(command);
         if (command == closesDuring) {
             open = false;
-            return SendResult::Timeout;
+            return Answer::of(SendResult::Timeout);
         }
+        exchange.beginExchange(command, {});
         if (auto q = queued.find(command); q != queued.end() && !q->second.empty()) {
-            exchange.beginExchange(command, {});
             path.feed(q->second.front());
             q->second.erase(q->second.begin());
-            const SendResult result = exchange.endExchange();
-            lastFinal = exchange.lastFinal();
-            return result;
+            return exchange.endExchange();
         }
         if (auto r = replies.find(command); r != replies.end()) {
-            exchange.beginExchange(command, {});
             path.feed(r->second);
-            const SendResult result = exchange.endExchange();
-            lastFinal = exchange.lastFinal();
-            return result;
+            return exchange.endExchange();
         }
         if (auto u = unsolicited.find(command); u != unsolicited.end()) feed(u->second);
         if (auto r = results.find(command); r != results.end()) {
-            if (r->second == SendResult::Error) {
-                feed("ERROR");
-                lastFinal = "ERROR";
-            }
-            return r->second;
+            // A timeout: no final line comes.
+            if (r->second == SendResult::Error) feed("ERROR");
+            if (r->second == SendResult::Ok) feed("OK");
+            return exchange.endExchange();
         }
         if (command == "AT+CPMS?")
             feed("+CPMS: \"SM\"," + std::to_string(used) + "," + std::to_string(total) +
@@ -120,10 +121,8 @@ public:
             }
         }
         feed("OK");
-        lastFinal = "OK";
-        return SendResult::Ok;
+        return exchange.endExchange();
     }
-    bool PromptSeen() const override { return false; }
     bool portOpen() const override { return open; }
     bool commandInFlight() const override { return inFlight; }
     void endWait() override {}
@@ -668,5 +667,44 @@ TEST(Supervision, SimErrorsAndUnknownQueriesAreTold) {
         host.cycle();
         ASSERT_EQ(host.readiness.size(), 1u) << c.cpin;
         EXPECT_EQ(host.readiness[0], c.want) << c.cpin << c.creg;
+    }
+}
+
+// The storage query's answer only ever raises the purge flag (the purge
+// clears it) and keeps the storage's size, which bounds the purge.
+TEST(Supervision, StorageAnswerOnlyRaisesThePurgeFlag) {
+    struct Case {
+        const char* why;
+        std::string line;
+        bool wantPending;
+        int wantTotal;
+        std::string wantStorage;
+    };
+    // Each case starts after a reading of 3 used of 20 in "ME".
+    const Case cases[] = {
+        {"14 of 40 leaves it clear", R"(+CPMS: "SM",14,40,"SM",14,40)", false, 40, "SM"},
+        {"15 of 40 sets it", R"(+CPMS: "SM",15,40,"SM",15,40)", true, 40, "SM"},
+        {"10 of 20 sets it", R"(+CPMS: "SM",10,20)", true, 20, "SM"},
+        {"9 of 20 does not", R"(+CPMS: "SM",9,20)", false, 20, "SM"},
+        {"10 of 21 sets it: half is 10", R"(+CPMS: "SM",10,21)", true, 21, "SM"},
+        {"no comma changes nothing", "+CPMS: 16", false, 20, "ME"},
+        {"one comma, 15 used, sets it", R"(+CPMS: "SM",15)", true, 20, "SM"},
+        {"one comma: the half test is not made", R"(+CPMS: "SM",12)", false, 20, "SM"},
+        {"another command's line is not read", R"(+CSQ: 15,40)", false, 20, "ME"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        FakeHost host;
+        Answer before = Answer::of(SendResult::Ok, "OK");
+        before.lines = {R"(+CPMS: "ME",3,20)"};
+        SupervisorProbe::storageAnswered(host.supervisor, before);
+        host.pressure.PollTicks = 2;
+        Answer answer = Answer::of(SendResult::Ok, "OK");
+        answer.lines = {c.line};
+        SupervisorProbe::storageAnswered(host.supervisor, answer);
+        EXPECT_EQ(host.pressure.PurgePending, c.wantPending);
+        EXPECT_EQ(host.pressure.PollTicks, 2);
+        EXPECT_EQ(SupervisorProbe::storeTotal(host.supervisor), c.wantTotal);
+        EXPECT_EQ(host.supervisor.listingStorage(), c.wantStorage);
     }
 }

@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "modem/storage_watch.h"
+
 using namespace quorvin;
 
 namespace {
 
 // Records what capture and the storage watch hand over and which lines go on
 // to reply tracking, in one sequence, so the order of them is checked as well.
-struct RecordingSink : CaptureSink, SignalView {
+struct RecordingSink : CaptureSink {
     std::vector<std::string> events;
-    void showSignalCaption(const std::string& caption) override { events.push_back("caption " + caption); }
     void LogReceivedSms(const ReceivedMessage& m) override {
         events.push_back("log " + m.sender + " [" + m.stamp + "] " + m.body);
     }
@@ -25,8 +26,7 @@ struct RecordingSink : CaptureSink, SignalView {
 struct Capture {
     RecordingSink sink;
     MessageCapture capture{sink};
-    StorageWatch watch{sink};
-    StoragePressure& pressure = watch.pressure();
+    StorageWatch watch;
 
     void feed(const std::vector<std::string>& lines) {
         for (const auto& line : lines) {
@@ -122,41 +122,6 @@ TEST(MessageCapture, ListingsAreCapturedAndHandedOver) {
     }
 }
 
-TEST(StorageWatch, StorageReplyOnlyRaisesThePurgeFlag) {
-    struct Case {
-        const char* why;
-        bool pendingBefore;
-        std::string line;
-        bool wantPending;
-        int wantUsed;
-        int wantTotal;
-    };
-    // Each case starts after a reading of 3 used of 20.
-    const Case cases[] = {
-        {"14 of 40 leaves it clear", false, R"(+CPMS: "SM",14,40,"SM",14,40)", false, 14, 40},
-        {"14 of 40 leaves it set", true, R"(+CPMS: "SM",14,40,"SM",14,40)", true, 14, 40},
-        {"15 of 40 sets it", false, R"(+CPMS: "SM",15,40,"SM",15,40)", true, 15, 40},
-        {"10 of 20 sets it", false, R"(+CPMS: "SM",10,20)", true, 10, 20},
-        {"9 of 20 does not", false, R"(+CPMS: "SM",9,20)", false, 9, 20},
-        {"10 of 21 sets it: half is 10", false, R"(+CPMS: "SM",10,21)", true, 10, 21},
-        {"no comma changes nothing", false, "+CPMS: 16", false, 3, 20},
-        {"one comma, 15 used, sets it", false, R"(+CPMS: "SM",15)", true, 15, 20},
-        {"one comma: the half test is not made", false, R"(+CPMS: "SM",12)", false, 12, 20},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        Capture t;
-        t.feed({R"(+CPMS: "SM",3,20)"});
-        t.pressure = {.PollTicks = 2, .PurgePending = c.pendingBefore};
-        t.feed({c.line});
-        EXPECT_EQ(t.pressure.PurgePending, c.wantPending);
-        EXPECT_EQ(t.pressure.PollTicks, 2);
-        EXPECT_EQ(t.watch.StoreUsed(), c.wantUsed);
-        EXPECT_EQ(t.watch.StoreTotal(), c.wantTotal);
-        EXPECT_EQ(t.sink.events.back(), "track " + c.line);
-    }
-}
-
 // A listed message is logged before any purge, and an announced one is
 // skipped by it: neither holds a due purge back.
 TEST(MessageCapture, NewMessagesAndListingsLeaveADuePurgeAlone) {
@@ -176,10 +141,7 @@ TEST(MessageCapture, NewMessagesAndListingsLeaveADuePurgeAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         Capture t;
-        t.pressure = {.PollTicks = 3, .PurgePending = true};
         t.feed({c.line});
-        EXPECT_TRUE(t.pressure.PurgePending);
-        EXPECT_EQ(t.pressure.PollTicks, 3);
         EXPECT_EQ(t.watch.announcedIndices(), c.announced);
         EXPECT_EQ(t.watch.announcedUnknownIndex(), c.unknown);
         EXPECT_EQ(t.sink.events.back(), "track " + c.line);

@@ -8,7 +8,9 @@
 #include <QElapsedTimer>
 #include <QtTest/QTest>
 #include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "tests/support/fake_port.h"
 #include "tests/support/recording_traffic.h"
@@ -74,7 +76,7 @@ TEST_F(Channel, HowAWaitEnds) {
         QElapsedTimer clock;
         clock.start();
         // A failing port must end the wait at once, not at its timeout.
-        EXPECT_EQ(channel.SendAndWait("AT", {.logReplies = true, .timeoutMs = 3000}), c.result);
+        EXPECT_EQ(channel.SendAndWait("AT", {.logReplies = true, .timeoutMs = 3000}).result, c.result);
         if (c.why == std::string("the port fails while it waits")) {
             EXPECT_LT(clock.elapsed(), 1500);
         }
@@ -94,8 +96,82 @@ TEST_F(Channel, ReplyLongerThanOneReadIsReadWhole) {
     const std::string cpms = "+CPMS: \"SM\",29,30,\"SM\",29,30,\"SM\",29,30";
     static_assert(ModemChannel::kRxChunkBytes < 40);
     answerWith("\r\n" + cpms + "\r\n\r\nOK\r\n");
-    EXPECT_EQ(channel.SendAndWait("AT+CPMS?", {.timeoutMs = 5000}), SendResult::Ok);
-    EXPECT_EQ(channel.replies().lastReply(), cpms);
+    const Answer answer = channel.SendAndWait("AT+CPMS?", {.timeoutMs = 5000});
+    EXPECT_EQ(answer.result, SendResult::Ok);
+    EXPECT_EQ(answer.lines, std::vector<std::string>{cpms});
+}
+
+// Whoever sends a command gets its own lines back: not its echo, not its
+// final line, not the text of a listed message, not what the modem says
+// unasked in the middle of it (that goes to the storage watch).
+TEST_F(Channel, AnswerCarriesTheCommandsOwnLines) {
+    const std::string entry = R"(+CMGL: 1,"REC UNREAD","+34600111222",,"24/01/05,10:30:00+04")";
+    struct Case {
+        const char* why;
+        std::string command;
+        std::string reply;
+        SendResult result;
+        std::string finalLine;
+        std::vector<std::string> lines;
+        std::set<int> announced;  // indices the watch noted
+    };
+    const Case cases[] = {
+        {"a plain OK", "AT", "\r\nOK\r\n", SendResult::Ok, "OK", {}, {}},
+        {"a value and OK, after the echo",
+         "AT+CSQ",
+         "AT+CSQ\r\n\r\n+CSQ: 17,99\r\n\r\nOK\r\n",
+         SendResult::Ok,
+         "OK",
+         {"+CSQ: 17,99"},
+         {}},
+        {"an extended error ends it",
+         "AT+CPIN?",
+         "\r\n+CME ERROR: 10\r\n",
+         SendResult::Error,
+         "+CME ERROR: 10",
+         {},
+         {}},
+        {"ERROR after listing entries: the entry is there, its text is not",
+         R"(AT+CMGL="REC UNREAD")",
+         "\r\n" + entry + "\r\nHola\r\n\r\nERROR\r\n",
+         SendResult::Ok,
+         "ERROR",
+         {entry},
+         {}},
+        {"an announcement in the middle goes to the watch",
+         "AT+CPMS?",
+         "\r\n+CPMS: \"SM\",3,30\r\n\r\n+CMTI: \"SM\",4\r\n\r\nOK\r\n",
+         SendResult::Ok,
+         "OK",
+         {"+CPMS: \"SM\",3,30"},
+         {4}},
+        {"an announcement before ERROR is no reply: still refused",
+         "AT+CMGD=2",
+         "\r\n+CMTI: \"SM\",5\r\n\r\nERROR\r\n",
+         SendResult::Error,
+         "ERROR",
+         {},
+         {5}},
+        {"no final line: a timeout, with what came",
+         "AT+CSQ",
+         "\r\n+CSQ: 17,99\r\n",
+         SendResult::Timeout,
+         "",
+         {"+CSQ: 17,99"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        channel.storage().forgetAnnouncements();
+        answerWith(c.reply);
+        const Answer answer = channel.SendAndWait(c.command, {.timeoutMs = 200});
+        EXPECT_EQ(answer.result, c.result);
+        EXPECT_EQ(answer.finalLine, c.finalLine);
+        EXPECT_FALSE(answer.prompt);
+        EXPECT_EQ(answer.lines, c.lines);
+        EXPECT_EQ(channel.storage().announcedIndices(), c.announced);
+    }
+    EXPECT_EQ(inbox.messages, std::vector<std::string>{"+34600111222|Hola"});
 }
 
 // A prompt that no body follows would turn the next commands into message
@@ -108,8 +184,9 @@ TEST_F(Channel, PromptNobodyAskedForIsEscaped) {
 
     port.written.clear();
     answerWith("\r\n> ");
-    EXPECT_EQ(channel.SendAndWait("AT+CMGS=\"5550100\"", {.textEntry = true}), SendResult::Ok);
-    EXPECT_TRUE(channel.PromptSeen());
+    const Answer opened = channel.SendAndWait("AT+CMGS=\"5550100\"", {.textEntry = true});
+    EXPECT_EQ(opened.result, SendResult::Ok);
+    EXPECT_TRUE(opened.prompt);
     QCoreApplication::processEvents();
     EXPECT_EQ(port.written, "AT+CMGS=\"5550100\"\r\n") << "no escape after an expected prompt";
 }

@@ -9,11 +9,10 @@ using namespace quorvin;
 
 namespace {
 
-struct Recorder : CaptureSink, SignalView, PduSink {
+struct Recorder : CaptureSink, PduSink {
     std::vector<std::string> pdus;
     int textMessages = 0;
     void LogReceivedSms(const ReceivedMessage&) override { ++textMessages; }
-    void showSignalCaption(const std::string&) override {}
     void pduListed(std::string_view line, bool) override { pdus.emplace_back(line); }
 };
 

@@ -30,7 +30,7 @@ public:
     std::vector<std::string> sent;
     int escapes = 0;
 
-    SendResult SendAndWait(const std::string& command, const SendOptions&) override {
+    quorvin::Answer SendAndWait(const std::string& command, const SendOptions&) override {
         sent.push_back(command);
         Answer answer;
         if (command.starts_with("AT+CMGS=")) answer.prompt = true;
@@ -38,17 +38,12 @@ public:
             answer = answers.front();
             answers.pop_front();
         }
-        prompt_ = answer.prompt;
-        return answer.result;
+        return quorvin::Answer::of(answer.result, answer.prompt ? "> " : "OK");
     }
-    bool PromptSeen() const override { return prompt_; }
     bool portOpen() const override { return true; }
     bool commandInFlight() const override { return false; }
     void endWait() override {}
     void cancelTextEntry() override { ++escapes; }
-
-private:
-    bool prompt_ = false;
 };
 
 const QString kThreeParts = QString(300, QChar(0x00E1));  // UCS2, 67 a part: 5 parts

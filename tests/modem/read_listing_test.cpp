@@ -32,12 +32,11 @@ TEST(ReadListing, ReadEntriesGiveSenderAndStamp) {
 
 namespace {
 
-struct Recorder : CaptureSink, SignalView {
+struct Recorder : CaptureSink {
     std::vector<std::string> bodies;
     std::vector<std::string> read;
     void LogReceivedSms(const ReceivedMessage& m) override { bodies.push_back(m.body); }
     void readMessageListed(const ReceivedMessage& m) override { read.push_back(m.body); }
-    void showSignalCaption(const std::string&) override {}
 };
 
 void feedListing(MessageCapture& capture) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,9 @@ namespace {
 
 using RecordingView = quorvin::testing::RecordingTraffic;
 
-// What the information step hands over: signal captions and messages.
-struct RecordingInspector : CaptureSink, SignalView {
+// What the information step hands over: messages.
+struct RecordingInspector : CaptureSink {
     std::vector<std::string> seen;
-    void showSignalCaption(const std::string& caption) override { seen.push_back("caption " + caption); }
     void LogReceivedSms(const ReceivedMessage& m) override {
         seen.push_back("sms " + m.sender + " " + m.body);
     }
@@ -31,7 +31,7 @@ void forEveryChunking(const std::string& bytes, const ReplyTracker& start, Check
         SCOPED_TRACE("chunk " + std::to_string(chunk));
         RecordingView view;
         RecordingInspector inspector;
-        ReceivePath path(view, inspector, inspector);
+        ReceivePath path(view, inspector);
         path.replies() = start;
         for (size_t i = 0; i < bytes.size(); i += chunk) path.feed(std::string_view(bytes).substr(i, chunk));
         check(path.replies(), view, inspector, path);
@@ -156,19 +156,19 @@ TEST(ReceivePath, EndOfTheWaitGivesTheResult) {
         SCOPED_TRACE(c.why);
         RecordingView view;
         RecordingInspector inspector;
-        ReceivePath path(view, inspector, inspector);
+        ReceivePath path(view, inspector);
         ReplyTracker& state = path.replies();
         // A submission's number command: the prompt is its reply.
         state.beginExchange("AT+CMGS=\"1\"", {.textEntry = true});
         path.feed(c.bytes);
-        EXPECT_EQ(state.endExchange(), c.result);
+        EXPECT_EQ(state.endExchange().result, c.result);
         EXPECT_EQ(state.lastReply(), c.lastReply);
         EXPECT_FALSE(state.awaitingReply());
         EXPECT_TRUE(state.pendingCommand().empty());
         // The next command starts afresh.
         state.beginExchange("AT", {});
         path.feed("\r\nOK\r\n");
-        EXPECT_EQ(state.endExchange(), SendResult::Ok);
+        EXPECT_EQ(state.endExchange().result, SendResult::Ok);
     }
 }
 
@@ -197,15 +197,17 @@ TEST(ReceivePath, LogsRepliesInTealAndFailuresInRed) {
 }
 
 TEST(ReceivePath, LinesWithoutACommandChangeNothing) {
-    forEveryChunking("OK\r\n+CSQ: 3,0\r\n> ERROR\r\n", ReplyTracker{},
+    forEveryChunking("OK\r\n+CSQ: 3,0\r\n+CMTI: \"SM\",7\r\n> ERROR\r\n", ReplyTracker{},
                      [](const ReplyTracker& s, const RecordingView& view, const RecordingInspector& inspector,
-                        const ReceivePath&) {
+                        const ReceivePath& path) {
                          EXPECT_FALSE(s.awaitingReply());
                          EXPECT_TRUE(s.firstReply().empty());
                          EXPECT_FALSE(s.promptSeen());
                          EXPECT_TRUE(view.lines.empty());
-                         // The information step still reads every line.
-                         EXPECT_EQ(inspector.seen, (std::vector<std::string>{"caption -107"}));
+                         // An answer nobody asked for is shown nowhere; what
+                         // the modem says unasked is still noted.
+                         EXPECT_TRUE(inspector.seen.empty());
+                         EXPECT_EQ(path.storage().announcedIndices(), std::set<int>{7});
                      });
 }
 

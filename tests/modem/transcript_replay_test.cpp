@@ -19,6 +19,7 @@
 #include "modem/channel.h"
 #include "modem/message_capture.h"
 #include "modem/receive_path.h"
+#include "modem/responses.h"
 
 using namespace quorvin;
 
@@ -49,8 +50,7 @@ struct Transcript {
     std::vector<std::string> messages;  // "sender|stamp|body"
     std::vector<std::string> captions;
     std::optional<std::pair<int, int>> storage;
-    bool purge = false;
-    std::optional<int> registration;  // the status "+CREG:" gave last, as read
+    std::optional<int> registration;  // the status the last answer to AT+CREG? gave, as read
     std::set<int> announced;          // indices "+CMTI:" announced
     bool announcedUnknown = false;
 };
@@ -186,8 +186,6 @@ std::optional<Transcript> readTranscript(const std::filesystem::path& path) {
             if (std::sscanf(raw.c_str(), "storage %d %d", &used, &total) != 2)
                 return bad("storage USED TOTAL");
             t.storage = {used, total};
-        } else if (line == "purge") {
-            t.purge = true;
         } else if (line.starts_with("registration ")) {
             int stat = 0;
             if (std::sscanf(raw.c_str(), "registration %d", &stat) != 1) return bad("registration STAT");
@@ -223,9 +221,9 @@ std::vector<std::filesystem::path> transcriptFiles() {
 
 // The receive side of the modem channel with fakes for the screen and the
 // log: what capture hands over and what the traffic log shows.
-class Replay final : public CaptureSink, public SignalView, public TrafficView {
+class Replay final : public CaptureSink, public TrafficView {
 public:
-    ReceivePath path{*this, *this, *this};
+    ReceivePath path{*this, *this};
     ReplyTracker& state = path.replies();
     const MessageCapture& capture = path.capture();
     const StorageWatch& storage = path.storage();
@@ -233,8 +231,9 @@ public:
     std::vector<std::string> messages;
     std::vector<std::string> captions;
     std::vector<TrafficLine> traffic;
-
-    void showSignalCaption(const std::string& caption) override { captions.push_back(caption); }
+    // What the answers to the storage and registration queries said last.
+    std::optional<StorageReport> storageReport;
+    std::optional<Registration> registration;
     void LogReceivedSms(const ReceivedMessage& m) override {
         messages.push_back(m.sender + "|" + m.stamp + "|" + m.body);
     }
@@ -261,8 +260,15 @@ public:
         state.beginExchange(*step.command, {.logReplies = !step.traffic.empty(), .textEntry = submission});
         traffic.clear();
         feed(step.bytes, chunk);
-        const SendResult result = state.endExchange();
-        EXPECT_EQ(result, step.result);
+        const Answer answer = state.endExchange();
+        EXPECT_EQ(answer.result, step.result);
+        // Read as their askers read them: the channel's signal display, the
+        // cycle's storage and registration queries.
+        if (const auto signal = answer.lineStartingWith("+CSQ:")) captions.push_back(signalCaption(*signal));
+        if (const auto line = answer.lineStartingWith("+CPMS:"); line && *step.command == "AT+CPMS?")
+            storageReport = parseCpms(*line);
+        if (const auto line = answer.lineStartingWith("+CREG:"); line && *step.command == "AT+CREG?")
+            registration = parseCregQuery(*line);
         EXPECT_EQ(state.lastReply(), step.lastReply);
         EXPECT_EQ(state.promptSeen(), step.lastReply == kPromptReply)
             << "the prompt and the first reply disagree";
@@ -294,11 +300,11 @@ TEST(Transcripts, ReplayTheSameInEveryChunking) {
             EXPECT_EQ(replay.messages, transcript->messages);
             EXPECT_EQ(replay.captions, transcript->captions);
             if (transcript->storage) {
-                EXPECT_EQ(replay.storage.StoreUsed(), transcript->storage->first);
-                EXPECT_EQ(replay.storage.StoreTotal(), transcript->storage->second);
+                ASSERT_TRUE(replay.storageReport.has_value());
+                EXPECT_EQ(replay.storageReport->used, transcript->storage->first);
+                EXPECT_EQ(replay.storageReport->total, transcript->storage->second);
             }
-            EXPECT_EQ(replay.storage.pressure().PurgePending, transcript->purge);
-            const std::optional<Registration> registration = replay.storage.registration();
+            const std::optional<Registration> registration = replay.registration;
             EXPECT_EQ(registration ? std::optional<int>(static_cast<int>(*registration)) : std::nullopt,
                       transcript->registration);
             EXPECT_EQ(replay.storage.announcedIndices(), transcript->announced);

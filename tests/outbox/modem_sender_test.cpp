@@ -55,13 +55,13 @@ public:
     ScriptedChannel(ReplyTracker& state, std::map<std::string, Answer> answers)
         : state_(state), answers_(std::move(answers)) {}
 
-    SendResult SendAndWait(const std::string& command, const SendOptions&) override {
+    quorvin::Answer SendAndWait(const std::string& command, const SendOptions&) override {
         commands.push_back(command);
         Answer answer{SendResult::Ok, "OK"};
         for (const auto& [prefix, a] : answers_)
             if (command.starts_with(prefix)) answer = a;
-        // Reply tracking as the answer leaves it: its last reply is the line
-        // after the command, or the prompt; none when nothing came.
+        // Reply tracking makes the answer: the line after the command, or
+        // the prompt; nothing when nothing came.
         state_.beginExchange(command, {.textEntry = answer.reply == kPromptReply});
         if (answer.reply == kPromptReply) {
             state_.trackPrompt();
@@ -69,11 +69,11 @@ public:
             state_.trackReply(answer.reply, unlogged_);
             if (!isFinalLine(answer.reply)) state_.trackReply("OK", unlogged_);
         }
-        state_.endExchange();
-        prompt_ = answer.prompt;
-        return answer.result;
+        quorvin::Answer tracked = state_.endExchange();
+        tracked.result = answer.result;
+        tracked.prompt = answer.prompt;
+        return tracked;
     }
-    bool PromptSeen() const override { return prompt_; }
     bool portOpen() const override { return true; }
     bool commandInFlight() const override { return false; }
     void endWait() override {}
@@ -86,7 +86,6 @@ private:
     ReplyTracker& state_;
     RecordingTraffic unlogged_;
     std::map<std::string, Answer> answers_;
-    bool prompt_ = false;
 };
 
 using Status = SubmitOutcome::Status;
@@ -165,7 +164,7 @@ TEST(ModemSender, TellsWhetherTheTextReachedTheModem) {
         ReplyTracker state;
         ScriptedChannel channel(state, c.answers);
         RecordingTraffic log;
-        ModemSender sender(channel, state, log);
+        ModemSender sender(channel, log);
         int recorded = 0;
         const SubmitOutcome outcome = sender.send({"5550100", "HOLA"}, [&] {
             // The try is recorded after the prompt, before the text.
@@ -188,7 +187,7 @@ TEST(ModemSender, ATryThatCannotBeRecordedNeverWritesItsText) {
     ReplyTracker state;
     ScriptedChannel channel(state, {{"AT+CMGS", kPrompt}});
     RecordingTraffic log;
-    ModemSender sender(channel, state, log);
+    ModemSender sender(channel, log);
     const SubmitOutcome outcome = sender.send({"5550100", "HOLA"}, [] { return false; });
     EXPECT_EQ(outcome.status, Status::NotSent);
     EXPECT_EQ(channel.commands, (std::vector<std::string>{"AT+CMGF=1", "AT+CMGS=\"5550100\""}));
@@ -223,7 +222,7 @@ TEST(ModemSender, TextTheModemCannotCarryIsRefusedBeforeAnythingIsSent) {
         ReplyTracker state;
         ScriptedChannel channel(state, {});
         RecordingTraffic log;
-        ModemSender sender(channel, state, log, c.format, c.maxParts);
+        ModemSender sender(channel, log, c.format, c.maxParts);
         const SubmitOutcome outcome = sender.send({"5550100", c.text}, [] { return true; });
         EXPECT_EQ(outcome.status, Status::Unsendable);
         EXPECT_EQ(outcome.detail, c.detail);
@@ -235,7 +234,7 @@ TEST(ModemSender, TextTheModemCannotCarryIsRefusedBeforeAnythingIsSent) {
         ReplyTracker state;
         ScriptedChannel channel(state, {{"AT+CMGS", kPrompt}});
         RecordingTraffic log;
-        ModemSender sender(channel, state, log, format);
+        ModemSender sender(channel, log, format);
         EXPECT_EQ(sender.send({"5550100", text}, [] { return true; }).status, Status::Sent);
     }
 }
@@ -244,7 +243,7 @@ TEST(ModemSender, UtfEightTextGoesToTheModemInItsEncoding) {
     ReplyTracker state;
     ScriptedChannel channel(state, {{"AT+CMGS", kPrompt}});
     RecordingTraffic log;
-    ModemSender sender(channel, state, log);
+    ModemSender sender(channel, log);
     sender.send({"5550100", "Cañería"}, [] { return true; });
     ASSERT_EQ(channel.commands.size(), 3u);
     EXPECT_EQ(channel.commands[2],
@@ -282,7 +281,7 @@ TEST(ModemSender, SpooledFilesReachTheSimulatedModemInOrderWithItsReferences) {
         std::ofstream(path) << "To: +555010" << i << "\n\nMensaje " << i << "\n";
         fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(10 - i));
     }
-    ModemSender sender(channel, channel.replies(), traffic);
+    ModemSender sender(channel, traffic);
     NullReport report;
     Spool spool(folder.string(), {}, sender, report);
     while (spool.step(0) == SpoolStep::Worked) {
@@ -311,7 +310,7 @@ TEST(ModemSender, PduModeSendsEveryCharacterAndLongTextsInParts) {
     ModemChannel channel(port, traffic, traffic, traffic);
     port.setDevice(sim.devicePath());
     ASSERT_TRUE(port.Open());
-    ModemSender sender(channel, channel.replies(), traffic, MessageFormat::Pdu);
+    ModemSender sender(channel, traffic, MessageFormat::Pdu);
 
     const SubmitOutcome accents = sender.send({"+34600111222", "Válvula → abierta"}, [] { return true; });
     EXPECT_EQ(accents.status, Status::Sent) << accents.detail;

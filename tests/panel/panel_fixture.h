@@ -81,10 +81,9 @@ class CountingChannel final : public CommandChannel {
 public:
     explicit CountingChannel(ModemChannel& channel) : channel_(channel) {}
     int endedWaits = 0;
-    SendResult SendAndWait(const std::string& command, const SendOptions& options) override {
+    Answer SendAndWait(const std::string& command, const SendOptions& options) override {
         return channel_.SendAndWait(command, options);
     }
-    bool PromptSeen() const override { return channel_.PromptSeen(); }
     bool portOpen() const override { return channel_.portOpen(); }
     bool commandInFlight() const override { return channel_.commandInFlight(); }
     void endWait() override {

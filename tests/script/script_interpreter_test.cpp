@@ -49,7 +49,7 @@ public:
     bool active = true;
     std::function<void(const std::string&)> onEvent;  // runs while an exchange "waits"
 
-    SendResult SendAndWait(const std::string& command, const SendOptions& o) override {
+    Answer SendAndWait(const std::string& command, const SendOptions& o) override {
         record(sendEvent(command, o.logReplies, o.appendCrLf, o.timeoutMs));
         Reply reply;
         if (command.starts_with("AT+CMGS=")) reply.prompt = true;
@@ -59,10 +59,8 @@ public:
                 break;
             }
         }
-        prompt_ = reply.prompt;
-        return reply.result;
+        return Answer::of(reply.result, reply.prompt ? "> " : "OK");
     }
-    bool PromptSeen() const override { return prompt_; }
     bool runActive() const override { return active; }
     void showProgress(int lineIndex) override { progress.push_back(lineIndex); }
     void PollSmsStorage() override { record("poll"); }
@@ -82,7 +80,6 @@ private:
         events.push_back(event);
         if (onEvent) onEvent(event);
     }
-    bool prompt_ = false;
 };
 
 // The expected traffic, written as the operator would read it.

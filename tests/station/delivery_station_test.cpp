@@ -271,7 +271,7 @@ TEST_F(DeliveryStation, TextModeSetsBackTheSubmitParametersTheModemHad) {
         if (c.query) modem_.overrideReply("AT+CSMP?", *c.query);
         start();
         station_->tick();
-        ASSERT_EQ(station_->channel().SendAndWait("AT+CSMP=21,167,0,0"), SendResult::Ok);
+        ASSERT_EQ(station_->channel().SendAndWait("AT+CSMP=21,167,0,0").result, SendResult::Ok);
         clearLog();
         ASSERT_TRUE(station_->sendMessage("+34600111222", QStringLiteral("bomba 4 parada")));
         const auto commands = modem_.commands();
