@@ -3,10 +3,14 @@
 // given, and its cycle, log and purge work over it as over the serial port.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <algorithm>
+#include <chrono>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -187,7 +191,11 @@ TEST_F(StationInMemory, TheOpenPanelHoldsTheSpoolAndClosingReleasesIt) {
     const QByteArray folder = spool.toLocal8Bit();
     ASSERT_TRUE(AppRegWriteValue("SPOOL", "Folder", folder.constData(),
                                  static_cast<uint32_t>(folder.size() + 1), REG_SZ));
-    writeFile(spool + "/f0000", "To: +34600111222\n\nM0\n");
+    // Written aside and renamed, as a writer that is done leaves it.
+    writeFile(spool + "/.f0000", "To: +34600111222\n\nM0\n");
+    std::filesystem::last_write_time((spool + "/.f0000").toStdString(),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    ASSERT_TRUE(QFile::rename(spool + "/.f0000", spool + "/f0000"));
     build();
     modemsim::ModemEngine& modem = port_->engine();
     station_->start(kPortCount);
