@@ -7,7 +7,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QScopeGuard>
 #include <QScreen>
 #include <QShortcut>
 #include <QTextDocument>
@@ -21,6 +20,7 @@
 #include "panel/send_cmd_form.h"
 #include "platform/app_dir.h"
 #include "platform/baud_rate.h"
+#include "platform/named_colours.h"
 #include "platform/text.h"
 #include "settings/port_names.h"
 #include "settings/registry.h"
@@ -104,14 +104,26 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     setWindowTitle(QApplication::applicationName());
     setFont(sansFont(11, false));
     resize(800, 600);
+    buildTrafficLog();
+    buildControlPanel();
+    buildReceivedLists();
+    layOut();
+    setTabOrders();
+    wireControls();
+    centreOnScreen();
+}
 
+void TMainForm::buildTrafficLog() {
     Memo1 = new ColouredLog(this);
     Memo1->setFont(monoFont());
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Memory stays flat however long the program runs; the day files keep all.
     Memo1->document()->setMaximumBlockCount(std::max(1, station_->trafficRecord().settings().screenLines));
+}
 
+// The panel of the window definition: its controls at their own positions.
+void TMainForm::buildControlPanel() {
     Panel1 = new QWidget(this);
     Panel1->setFixedHeight(77);
 
@@ -151,8 +163,6 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     LedComSts->setAutoFillBackground(true);
     setLamp(clRed);
 
-    ComPort = &station_->port();
-
     RxSendMsg = new QLineEdit(Panel1);
     RxSendMsg->setGeometry(4, 52, 541, 21);
     RxSendMsg->setFont(monoFont());
@@ -162,8 +172,6 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
         p.setColor(QPalette::Base, QColor(255, 255, 128));
         RxSendMsg->setPalette(p);
     }
-
-    TimerProc1000 = &station_->tickTimer();
 
     StaticText2 = makeLabel(Panel1, QString::fromUtf8("NIVEL DE SEÑAL"), {268, 8, 105, 17}, true);
     InSgLevel = makeLabel(Panel1, QString(), {372, 8, 61, 17}, true);
@@ -175,80 +183,88 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     }
     StaticText4 = makeLabel(Panel1, QStringLiteral("dBm"), {432, 8, 33, 17}, true);
     BClrSms = makeButton(Panel1, QStringLiteral("Borrar SMS"), {620, 4, 117, 21});
+    BSendCmd = makeButton(Panel1, QStringLiteral("Enviar Comando"), {620, 52, 117, 21});
+}
 
+// The received messages with their search box and, when the station asks for
+// status reports, the sent messages under a tab of their own; the signal plot.
+void TMainForm::buildReceivedLists() {
     Memo2 = new SmsLogView(station_->smsLog(), this);
     Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // long lines wrap
     Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     SmsFinder1 = new SmsFinder(
         station_->smsLog(), Memo2,
-        [this](const QString& line, bool ok) { AddLogLine(line, ok ? clNavy : clRed); }, this);
+        [this](const QString& line, bool ok) { station_->addTrafficLine(line, ok ? rgb::kNavy : rgb::kRed); },
+        this);
 
     SignalPlot1 = new SignalPlot(station_->signalHistory(), this);
     SignalPlot1->setFixedHeight(40);
 
-    BSendCmd = makeButton(Panel1, QStringLiteral("Enviar Comando"), {620, 52, 117, 21});
+    if (station_->deliveryReports().policy() == ReportPolicy::Never) return;
+    SentList1 = new SentListView(
+        station_->deliveryReports().book(), [this] { return ComComboBox1->currentText().toStdString(); },
+        [] { return QDateTime::currentSecsSinceEpoch(); }, overdueSecondsFromStore(),
+        [this](const QString& line, bool ok) { station_->addTrafficLine(line, ok ? rgb::kNavy : rgb::kRed); },
+        this);
+    ListTabs = new QTabWidget(this);
+    ListTabs->setFont(uiFont());
+    ListTabs->setDocumentMode(true);
+    ListTabs->addTab(SmsFinder1, QStringLiteral("Recibidos"));
+    ListTabs->addTab(SentList1, QStringLiteral("Enviados"));
+}
 
+// Under the panel: "SEÑAL", the buttons of the plot's span (1, 6 or 24
+// hours, 24 at start), the plot and the format messages go in.
+QLayout* TMainForm::buildSignalRow() {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(4, 0, 4, 2);
+    auto* caption = new QLabel(QString::fromUtf8("SEÑAL"), this);
+    caption->setFont(uiFont());
+    row->addWidget(caption);
+    auto* spans = new QButtonGroup(this);
+    for (std::size_t i = 0; i < SignalSpans.size(); ++i) {
+        const int hours = SignalPlot::kSpans[i];
+        auto* button = new QToolButton(this);
+        button->setText(QStringLiteral("%1 h").arg(hours));
+        button->setFont(uiFont());
+        button->setCheckable(true);
+        button->setChecked(hours == SignalPlot1->spanHours());
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setToolTip(
+            QString::fromUtf8("La señal de las últimas %1")
+                .arg(hours == 1 ? QStringLiteral("hora") : QStringLiteral("%1 horas").arg(hours)));
+        spans->addButton(button);
+        row->addWidget(button);
+        SignalSpans[i] = button;
+    }
+    row->addWidget(SignalPlot1, 1);
+    // How messages go, always in sight: MODEM\Format, read at start.
+    const bool pdu = station_->messageFormat() == MessageFormat::Pdu;
+    FormatMark = new QLabel(pdu ? QStringLiteral("SMS: PDU") : QStringLiteral("SMS: Texto"), this);
+    FormatMark->setFont(uiFont());
+    FormatMark->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    FormatMark->setToolTip(
+        pdu ? QString::fromUtf8("Modo PDU (MODEM\\Format = PDU): Unicode, remitentes con nombre y SMS "
+                                "largos se leen y se envían enteros.")
+            : QString::fromUtf8("Modo texto (el de siempre): los SMS en Unicode o en partes llegan en "
+                                "hexadecimal. MODEM\\Format = PDU en la configuración los lee enteros."));
+    row->addWidget(FormatMark);
+    return row;
+}
+
+// The panel, the signal row, and the traffic log over the received messages
+// in a splitter: the operator shares the height between them; the traffic
+// log takes what the window gains.
+void TMainForm::layOut() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(Panel1);
-    {
-        auto* row = new QHBoxLayout;
-        row->setContentsMargins(4, 0, 4, 2);
-        auto* caption = new QLabel(QString::fromUtf8("SEÑAL"), this);
-        caption->setFont(uiFont());
-        row->addWidget(caption);
-        // The span of the plot: one of 1, 6 or 24 hours, 24 at start.
-        auto* spans = new QButtonGroup(this);
-        for (std::size_t i = 0; i < SignalSpans.size(); ++i) {
-            const int hours = SignalPlot::kSpans[i];
-            auto* button = new QToolButton(this);
-            button->setText(QStringLiteral("%1 h").arg(hours));
-            button->setFont(uiFont());
-            button->setCheckable(true);
-            button->setChecked(hours == SignalPlot1->spanHours());
-            button->setFocusPolicy(Qt::NoFocus);
-            button->setToolTip(
-                QString::fromUtf8("La señal de las últimas %1")
-                    .arg(hours == 1 ? QStringLiteral("hora") : QStringLiteral("%1 horas").arg(hours)));
-            spans->addButton(button);
-            connect(button, &QToolButton::clicked, this, [this, hours] { SignalPlot1->setSpanHours(hours); });
-            row->addWidget(button);
-            SignalSpans[i] = button;
-        }
-        row->addWidget(SignalPlot1, 1);
-        // How messages go, always in sight: MODEM\Format, read at start.
-        const bool pdu = station_->messageFormat() == MessageFormat::Pdu;
-        FormatMark = new QLabel(pdu ? QStringLiteral("SMS: PDU") : QStringLiteral("SMS: Texto"), this);
-        FormatMark->setFont(uiFont());
-        FormatMark->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        FormatMark->setToolTip(
-            pdu ? QString::fromUtf8("Modo PDU (MODEM\\Format = PDU): Unicode, remitentes con nombre y SMS "
-                                    "largos se leen y se envían enteros.")
-                : QString::fromUtf8("Modo texto (el de siempre): los SMS en Unicode o en partes llegan en "
-                                    "hexadecimal. MODEM\\Format = PDU en la configuración los lee enteros."));
-        row->addWidget(FormatMark);
-        layout->addLayout(row);
-    }
-    // The operator shares the height between the traffic log and the
-    // received messages; the traffic log takes what the window gains.
+    layout->addLayout(buildSignalRow());
     MemoSplitter = new QSplitter(Qt::Vertical, this);
     MemoSplitter->setChildrenCollapsible(false);
     MemoSplitter->addWidget(Memo1);
-    if (station_->deliveryReports().policy() != ReportPolicy::Never) {
-        SentList1 = new SentListView(
-            station_->deliveryReports().book(), [this] { return ComComboBox1->currentText().toStdString(); },
-            [] { return QDateTime::currentSecsSinceEpoch(); }, overdueSecondsFromStore(),
-            [this](const QString& line, bool ok) { AddLogLine(line, ok ? clNavy : clRed); }, this);
-        ListTabs = new QTabWidget(this);
-        ListTabs->setFont(uiFont());
-        ListTabs->setDocumentMode(true);
-        ListTabs->addTab(SmsFinder1, QStringLiteral("Recibidos"));
-        ListTabs->addTab(SentList1, QStringLiteral("Enviados"));
-        MemoSplitter->addWidget(ListTabs);
-    } else {
-        MemoSplitter->addWidget(SmsFinder1);
-    }
+    MemoSplitter->addWidget(ListTabs ? static_cast<QWidget*>(ListTabs) : SmsFinder1);
     MemoSplitter->setStretchFactor(0, 1);
     MemoSplitter->setStretchFactor(1, 0);
     layout->addWidget(MemoSplitter, 1);
@@ -257,9 +273,9 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     splitterSave_ = new QTimer(this);
     splitterSave_->setSingleShot(true);
     splitterSave_->setInterval(400);
-    connect(splitterSave_, &QTimer::timeout, this, [this] { SaveWindowSettings(); });
-    connect(MemoSplitter, &QSplitter::splitterMoved, splitterSave_, qOverload<>(&QTimer::start));
+}
 
+void TMainForm::setTabOrders() {
     setTabOrder(Memo1, InSendMsg);
     setTabOrder(InSendMsg, BSendMsg);
     setTabOrder(BSendMsg, BSendFile);
@@ -276,9 +292,11 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
         setTabOrder(SentList1->InSearch, SentList1->BExport);
         setTabOrder(SentList1->BExport, SentList1->Table);
     }
+}
 
-    // Wiring: every handler run from an event shows what escapes it (the
-    // station guards its own tick).
+// Every handler run from an event shows what escapes it (the station guards
+// its own tick).
+void TMainForm::wireControls() {
     connect(BClrMemo, &QPushButton::clicked, this, [this] { guarded(this, [this] { BClrMemoClick(); }); });
     connect(BSendMsg, &QPushButton::clicked, this, [this] { guarded(this, [this] { BSendMsgClick(); }); });
     connect(BSendCmd, &QPushButton::clicked, this, [this] { guarded(this, [this] { BSendCmdClick(); }); });
@@ -299,12 +317,20 @@ TMainForm::TMainForm(QWidget* owner, QString executablePath)
     connect(RxSendMsg, &QLineEdit::returnPressed, this, [this] {
         if (BSendMsg->isEnabled()) BSendMsg->click();
     });
-
+    for (std::size_t i = 0; i < SignalSpans.size(); ++i) {
+        const int hours = SignalPlot::kSpans[i];
+        connect(SignalSpans[i], &QToolButton::clicked, this,
+                [this, hours] { SignalPlot1->setSpanHours(hours); });
+    }
+    connect(splitterSave_, &QTimer::timeout, this, [this] { SaveWindowSettings(); });
+    connect(MemoSplitter, &QSplitter::splitterMoved, splitterSave_, qOverload<>(&QTimer::start));
     refreshPortTooltips();
     auto* fleet = new QShortcut(QKeySequence(Qt::Key_F8), this);
     connect(fleet, &QShortcut::activated, this, [this] { guarded(this, [this] { openFleetView(); }); });
+}
 
-    // Centre on the screen when first shown.
+// Centred on the screen when first shown.
+void TMainForm::centreOnScreen() {
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));
@@ -410,79 +436,46 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 
 void TMainForm::BClrMemoClick() {
     Memo1->clear();
-    station_->trafficRecord().clearScreen();  // the day files keep the lines
-}
-
-void TMainForm::AddLogLine(std::string_view cp1252, const QColor& colour) {
-    const QDateTime now = QDateTime::currentDateTime();
-    const std::optional<QString> problem =
-        station_->trafficRecord().add(now, cp1252, static_cast<std::uint32_t>(colour.rgb() & 0xFFFFFF));
-    Memo1->addLine(trafficTime(now) + QLatin1Char(' ') + shownTrafficText(cp1252), colour);
-    // Told once until the file can be written again, so this goes no deeper.
-    if (problem) AddLogLine(*problem, clRed);
-}
-
-// Characters Windows-1252 lacks keep their visible form in the line and are
-// shown as themselves.
-void TMainForm::AddLogLine(const QString& line, const QColor& colour) {
-    AddLogLine(toCp1252Visible(line), colour);
+    station_->clearTrafficScreen();  // the day files keep the lines
 }
 
 TFormSendCmd* TMainForm::createCommandPanel() {
-    auto* panel = new TFormSendCmd(this, station_->channel(), station_->traffic(), station_->presetFile(),
-                                   station_->messageFormat());
-    panel->setSubmitWrapper(station_->submitWrapper());
+    auto* panel = new TFormSendCmd(this, *station_, station_->presetFile());
     panel->setVisible(false);
+    commandPanel_ = panel;
     return panel;
 }
 
-void TMainForm::BSendCmdClick() {
-    if (FormSendCmd) return;
-    if (station_->deferIfCycleRunning(AfterCycle::CommandPanel)) return;
-    station_->holdSpool(true);
-    const auto release = qScopeGuard([this] { station_->holdSpool(false); });
-    createCommandPanel()->exec();  // deletes itself on closing
+TFormSendCmd* TMainForm::commandPanel() const {
+    return commandPanel_ && commandPanel_->isVisible() ? commandPanel_.data() : nullptr;
 }
 
-void TMainForm::BSendMsgClick() {
-    if (station_->deferIfCycleRunning(AfterCycle::TypedCommand)) return;
-    BSendMsg->setEnabled(false);
-    // The box is emptied for the next command; the history keeps this one.
-    const QString command = InSendMsg->text();
-    InSendMsg->clear();
-    station_->sendTypedCommand(command);
-    BSendMsg->setEnabled(true);
-}
+void TMainForm::BSendCmdClick() { station_->requestCommandPanel(); }
+
+void TMainForm::BSendMsgClick() { station_->requestTypedCommand(); }
 
 void TMainForm::TimerProc1000Timer() { station_->tick(); }
 
-void TMainForm::BSendFileClick() {
-    if (station_->scriptRunning()) {
-        station_->cancelScript();
-        return;
-    }
-    // A cycle's wait is left alone: the file is asked for when it ends.
-    if (station_->deferIfCycleRunning(AfterCycle::ScriptFile)) return;
-    station_->channel().endWait();  // ends any other wait in progress as a timeout
-    if (!OpenDialog1.Execute(this)) return;
-    Memo1->setFocus();
-    station_->runScriptFile(OpenDialog1.FileName);
-    InSendMsg->setFocus();
+void TMainForm::BSendFileClick() { station_->requestScriptFile(); }
+
+// The box is emptied for the next command; the history keeps this one.
+std::optional<QString> TMainForm::takeTypedCommand() {
+    const QString command = InSendMsg->text();
+    InSendMsg->clear();
+    return command;
 }
 
-void TMainForm::runAfterCycle(AfterCycle action) {
-    switch (action) {
-        case AfterCycle::TypedCommand:
-            BSendMsgClick();
-            return;
-        case AfterCycle::CommandPanel:
-            BSendCmdClick();
-            return;
-        case AfterCycle::ScriptFile:
-            BSendFileClick();
-            return;
-    }
+void TMainForm::showTypedCommandRunning(bool running) { BSendMsg->setEnabled(!running); }
+
+std::optional<QString> TMainForm::chooseScriptFile() {
+    if (!OpenDialog1.Execute(this)) return std::nullopt;
+    Memo1->setFocus();
+    return OpenDialog1.FileName;
 }
+
+void TMainForm::scriptFileEnded() { InSendMsg->setFocus(); }
+
+void TMainForm::showCommandPanel() { createCommandPanel()->exec(); }  // deletes itself on closing
 
 void TMainForm::showScriptRunning(bool running, int lineCount) {
     BSendFile->setText(running ? QStringLiteral("Cancelar") : QStringLiteral("Enviar Archivo"));
@@ -520,17 +513,10 @@ void TMainForm::showUnseenMessages() {
     setWindowTitle(unseenMessages_ == 0 ? name : QStringLiteral("%1 (%2)").arg(name).arg(unseenMessages_));
 }
 
-void TMainForm::showPurge(const PurgeReport& report) { AddLogLine(purgeReportText(report), clNavy); }
-void TMainForm::smsLogNote(const QString& text) { AddLogLine(text, clNavy); }
 void TMainForm::smsLogReloaded() {
     Memo2->reload();
     SmsFinder1->reloaded();
 }
-void TMainForm::smsLogProblem(const QString& text) { AddLogLine(text, clRed); }
-void TMainForm::smsLogRecovered(const QString& text) {
-    AddLogLine(text, Memo1->palette().color(QPalette::Text));
-}
-void TMainForm::smsLogLostAtClose(const QString& text) { dialogs().showError(this, text); }
 void TMainForm::showError(const QString& text) { dialogs().showError(this, text); }
 
 QColor TMainForm::lampColour() const { return LedComSts->palette().color(QPalette::Window); }
@@ -541,21 +527,9 @@ void TMainForm::setLamp(const QColor& colour) {
     LedComSts->setPalette(p);
 }
 
-void TMainForm::addTrafficLine(std::string_view line, LogColour colour) {
-    switch (colour) {
-        case LogColour::Sent:
-            AddLogLine(line, clGreen);
-            return;
-        case LogColour::Reply:
-            AddLogLine(line, clTeal);
-            return;
-        case LogColour::Failure:
-            AddLogLine(line, clRed);
-            return;
-        case LogColour::Message:
-            AddLogLine(line, clFuchsia);
-            return;
-    }
+void TMainForm::showTrafficLine(const TrafficLine& line) {
+    Memo1->addLine(trafficTime(line.time) + QLatin1Char(' ') + shownTrafficText(line.text),
+                   QColor(QRgb{line.colour}));
 }
 
 void TMainForm::showOutcome(std::string_view text) { RxSendMsg->setText(fromCp1252(text)); }
@@ -575,8 +549,6 @@ void TMainForm::showLink(Lamp lamp, const QString& why) {
     LedComSts->setToolTip(lampTooltipText(why));
     SignalPlot1->update();
 }
-
-void TMainForm::linkNote(const QString& line, bool good) { AddLogLine(line, good ? clGreen : clRed); }
 
 void TMainForm::showSignalCaption(const std::string& caption) {
     InSgLevel->setText(fromCp1252(caption));

@@ -1,11 +1,12 @@
-// The main window: the controls of the window definition and the event
-// handlers, which forward to the behaviour units.
+// The main window: the controls of the window definition, laid out, and the
+// event handlers, which turn the operator's clicks into station requests.
 #pragma once
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QSplitter>
 #include <QTabWidget>
@@ -37,8 +38,9 @@ struct TOpenDialog {
     bool Execute(QWidget* parent);
 };
 
-// The window only displays: its station runs the modem and tells it what to
-// show through the station's view.
+// The window only displays: its station runs the modem, keeps the traffic
+// record and tells it what to show through the station's view; the
+// operator's clicks become the station's requests.
 class TMainForm : public QWidget, private quorvin::StationView {
     Q_OBJECT
 public:
@@ -51,8 +53,9 @@ public:
     // fleet's database (otherwise a message says so); null then.
     FleetView* openFleetView();
 
-    // Components of the window definition, in its order.
-    quorvin::ColouredLog* Memo1;
+    // Components of the window definition, in its order. The port and the
+    // one-second timer are the station's (station().port(), tickTimer()).
+    quorvin::ColouredLog* Memo1 = nullptr;
     QWidget* Panel1;
     QLabel* StaticText1;
     QLineEdit* InSendMsg;
@@ -63,10 +66,8 @@ public:
     quorvin::TButton* BClrMemo;
     QComboBox* ComComboBox2;
     QLabel* LedComSts;
-    quorvin::ModemPort* ComPort;
     TOpenDialog OpenDialog1;
     QLineEdit* RxSendMsg;
-    quorvin::Timer* TimerProc1000;
     QLabel* StaticText2;
     QLabel* InSgLevel;
     QLabel* StaticText4;
@@ -111,28 +112,15 @@ public:
     void BSendFileClick();
     void BClrSmsClick();
 
-    // A command panel on this window's channel and traffic log, hidden; it
-    // deletes itself on closing.
+    // A command panel on the station's desk, hidden; it deletes itself on
+    // closing.
     TFormSendCmd* createCommandPanel();
+    // The command panel on screen; null when none is.
+    TFormSendCmd* commandPanel() const;
 
     // The station behind the window.
     quorvin::Station& station() { return *station_; }
-    quorvin::ModemChannel& channel() { return station_->channel(); }
-    quorvin::LinkKeeper& link() { return station_->link(); }
-    quorvin::Supervisor& supervisor() { return station_->supervisor(); }
-    quorvin::ScriptRunner& scriptRunner() { return station_->scriptRunner(); }
-    quorvin::ReceivedLog& receivedLog() { return station_->receivedLog(); }
-    quorvin::MessageForwarder& messageForwarder() { return *station_->forwarder(); }
-    const quorvin::CommandHistory& commandHistory() const { return station_->history(); }
-    const quorvin::SmsLog& smsLog() const { return station_->smsLog(); }
-    QString smsLogPath() const { return station_->logPath(); }
-    // Bytes held of the line being assembled.
-    int RxLen() const { return station_->channel().receivePath().assembler().RxLen(); }
-
-    // Adds a coloured line to the traffic log: stamped with the time, kept
-    // in the day file, shown (the screen keeps the newest lines only).
-    void AddLogLine(std::string_view cp1252, const QColor& colour);
-    void AddLogLine(const QString& line, const QColor& colour);
+    const quorvin::Station& station() const { return *station_; }
 
     int unseenMessages() const { return unseenMessages_; }
 
@@ -147,33 +135,38 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // TrafficView
-    void addTrafficLine(std::string_view line, quorvin::LogColour colour) override;
+    // The constructor's parts: the widgets, where they go, the wiring.
+    void buildTrafficLog();
+    void buildControlPanel();
+    void buildReceivedLists();
+    QLayout* buildSignalRow();
+    void layOut();
+    void setTabOrders();
+    void wireControls();
+    void centreOnScreen();
+
+    // StationView
+    void showTrafficLine(const quorvin::TrafficLine& line) override;
     void showOutcome(std::string_view text) override;
-    // SignalView
     void showSignalCaption(const std::string& caption) override;
-    // SupervisionView
-    void runAfterCycle(quorvin::AfterCycle action) override;
-    void showPurge(const quorvin::PurgeReport& report) override;
-    // LinkView
     void showLink(quorvin::Lamp lamp, const QString& why) override;
-    void linkNote(const QString& line, bool good) override;
-    // ScriptView
     void showScriptRunning(bool running, int lineCount) override;
     void showScriptProgress(int lineIndex) override;
-    // ReceivedLogView
     void smsLogAppended() override;
     void smsLogReloaded() override;
-    void smsLogProblem(const QString& text) override;
-    void smsLogRecovered(const QString& text) override;
-    void smsLogLostAtClose(const QString& text) override;
-    void smsLogNote(const QString& text) override;
     void showError(const QString& text) override;
+    // OperatorView
+    std::optional<QString> takeTypedCommand() override;
+    void showTypedCommandRunning(bool running) override;
+    std::optional<QString> chooseScriptFile() override;
+    void scriptFileEnded() override;
+    void showCommandPanel() override;
 
     void refreshPortTooltips();
 
     std::unique_ptr<quorvin::Station> station_;
     std::unique_ptr<FleetView> fleetView_;
+    QPointer<TFormSendCmd> commandPanel_;
     // Messages that arrived while the window was not active; the title shows them.
     int unseenMessages_ = 0;
     QTimer* splitterSave_;

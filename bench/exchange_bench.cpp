@@ -73,23 +73,23 @@ int main(int argc, char** argv) {
     const double raw = rawRoundTripsPerSecond(device, count);
 
     TMainForm form(nullptr, dir.path() + "/quorvin");
-    form.TimerProc1000->setInterval(24 * 3600 * 1000);
+    form.station().tickTimer().setInterval(24 * 3600 * 1000);
     form.FormCreate();
-    if (!form.ComPort->Connected()) {
+    if (!form.station().port().Connected()) {
         std::fprintf(stderr, "port did not open\n");
         return 1;
     }
     QElapsedTimer clock;
     const double cpu0 = cpuSeconds();
     clock.start();
-    for (int i = 0; i < count; ++i) form.channel().SendAndWait("AT");
+    for (int i = 0; i < count; ++i) form.station().channel().SendAndWait("AT");
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     const double cpuPerExchange = (cpuSeconds() - cpu0) / count;
 
     sim.setSilent(true);
     const double cpuWait0 = cpuSeconds();
     clock.restart();
-    form.channel().SendAndWait("AT", {.timeoutMs = 2000});
+    form.station().channel().SendAndWait("AT", {.timeoutMs = 2000});
     const double waitWall = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     const double waitCpu = cpuSeconds() - cpuWait0;
 

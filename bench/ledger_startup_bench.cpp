@@ -110,9 +110,19 @@ bool prepare(const QString& folder, long entries, bool textLedger) {
     return ledger.endBatch() && ledger.tidy();
 }
 
+// A log view that shows nothing.
+struct QuietLogView final : quorvin::ReceivedLogView {
+    void smsLogAppended() override {}
+    void smsLogReloaded() override {}
+    void smsLogProblem(const QString&) override {}
+    void smsLogRecovered(const QString&) override {}
+    void smsLogLostAtClose(const QString&) override {}
+    void smsLogNote(const QString&) override {}
+};
+
 // The log read alone, then the ledger beside it.
 int runLoads(const QString& folder) {
-    quorvin::testing::QuietStationView view;
+    QuietLogView view;
     quorvin::ReceivedLog log(view);
     QElapsedTimer clock;
     clock.start();

@@ -58,8 +58,8 @@ void idleRun(const char* what, const QString& programDir, int seconds) {
     TMainForm form(nullptr, programDir + "/quorvin");
     form.FormCreate();
     int ticks = 0;
-    const auto countTicks = form.TimerProc1000->OnTimer;
-    form.TimerProc1000->OnTimer = [&] {
+    const auto countTicks = form.station().tickTimer().OnTimer;
+    form.station().tickTimer().OnTimer = [&] {
         ++ticks;
         countTicks();
     };
@@ -72,7 +72,7 @@ void idleRun(const char* what, const QString& programDir, int seconds) {
     const double cpu = cpuSeconds() - cpuAtStart;
     const auto lines = form.Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts).size();
     std::printf("%-38s %6.3f s CPU / %6.1f s = %5.3f%%  (%d ticks, port %s, %lld traffic-log lines)\n", what,
-                cpu, wall, 100.0 * cpu / wall, ticks, form.ComPort->Connected() ? "open" : "closed",
+                cpu, wall, 100.0 * cpu / wall, ticks, form.station().port().Connected() ? "open" : "closed",
                 static_cast<long long>(lines));
 }
 
@@ -85,8 +85,8 @@ void attemptCost(const QString& programDir, int attempts) {
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < attempts; ++i) {
-        form.link().reopen();
-        form.link().linkChecked(quorvin::Lamp::Red);
+        form.station().link().reopen();
+        form.station().link().linkChecked(quorvin::Lamp::Red);
     }
     const double wall = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     const double cpu = cpuSeconds() - cpuAtStart;

@@ -118,7 +118,7 @@ private:
 [[gnu::noinline]] void cycleUntilDrawn(TMainForm& form, const PaintWatch& painted,
                                        const QElapsedTimer& clock) {
     form.TimerProc1000Timer();
-    const std::size_t after = form.smsLog().text().size();
+    const std::size_t after = form.station().smsLog().text().size();
     while (painted.drawnBytes != after && clock.elapsed() < 10000) {
         QApplication::sendPostedEvents();
         QApplication::processEvents();
@@ -143,7 +143,7 @@ int runOne(int argc, char** argv, const QString& programDir, bool searching) {
     form.FormCreate();
     form.show();
     QApplication::processEvents();
-    if (!form.ComPort->Connected()) {
+    if (!form.station().port().Connected()) {
         std::fprintf(stderr, "the port did not open\n");
         return 1;
     }
@@ -152,7 +152,7 @@ int runOne(int argc, char** argv, const QString& programDir, bool searching) {
         return 1;
     }
     if (searching) form.SmsFinder1->InSearch->setText(kSearch);  // the search index is built here
-    PaintWatch painted(form.smsLog());
+    PaintWatch painted(form.station().smsLog());
     form.SmsFinder1->shownView()->viewport()->installEventFilter(&painted);
     form.TimerProc1000Timer();  // the first cycle sets the link up
 
@@ -167,13 +167,13 @@ int runOne(int argc, char** argv, const QString& programDir, bool searching) {
             sim.addMessage("REC UNREAD", sender, stamp, body);
             listedBytes += quorvin::formatSmsEntry(sender, stamp, body).size();
         }
-        const std::size_t before = form.smsLog().text().size();
+        const std::size_t before = form.station().smsLog().text().size();
         QElapsedTimer clock;
         clock.start();
         const double cpuBefore = threadCpuSeconds();
         const ThreadUsage usageBefore = threadUsage();
         cycleUntilDrawn(form, painted, clock);
-        const std::size_t after = form.smsLog().text().size();
+        const std::size_t after = form.station().smsLog().text().size();
         full.push_back(ms(clock));
         cpu.push_back((threadCpuSeconds() - cpuBefore) * 1000);
         const ThreadUsage usageAfter = threadUsage();
@@ -194,7 +194,7 @@ int runOne(int argc, char** argv, const QString& programDir, bool searching) {
         }
         // Room for the next 200: what was listed is read and may go.
         for (int index = 1; index <= kUnread + 50; ++index)
-            form.channel().SendAndWait("AT+CMGD=" + std::to_string(index));
+            form.station().channel().SendAndWait("AT+CMGD=" + std::to_string(index));
         QApplication::processEvents();
     }
     // One line a cycle, read by the parent: wall, CPU, user, system (ms), page faults.

@@ -104,8 +104,8 @@ int runOne(int argc, char** argv, const QString& programDir) {
     QApplication::processEvents();
     const double showMs = ms(clock);
     const long rssStarted = peakRssKb();
-    if (form.ComPort->Connected()) std::printf("warning: a port was opened\n");
-    if (form.smsLog().text().empty() && fileBytes > 0) {
+    if (form.station().port().Connected()) std::printf("warning: a port was opened\n");
+    if (form.station().smsLog().text().empty() && fileBytes > 0) {
         std::fprintf(stderr, "the log was not loaded\n");
         return 1;
     }
@@ -113,11 +113,12 @@ int runOne(int argc, char** argv, const QString& programDir) {
     std::vector<double> appends;
     for (int i = 0; i < kAppends; ++i) {
         clock.restart();
-        form.receivedLog().LogReceivedSms({"+5491155550100", "26/12/15,10:30:00-12", "ESTADO\r\nSALIDA1 ON"});
+        form.station().receivedLog().LogReceivedSms(
+            {"+5491155550100", "26/12/15,10:30:00-12", "ESTADO\r\nSALIDA1 ON"});
         appends.push_back(ms(clock));
     }
     std::sort(appends.begin(), appends.end());
-    if (QFile(logPath).size() != static_cast<qint64>(form.smsLog().text().size()))
+    if (QFile(logPath).size() != static_cast<qint64>(form.station().smsLog().text().size()))
         std::printf("warning: the file does not hold the log\n");
 
     std::printf("  start-up %.1f ms (construction + FormCreate %.1f ms, first show and paint %.1f ms)\n",

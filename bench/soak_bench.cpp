@@ -316,7 +316,7 @@ private:
     void progress();
     void stop();
     void drain();
-    long loggedSoFar() const { return countOf(form_->smsLog().text(), kEntryHead); }
+    long loggedSoFar() const { return countOf(form_->station().smsLog().text(), kEntryHead); }
     Snapshot snapshot(bool trim) const;
     Verdict verify() const;
 
@@ -370,10 +370,10 @@ bool Soak::start() {
 
     form_ = std::make_unique<TMainForm>(nullptr, root_ + "/prog/quorvin");
     quorvin::guarded(form_.get(), [this] { form_->FormCreate(); });
-    if (!form_->ComPort->Connected()) return false;
+    if (!form_->station().port().Connected()) return false;
     // Count the supervision ticks without changing what they do.
-    auto tick = form_->TimerProc1000->OnTimer;
-    form_->TimerProc1000->OnTimer = [this, tick] {
+    auto tick = form_->station().tickTimer().OnTimer;
+    form_->station().tickTimer().OnTimer = [this, tick] {
         ++ticks_;
         tick();
     };
@@ -414,7 +414,7 @@ void Soak::harvest(modemsim::SimModem& sim) {
 // Only between exchanges: nothing is then on its way to the modem, so no
 // command lands between reading the log and clearing it.
 void Soak::harvestIfIdle() {
-    if (!form_->channel().commandInFlight()) harvest(*sim_);
+    if (!form_->station().channel().commandInFlight()) harvest(*sim_);
 }
 
 void Soak::inject() {
@@ -488,7 +488,7 @@ void Soak::repick() {
     if (fault_ != Fault::HungUp) return;
     quorvin::guarded(form_.get(), [this] { form_->ComComboBox1Change(); });
     ++repicks_;
-    if (!form_->ComPort->Connected()) {
+    if (!form_->station().port().Connected()) {
         ++repicksFailed_;
         later(1000, &Soak::repick);
         return;
@@ -503,7 +503,7 @@ Snapshot Soak::snapshot(bool trim) const {
     s.atSeconds = nowMs() / 1000.0;
     s.rss = rssKb();
     s.heap = heapInUseKb();
-    s.logBytes = static_cast<long>(form_->smsLog().text().size());
+    s.logBytes = static_cast<long>(form_->station().smsLog().text().size());
     s.viewLines = form_->Memo2->lineCount();
     s.memo1Chars = form_->Memo1->document()->characterCount();
     if (trim) s.trimmedRss = trimmedRssKb();
@@ -556,7 +556,7 @@ Soak::Verdict Soak::verify() const {
     // The file, not the window's copy, is what counts.
     std::string text;
     {
-        QFile file(form_->smsLogPath());
+        QFile file(form_->station().logPath());
         if (file.open(QIODevice::ReadOnly)) text = file.readAll().toStdString();
     }
     int stray = 0;
@@ -612,7 +612,7 @@ Soak::Verdict Soak::verify() const {
 int Soak::finish() {
     const double wallSeconds = clock_.elapsed() / 1000.0;
     const double cpu = cpuSeconds() - cpuAtStart_;
-    if (!form_->channel().commandInFlight()) harvest(*sim_);
+    if (!form_->station().channel().commandInFlight()) harvest(*sim_);
     // Checked first; the copies the check makes are gone before memory is measured again.
     const Verdict v = verify();
 
@@ -621,7 +621,7 @@ int Soak::finish() {
     quorvin::guarded(form_.get(), [this] { form_->BClrSmsClick(); });
     const long rssWithoutLog = trimmedRssKb();
     const long heapWithoutLog = heapInUseKb();
-    const long logBufferKb = static_cast<long>(form_->smsLog().text().capacity() / 1024);
+    const long logBufferKb = static_cast<long>(form_->station().smsLog().text().capacity() / 1024);
 
     std::printf("\n=== soak summary (seed %u, %.1f min run, %.1f s wall) ===\n", options_.seed,
                 options_.minutes, wallSeconds);

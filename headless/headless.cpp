@@ -4,9 +4,11 @@
 #include <cstdio>
 
 #include "headless/headless_view.h"
+#include "platform/named_colours.h"
 #include "settings/port_names.h"
 #include "station/close_signals.h"
 #include "station/instance_lock.h"
+#include "station/station.h"
 
 namespace quorvin {
 
@@ -21,8 +23,6 @@ int runHeadless(int argc, char** argv) {
         return 1;
     }
     Station station(folder, view);
-    // The same day files as the window's log, from the same settings.
-    view.setTrafficRecord(&station.trafficRecord());
     const auto close = [&station] {
         station.close();
         QCoreApplication::quit();
@@ -31,13 +31,14 @@ int runHeadless(int argc, char** argv) {
     try {
         station.start(kPortCount);
     } catch (const std::exception& e) {
-        view.showError(QString::fromLocal8Bit(e.what()));
+        station.tellError(QString::fromLocal8Bit(e.what()));
         return 1;
     }
-    view.smsLogNote(QStringLiteral("Quorvin en marcha sin ventana; carpeta %1").arg(folder));
+    station.addTrafficLine(QStringLiteral("Quorvin en marcha sin ventana; carpeta %1").arg(folder),
+                           rgb::kNavy);
     // Why the lamp would not be lime (no port chosen, a missing device),
     // where no lamp shows it.
-    if (station.link().lamp() != Lamp::Lime) view.linkNote(station.link().tooltip(), false);
+    if (station.link().lamp() != Lamp::Lime) station.addTrafficLine(station.link().tooltip(), rgb::kRed);
     QCoreApplication::exec();
     station.close();
     return 0;

@@ -25,8 +25,6 @@
 
 using namespace quorvin;
 
-TFormSendCmd* FormSendCmd = nullptr;
-
 namespace {
 
 constexpr std::string_view kPresetSection = "COMANDOS";
@@ -97,9 +95,12 @@ QString presetRefusal(std::string_view key, const QString& unmappable) {
              quotedCharacters(unmappable, true));
 }
 
-TFormSendCmd::TFormSendCmd(QWidget* owner, CommandChannel& channel, TrafficView& log, QString presetFile,
-                           MessageFormat format)
-    : QDialog(owner), channel_(channel), log_(log), presetFile_(std::move(presetFile)), format_(format) {
+TFormSendCmd::TFormSendCmd(QWidget* owner, MessageDesk& desk, QString presetFile)
+    : QDialog(owner),
+      desk_(desk),
+      log_(desk.traffic()),
+      presetFile_(std::move(presetFile)),
+      format_(desk.messageFormat()) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("ENVIO DE COMANDOS"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -167,18 +168,7 @@ TFormSendCmd::TFormSendCmd(QWidget* owner, CommandChannel& channel, TrafficView&
         move(area.center() - QPoint(width() / 2, height() / 2));
     }
 
-    FormSendCmd = this;
-    try {
-        FormCreate();
-    } catch (...) {
-        // The panel is not built; the next press of "Enviar Comando" must open a new one.
-        FormSendCmd = nullptr;
-        throw;
-    }
-}
-
-TFormSendCmd::~TFormSendCmd() {
-    if (FormSendCmd == this) FormSendCmd = nullptr;
+    FormCreate();
 }
 
 std::array<TButton*, 8> TFormSendCmd::presetButtons() const {
@@ -227,10 +217,7 @@ void TFormSendCmd::FormCreate() {
     }
 }
 
-void TFormSendCmd::FormClose() {
-    keepDestinationNumber(InSmsNum->text());
-    FormSendCmd = nullptr;
-}
+void TFormSendCmd::FormClose() { keepDestinationNumber(InSmsNum->text()); }
 
 void TFormSendCmd::done(int result) {
     // The channel is waiting for the modem on behalf of this panel: close
@@ -301,21 +288,7 @@ void TFormSendCmd::sendConfirmed(TButton* button, const QString& busyCaption,
     closeIfRequested();
 }
 
-bool TFormSendCmd::SendSmsCommand(const std::string& message) {
-    if (InSmsNum->text().isEmpty()) {
-        dialogs().showMessage(this, QString::fromUtf8("Debe ingresar un número de teléfono..."));
-        return false;
-    }
-    channel_.endWait();
-    const std::string number = toCp1252(InSmsNum->text());
-    if (submitWrapped(wrapper_, channel_, InSmsNum->text().toStdString(), fromCp1252(message).toStdString(),
-                      [&](CommandChannel& channel, bool ask) {
-                          return announceAndSubmit(channel, log_, number, message, ask);
-                      }))
-        return true;
-    dialogs().showMessage(this, QStringLiteral("!!! Error al enviar el mensaje..."));
-    return false;
-}
+bool TFormSendCmd::SendSmsCommand(const std::string& message) { return sendToNumber(fromCp1252(message)); }
 
 bool TFormSendCmd::SendSmsCommand(const QString& message) {
     if (format_ == MessageFormat::Text) {
@@ -325,19 +298,16 @@ bool TFormSendCmd::SendSmsCommand(const QString& message) {
             dialogs().showMessage(this, refusal);
             return false;
         }
-        return SendSmsCommand(*toCp1252Exact(message));
     }
+    return sendToNumber(message);
+}
+
+bool TFormSendCmd::sendToNumber(const QString& message) {
     if (InSmsNum->text().isEmpty()) {
         dialogs().showMessage(this, QString::fromUtf8("Debe ingresar un número de teléfono..."));
         return false;
     }
-    channel_.endWait();
-    const std::string number = toCp1252(InSmsNum->text());
-    if (submitWrapped(wrapper_, channel_, InSmsNum->text().toStdString(), message.toStdString(),
-                      [&](CommandChannel& channel, bool ask) {
-                          return announceAndSubmit(channel, log_, format_, number, message, ask);
-                      }))
-        return true;
+    if (desk_.sendMessage(InSmsNum->text(), message)) return true;
     dialogs().showMessage(this, QStringLiteral("!!! Error al enviar el mensaje..."));
     return false;
 }

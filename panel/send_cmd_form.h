@@ -1,8 +1,8 @@
 // The command panel "ENVIO DE COMANDOS": a destination number, up to eight
 // preset messages read from command.txt in the program's folder each time the
 // panel opens, and a freely typed message. Every message goes to the modem
-// through the channel its creator hands over, as a text-mode submission
-// announced in the traffic log.
+// through the desk its creator hands over (the station's), announced in the
+// traffic log.
 //
 // One submission at a time, each confirmed alike: a send (a preset or "Enviar
 // CMD") disables the panel's controls while it waits and ends with the box
@@ -18,14 +18,9 @@
 #include <functional>
 #include <string>
 
-#include "modem/channel.h"
 #include "modem/sms_submit.h"
-#include "modem/traffic_view.h"
+#include "station/message_desk.h"
 #include "ui/widgets.h"
-
-class TFormSendCmd;
-// The open panel; null while no panel exists.
-extern TFormSendCmd* FormSendCmd;
 
 // The panel's line when `presetFile` does not exist, in Spanish.
 QString presetFileHint(const QString& presetFile);
@@ -40,17 +35,11 @@ QString presetRefusal(std::string_view key, const QString& unmappable);
 class TFormSendCmd : public QDialog {
     Q_OBJECT
 public:
-    // Builds the panel, sets FormSendCmd, then loads the presets of
-    // `presetFile` (FormCreate). Messages go out through `channel` and are
-    // announced in `log`.
-    // `format`: text mode sends Windows-1252 and refuses what it lacks; PDU
-    // mode sends every character, in parts when long.
-    TFormSendCmd(QWidget* owner, quorvin::CommandChannel& channel, quorvin::TrafficView& log,
-                 QString presetFile, quorvin::MessageFormat format = quorvin::MessageFormat::Text);
-    ~TFormSendCmd() override;
-    // Messages sent from the panel go through `wrapper` (see SubmitWrapper):
-    // the station's asks for status reports when its setting says so.
-    void setSubmitWrapper(quorvin::SubmitWrapper wrapper) { wrapper_ = std::move(wrapper); }
+    // Builds the panel, then loads the presets of `presetFile` (FormCreate).
+    // Messages go out through `desk`, in its format: text mode sends
+    // Windows-1252 and refuses what it lacks; PDU mode sends every
+    // character, in parts when long.
+    TFormSendCmd(QWidget* owner, quorvin::MessageDesk& desk, QString presetFile);
 
     // Controls of the window definition, in tab order.
     QLabel* StaticText2;
@@ -84,8 +73,8 @@ public:
     // presets present, leaves the others disabled and blank; without the
     // file, says where it goes. Offers the number last used (settings).
     void FormCreate();
-    // Keeps the number for the next opening and clears FormSendCmd; the
-    // panel is deleted once it has closed.
+    // Keeps the number for the next opening; the panel is deleted once it
+    // has closed.
     void FormClose();
     void BExitClick();
     // Sends the preset of `sender` (its Tag indexes Commands).
@@ -121,11 +110,13 @@ private:
     void markFit(QWidget* widget, QPalette::ColorRole role, const QColor& colour, const QString& text);
     void closeIfRequested();
 
-    quorvin::CommandChannel& channel_;
+    // Sends the text to the number typed; a box tells a failure.
+    bool sendToNumber(const QString& message);
+
+    quorvin::MessageDesk& desk_;
     quorvin::TrafficView& log_;
     QString presetFile_;
     quorvin::MessageFormat format_;
-    quorvin::SubmitWrapper wrapper_;
     QWidget* controls_;  // holds every control; disabled during a preset send
     bool submitting_ = false;
     bool closeRequested_ = false;

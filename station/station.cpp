@@ -1,6 +1,7 @@
 #include "station/station.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <stdexcept>
 
 #include "platform/serial_port.h"
@@ -18,13 +19,13 @@ constexpr int kTickMs = 1000;
 // Runs a handler of the station's own events; what escapes it is shown and
 // the station goes on.
 template <typename F>
-void guardedBy(StationView& view, F&& handler) {
+void guardedBy(StationJournal& journal, F&& handler) {
     try {
         handler();
     } catch (const std::exception& e) {
-        view.showError(QString::fromLocal8Bit(e.what()));
+        journal.error(QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        view.showError(QStringLiteral("Error desconocido"));
+        journal.error(QStringLiteral("Error desconocido"));
     }
 }
 
@@ -47,14 +48,17 @@ SerialChoice storedSerialChoice(int portCount) {
     return choice;
 }
 
-Station::Station(QString folder, StationView& view, std::unique_ptr<ModemPort> port)
+Station::Station(QString folder, StationView& view, std::unique_ptr<ModemPort> port,
+                 const StationClock& clock)
     : folder_(std::move(folder)),
       view_(view),
+      clock_(clock),
       pduSettings_(pduSettingsFromStore()),
-      pduTraffic_(view),
-      signal_(view),
       trafficRecord_(trafficRecordSettingsFromStore(folder_)),
-      receivedLog_(view),
+      journal_(view, trafficRecord_, clock),
+      pduTraffic_(journal_),
+      signal_(view),
+      receivedLog_(journal_),
       readRecovery_(receivedLog_, receivedLog_.log()),
       port_(port ? std::move(port) : std::make_unique<SerialPort>()),
       tickTimer_(std::make_unique<Timer>(kTickMs, true)) {
@@ -63,16 +67,14 @@ Station::Station(QString folder, StationView& view, std::unique_ptr<ModemPort> p
     channel_ = std::make_unique<ModemChannel>(*port_, pduTraffic_, readRecovery_, signal_);
     // In PDU mode the capture hands each listed PDU to the PDU inbox, which
     // logs through the same recovery as text mode.
-    pduInbox_ = std::make_unique<PduInbox>(
-        readRecovery_, view_, [] { return QDateTime::currentSecsSinceEpoch(); },
-        pduSettings_.partWaitSeconds);
+    const auto nowSecs = [this] { return clock_.now().toSecsSinceEpoch(); };
+    pduInbox_ = std::make_unique<PduInbox>(readRecovery_, journal_, nowSecs, pduSettings_.partWaitSeconds);
     // Status reports, from whichever way the modem gives them, go to the
     // book of sent messages; they are never logged as received messages.
     const ReportPolicy reportPolicy = reportPolicyFromStore();
-    indications_ = std::make_unique<Indications>(reportPolicy != ReportPolicy::Never, view_);
-    reports_ = std::make_unique<DeliveryReports>(
-        reportPolicy, deliveryBookPath().toStdString(), view_,
-        [] { return QDateTime::currentSecsSinceEpoch(); }, *indications_);
+    indications_ = std::make_unique<Indications>(reportPolicy != ReportPolicy::Never, journal_);
+    reports_ = std::make_unique<DeliveryReports>(reportPolicy, deliveryBookPath().toStdString(), journal_,
+                                                 nowSecs, *indications_);
     channel_->capture().setReportSink(reports_.get());
     pduInbox_->setReportSink(reports_.get());
     if (pduSettings_.format == MessageFormat::Pdu) {
@@ -80,30 +82,33 @@ Station::Station(QString folder, StationView& view, std::unique_ptr<ModemPort> p
         pduInbox_->setPartLedger(&readRecovery_);
         pduTraffic_.setOn(true);
     }
-    link_ = std::make_unique<LinkKeeper>(*port_, *channel_, readRecovery_, storedPorts_, view_, signal_);
-    supervisor_ = std::make_unique<Supervisor>(*channel_, channel_->storage(), *tickTimer_, view_, *link_);
+    link_ = std::make_unique<LinkKeeper>(*port_, *channel_, readRecovery_, storedPorts_, journal_, signal_);
+    supervisor_ = std::make_unique<Supervisor>(*channel_, channel_->storage(), *tickTimer_, journal_, *link_);
+    // What the operator asked for during a cycle runs at its end.
+    journal_.setAfterCycle([this](AfterCycle request) { runRequest(request); });
     // A message the modem announces is listed as soon as the channel is free.
     channel_->storage().setNewMessageListener([this] { supervisor_->messageAnnounced(); });
     channel_->setExchangeEndListener([this] { supervisor_->exchangeEnded(); });
     supervisor_->setAnnouncedListingLead([this] { receivedLog_.retryPending(); });
     supervisor_->setAnnouncedListingGuard(
-        [this](const std::function<void()>& listing) { guardedBy(view_, listing); });
-    scriptRunner_ = std::make_unique<ScriptRunner>(*channel_, view_, *supervisor_, view_);
+        [this](const std::function<void()>& listing) { guardedBy(journal_, listing); });
+    scriptRunner_ = std::make_unique<ScriptRunner>(*channel_, journal_, *supervisor_, view_);
     supervisor_->setScriptActivity(scriptRunner_.get());
     supervisor_->setMessageFormat(pduSettings_.format);
     scriptRunner_->setMessageFormat(pduSettings_.format);
     scriptRunner_->setSubmitWrapper(submitWrapper());
-    forwarder_ = std::make_unique<MessageForwarder>(view_);
+    forwarder_ = std::make_unique<MessageForwarder>(journal_);
     forwarder_->setCodePointForms(pduSettings_.format == MessageFormat::Pdu);
     receivedLog_.setSavedMessageListener(&readRecovery_);
     savedFanOut_.listeners = {forwarder_.get()};
     readRecovery_.setSavedMessageListener(&savedFanOut_);
-    tickTimer_->OnTimer = [this] { guardedBy(view_, [this] { tick(); }); };
+    tickTimer_->OnTimer = [this] { guardedBy(journal_, [this] { tick(); }); };
 }
 
 Station::~Station() {
     channel_->storage().setNewMessageListener(nullptr);
     channel_->setExchangeEndListener(nullptr);
+    journal_.setAfterCycle(nullptr);
     receivedLog_.setSavedMessageListener(nullptr);
     readRecovery_.setSavedMessageListener(nullptr);
     tickTimer_->setEnabled(false);
@@ -115,7 +120,7 @@ SerialChoice Station::start(int portCount) {
     receivedLog_.load(logPath());
     if (pduSettings_.format == MessageFormat::Pdu) pduInbox_->load(partsPath());
     if (const QString problem = readRecovery_.openLedger(logPath()); !problem.isEmpty())
-        view_.smsLogProblem(problem);
+        journal_.smsLogProblem(problem);
     // Spooled messages begin at the end of a cycle that found the modem
     // answering, a script never running then, and never while the panel is
     // open; the next ones follow back to back while nothing holds the modem.
@@ -137,14 +142,14 @@ SerialChoice Station::start(int portCount) {
                     const int left = tickTimer_->remainingMs();
                     return ms < tickTimer_->Interval() && left >= 0 && left < ms;
                 },
-            .guarded = [this](const std::function<void()>& handler) { guardedBy(view_, handler); },
+            .guarded = [this](const std::function<void()>& handler) { guardedBy(journal_, handler); },
         });
     }
     startFleet();
     // The modem set up for status reports and stored ones read, then the
     // spooled messages, then the fleet's outgoing rows.
     supervisor_->setCycleTail([this] {
-        lastContactMs_ = QDateTime::currentMSecsSinceEpoch();
+        lastContactMs_ = clock_.now().toMSecsSinceEpoch();
         if (closed_) return;
         indications_->setUp(*channel_, supervisor_->answeringSpells());
         reports_->runAfterCycle(*channel_, channel_->storage(), supervisor_->listingStorage());
@@ -152,9 +157,8 @@ SerialChoice Station::start(int portCount) {
         if (spool_) spoolTail();
         if (fleet_ && !closed_) fleet_->runOutbox(SpoolService::kCycleBudget);
     });
-    if (const QString why = signalHistory_.load(signalHistoryPath(), QDateTime::currentDateTime());
-        !why.isEmpty())
-        view_.addTrafficLine(toCp1252(why), LogColour::Failure);
+    if (const QString why = signalHistory_.load(signalHistoryPath(), clock_.now()); !why.isEmpty())
+        journal_.addTrafficLine(toCp1252(why), LogColour::Failure);
     signalLoaded_ = true;
     const SerialChoice choice = storedSerialChoice(portCount);
     if (choice.baud) port_->setBaudRate(baudRateValue(*choice.baud));
@@ -219,6 +223,66 @@ bool Station::spoolMayGo() const {
            link_->canSend() && link_->openings() == spoolOpening_;
 }
 
+void Station::requestTypedCommand() {
+    if (closed_ || supervisor_->deferIfCycleRunning(AfterCycle::TypedCommand)) return;
+    runTypedCommand();
+}
+
+void Station::requestScriptFile() {
+    if (closed_) return;
+    if (scriptRunner_->running()) {
+        scriptRunner_->cancel();
+        return;
+    }
+    // A cycle's wait is left alone: the file is asked for when it ends.
+    if (supervisor_->deferIfCycleRunning(AfterCycle::ScriptFile)) return;
+    runScriptRequest();
+}
+
+void Station::requestCommandPanel() {
+    if (closed_ || panelOpen_ || supervisor_->deferIfCycleRunning(AfterCycle::CommandPanel)) return;
+    runCommandPanel();
+}
+
+void Station::runRequest(AfterCycle request) {
+    // The cycle has ended: each request runs as if asked now.
+    switch (request) {
+        case AfterCycle::TypedCommand:
+            requestTypedCommand();
+            return;
+        case AfterCycle::CommandPanel:
+            requestCommandPanel();
+            return;
+        case AfterCycle::ScriptFile:
+            requestScriptFile();
+            return;
+    }
+}
+
+void Station::runTypedCommand() {
+    view_.showTypedCommandRunning(true);
+    const auto done = qScopeGuard([this] { view_.showTypedCommandRunning(false); });
+    if (const std::optional<QString> command = view_.takeTypedCommand()) sendTypedCommand(*command);
+}
+
+void Station::runScriptRequest() {
+    channel_->endWait();  // ends any other wait in progress as a timeout
+    const std::optional<QString> path = view_.chooseScriptFile();
+    if (!path) return;
+    runScriptFile(*path);
+    view_.scriptFileEnded();
+}
+
+void Station::runCommandPanel() {
+    panelOpen_ = true;
+    holdSpool(true);
+    const auto release = qScopeGuard([this] {
+        holdSpool(false);
+        panelOpen_ = false;
+    });
+    view_.showCommandPanel();
+}
+
 void Station::sendTypedCommand(const QString& command) {
     if (closed_) return;
     spoolModeMayChange();
@@ -238,11 +302,11 @@ void Station::runScriptFile(const QString& path) {
             scriptRunner_->run(script, script.lineCount());
             return;
         case ReadOutcome::Failed:
-            view_.addTrafficLine(toCp1252(notReadLine(path, why)), LogColour::Failure);
+            journal_.addTrafficLine(toCp1252(notReadLine(path, why)), LogColour::Failure);
             return;
         case ReadOutcome::Missing:
-            view_.addTrafficLine(toCp1252(QStringLiteral("No se puede leer el archivo %1").arg(path)),
-                                 LogColour::Failure);
+            journal_.addTrafficLine(toCp1252(QStringLiteral("No se puede leer el archivo %1").arg(path)),
+                                    LogColour::Failure);
             return;
     }
 }
@@ -259,9 +323,7 @@ void Station::tick() {
 
 void Station::sampleSignal() {
     if (!signalLoaded_) return;  // never over the file of a history not read
-    if (!signalHistory_.sample(QDateTime::currentDateTime(), dbmOfSignalCaption(signal_.shown),
-                               link_->lamp()))
-        return;
+    if (!signalHistory_.sample(clock_.now(), dbmOfSignalCaption(signal_.shown), link_->lamp())) return;
     // Once a minute; a history that cannot be written is only a picture lost.
     signalHistory_.save(signalHistoryPath());
 }
@@ -278,7 +340,7 @@ void Station::close() {
     // of those that still cannot be written.
     receivedLog_.saveBeforeClose();
     if (signalLoaded_) signalHistory_.save(signalHistoryPath());
-    view_.smsLogNote(closingLine());
+    journal_.smsLogNote(closingLine());
     // Messages waiting to be passed on are not, and each is told; a run still
     // going is ended with its process group.
     readRecovery_.setSavedMessageListener(nullptr);
@@ -318,11 +380,10 @@ QString Station::logPath() const { return folder_ + QStringLiteral("/rxsms.dat")
 
 QString Station::partsPath() const { return folder_ + QStringLiteral("/rxsms.parts"); }
 
-bool Station::sendMessage(std::string_view number, const QString& text) {
+bool Station::sendMessage(const QString& number, const QString& text) {
     if (closed_) return false;
-    return submitWrapper()(std::string(number), text.toStdString(), [&](CommandChannel& channel, bool ask) {
-        return announceAndSubmit(channel, pduTraffic_, pduSettings_.format, number, text, ask);
-    });
+    return ChannelDesk(*channel_, pduTraffic_, pduSettings_.format, submitWrapper())
+        .sendMessage(number, text);
 }
 
 SubmitWrapper Station::submitWrapper() {

@@ -1,9 +1,12 @@
 // One station runs one modem: the port and its channel, the link keeper, the
 // supervision cycle, the script runner, the received-message log with what a
 // failed link cut off, the forwarding of saved messages, the typed-command
-// history and the outgoing spool. It is built from a program folder (rxsms.dat, command.txt) and
-// tells one view what to show; a window or the headless runner is that view.
-// The order of work of a tick and of closing is decided here.
+// history, the traffic record and the outgoing spool. It is built from a
+// program folder (rxsms.dat, command.txt) and tells one view what to show; a
+// window or the headless runner is that view. It is the only door: what the
+// operator asks for (a typed command, a script, the command panel, a message
+// from the panel) comes in as a request, and the station decides when it
+// runs. The order of work of a tick and of closing is decided here.
 #pragma once
 
 #include <QDateTime>
@@ -29,22 +32,17 @@
 #include "platform/modem_port.h"
 #include "platform/timer.h"
 #include "script/script_runner.h"
+#include "station/clock.h"
 #include "station/delivery_reports.h"
 #include "station/fleet_wiring.h"
 #include "station/indications.h"
+#include "station/message_desk.h"
 #include "station/spool_pacer.h"
+#include "station/station_journal.h"
+#include "station/station_view.h"
 #include "station/stored_ports.h"
 
 namespace quorvin {
-
-// Everything a station shows: traffic, signal, lamp, purges, script runs and
-// the received log. What the operator asked for during a cycle comes back
-// through runAfterCycle.
-struct StationView : TrafficView, SignalView, SupervisionView, LinkView, ScriptView, ReceivedLogView {
-    // What escaped a handler the station runs from its own events (the
-    // tick), in Spanish; the station goes on.
-    virtual void showError(const QString& text) = 0;
-};
 
 // The port entry and speed kept in the settings for the next start.
 struct SerialChoice {
@@ -56,12 +54,14 @@ struct SerialChoice {
 // none) and "BaudRate" (text, as the list shows it).
 SerialChoice storedSerialChoice(int portCount);
 
-class Station {
+class Station final : public MessageDesk {
 public:
     // `folder` holds rxsms.dat and command.txt. Nothing is opened or read yet.
     // The modem's port: the serial port unless one is given (a port in
-    // memory, for instance).
-    Station(QString folder, StationView& view, std::unique_ptr<ModemPort> port = nullptr);
+    // memory, for instance). `clock` stamps the traffic lines and the signal
+    // history's samples and dates the received parts and status reports.
+    Station(QString folder, StationView& view, std::unique_ptr<ModemPort> port = nullptr,
+            const StationClock& clock = systemClock());
     ~Station();
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;
@@ -76,9 +76,23 @@ public:
     void choosePort(int index);
     void chooseBaud(BaudRate baud);
 
-    // While a cycle talks to the modem, keeps `action` for its end (the view's
-    // runAfterCycle) and returns true; false: the caller acts at once.
-    bool deferIfCycleRunning(AfterCycle action) { return supervisor_->deferIfCycleRunning(action); }
+    // What the operator asks for. A request that comes while a cycle (or a
+    // spooled message) talks to the modem is kept for the cycle's end and
+    // runs then, requests of different kinds in the order asked, several of
+    // one kind once; otherwise it runs at once. The view is asked for what
+    // the request needs when it runs (see OperatorView).
+    //
+    // "Enviar AT": the command the view holds then is sent.
+    void requestTypedCommand();
+    // "Enviar Archivo": a running script is cancelled at once; otherwise a
+    // wait in progress ends (as a timeout), the view asks for the file and
+    // the script runs.
+    void requestScriptFile();
+    // "Enviar Comando": the view shows the command panel; while it is open
+    // the outgoing spool sends nothing, so that none of its messages is cut
+    // into by one of the panel's. A panel already open: nothing.
+    void requestCommandPanel();
+    bool commandPanelOpen() const { return panelOpen_; }
 
     // A command the operator typed: remembered in the history, sent in
     // Windows-1252 and logged.
@@ -90,9 +104,6 @@ public:
     bool scriptRunning() const { return scriptRunner_->running(); }
     void cancelScript() { scriptRunner_->cancel(); }
 
-    // While the command panel is open the outgoing spool sends nothing, so
-    // that none of its messages is cut into by one of the panel's.
-    void holdSpool(bool held);
     // The outgoing spool, when the settings name its folder; null otherwise.
     SpoolService* spool() { return spool_.get(); }
     // The fleet, when the settings name its database; null otherwise.
@@ -111,7 +122,14 @@ public:
 
     // The traffic log kept: each line stamped, in the day files of the
     // settings' folder (beside rxsms.dat by default), the newest for the screen.
-    TrafficRecord& trafficRecord() { return trafficRecord_; }
+    const TrafficRecord& trafficRecord() const { return trafficRecord_; }
+    // A line of the operator's side (an export, a note of the view's),
+    // recorded and shown as the station's own are; colour as 0xRRGGBB.
+    void addTrafficLine(const QString& line, std::uint32_t colour) { journal_.line(line, colour); }
+    // An error for the operator, shown as the station shows its own.
+    void tellError(const QString& text) { journal_.error(text); }
+    // "Borrar Log": the screen's lines go; the day files keep them.
+    void clearTrafficScreen() { trafficRecord_.clearScreen(); }
     // The signal over the last 24 hours, kept in senal.dat.
     const SignalHistory& signalHistory() const { return signalHistory_; }
     QString signalHistoryPath() const;
@@ -124,19 +142,21 @@ public:
     void close();
     bool closed() const { return closed_; }
 
-    // What the command panel needs: the channel and the traffic log, and its
-    // preset file; and how messages go (MODEM\Format, read when the station
-    // is built).
-    ModemChannel& channel() { return *channel_; }
-    TrafficView& traffic() { return pduTraffic_; }
-    MessageFormat messageFormat() const { return pduSettings_.format; }
-    // Sends a message from the panel, a script or the spool in the station's
-    // format, announced in the traffic log; one outcome for the message.
-    bool sendMessage(std::string_view number, const QString& text);
-    // What the command panel and scripts send through: asks for a status
-    // report as MODEM\StatusReports says and records the message for it.
+    // The command panel's desk: how messages go (MODEM\Format, read when
+    // the station is built), the traffic log as the channel writes it, and a
+    // message sent in the station's format, announced in the traffic log,
+    // asking for a status report as MODEM\StatusReports says; one outcome
+    // for the message.
+    MessageFormat messageFormat() const override { return pduSettings_.format; }
+    TrafficView& traffic() override { return pduTraffic_; }
+    bool sendMessage(const QString& number, const QString& text) override;
+    // What scripts send through: asks for a status report as
+    // MODEM\StatusReports says and records the message for it.
     SubmitWrapper submitWrapper();
+    // The panel's presets.
     QString presetFile() const;
+
+    ModemChannel& channel() { return *channel_; }
 
     const QString& folder() const { return folder_; }
     QString logPath() const;
@@ -171,6 +191,13 @@ private:
         std::string shown;
     };
     void sampleSignal();
+    // Runs a request kept for a cycle's end, or one that may run at once.
+    void runRequest(AfterCycle request);
+    void runTypedCommand();
+    void runScriptRequest();
+    void runCommandPanel();
+    // While the command panel is open the spool sends nothing.
+    void holdSpool(bool held);
     // The outgoing spool's part of a cycle's tail, and what follows the
     // cycle: the next message queued, or the modem's mode forgotten.
     void spoolTail();
@@ -183,12 +210,15 @@ private:
 
     QString folder_;
     StationView& view_;
+    const StationClock& clock_;
     PduSettings pduSettings_;
+    // Every traffic line goes through the journal into the record, once.
+    TrafficRecord trafficRecord_;
+    StationJournal journal_;
     // The traffic log as the channel writes it: in PDU mode each PDU line
     // is followed by a readable one.
     PduTrafficView pduTraffic_;
     SignalTap signal_;
-    TrafficRecord trafficRecord_;
     SignalHistory signalHistory_;
     bool signalLoaded_ = false;
     ReceivedLog receivedLog_;
@@ -208,6 +238,7 @@ private:
     std::unique_ptr<Indications> indications_;
     std::unique_ptr<DeliveryReports> reports_;
     bool spoolHeld_ = false;
+    bool panelOpen_ = false;
     std::unique_ptr<SpoolPacer> spoolPacer_;
     // This tick's cycle reached the spool; the spool has more at once.
     bool spoolTailReached_ = false;

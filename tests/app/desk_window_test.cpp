@@ -70,7 +70,7 @@ TEST_F(DeskWindow, SearchBoxFiltersTheReceivedView) {
     createForm();
     f().show();
     tick();
-    ASSERT_EQ(f().smsLog().text().size() > 0, true);
+    ASSERT_EQ(f().station().smsLog().text().size() > 0, true);
     QTest::keyClicks(f().SmsFinder1->InSearch, "bateria");
     EXPECT_TRUE(f().SmsFinder1->matchesView()->isVisible());
     EXPECT_FALSE(f().Memo2->isVisible());

@@ -34,7 +34,7 @@ protected:
         }
     }
     QString outPath() const { return dir_.path() + "/out"; }
-    bool idle() { return !f().messageForwarder().running() && f().messageForwarder().waiting() == 0; }
+    bool idle() { return !f().station().forwarder()->running() && f().station().forwarder()->waiting() == 0; }
     QStringList forwardingFailures() const {
         return trafficLines().filter(QString::fromUtf8("Reenvío del SMS"));
     }
@@ -62,7 +62,7 @@ TEST_F(ForwardingWindow, NothingRunsWithoutTheSetting) {
     createForm();
     sim_->addMessage("REC UNREAD", "+1", kStamp, "ALARMA");
     f().TimerProc1000Timer();
-    ASSERT_FALSE(f().smsLog().text().empty());
+    ASSERT_FALSE(f().station().smsLog().text().empty());
     EXPECT_TRUE(idle());
 }
 
@@ -73,14 +73,14 @@ TEST_F(ForwardingWindow, HangingProgramIsEndedWithoutDelayingSupervision) {
     createForm();
     sim_->addMessage("REC UNREAD", "+1", kStamp, "PRIMERO");
     f().TimerProc1000Timer();
-    ASSERT_TRUE(f().messageForwarder().running());
+    ASSERT_TRUE(f().station().forwarder()->running());
 
     sim_->addMessage("REC UNREAD", "+2", kStamp, "SEGUNDO");
     sim_->clearLog();
     f().TimerProc1000Timer();
     EXPECT_TRUE(sim_->hasCommand("AT+CPMS?")) << "the next cycle ran whole";
-    EXPECT_TRUE(f().messageForwarder().running()) << "while the first program still hangs";
-    EXPECT_EQ(f().messageForwarder().waiting(), 1u);
+    EXPECT_TRUE(f().station().forwarder()->running()) << "while the first program still hangs";
+    EXPECT_EQ(f().station().forwarder()->waiting(), 1u);
     EXPECT_NE(readFile(logPath()).find("SEGUNDO"), std::string::npos) << "logging is not held up";
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return idle(); }, 10000));

@@ -54,7 +54,7 @@ protected:
 
     void unplug() {
         sim_->hangUp();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !f().ComPort->Connected(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f().station().port().Connected(); }, 5000));
     }
     // The lamp's tooltip as it is shown, its lines joined with blanks.
     QString tooltipShown() const {
@@ -93,7 +93,7 @@ TEST_F(LinkWindow, UnpluggedDuringAListingComesBackByItselfAndLosesNothing) {
     const Sms older{"+5491155550100", "26/12/14,09:00:00-12", "YA ESTABA"};
     writeFile(logPath(), entryOf(older));
     createForm();
-    ASSERT_TRUE(f().ComPort->Connected());
+    ASSERT_TRUE(f().station().port().Connected());
     sim_->setEcho(false);
     // The modem marks what it lists read at once; the listing is cut in the
     // middle of the third message's second line.
@@ -105,7 +105,8 @@ TEST_F(LinkWindow, UnpluggedDuringAListingComesBackByItselfAndLosesNothing) {
     QTimer unplugWhenCut;
     unplugWhenCut.setInterval(1);
     QObject::connect(&unplugWhenCut, &QTimer::timeout, [&] {
-        if (f().RxLen() != 7) return;  // "CORTADO" is held as the start of a line
+        if (f().station().channel().receivePath().assembler().RxLen() != 7)
+            return;  // "CORTADO" is held as the start of a line
         unplugWhenCut.stop();
         sim_->hangUp();
     });
@@ -113,7 +114,7 @@ TEST_F(LinkWindow, UnpluggedDuringAListingComesBackByItselfAndLosesNothing) {
     const qsizetype linesBefore = trafficLines().size();
 
     EXPECT_EQ(tick(), (Commands{"ATE0", "AT+CSQ", kListUnread}));
-    EXPECT_FALSE(f().ComPort->Connected());
+    EXPECT_FALSE(f().station().port().Connected());
     EXPECT_EQ(f().lampColour(), clRed);
     EXPECT_EQ(f().InSgLevel->text(), kUnknownSignal);
     EXPECT_EQ(readFile(logPath()), entryOf(older) + entryOf(listed[0]) + entryOf(listed[1]));
@@ -125,7 +126,7 @@ TEST_F(LinkWindow, UnpluggedDuringAListingComesBackByItselfAndLosesNothing) {
     sim_->plugIn();
     sim_->clearOverrides();
     EXPECT_EQ(tick(), kRecoveryCycle);
-    EXPECT_TRUE(f().ComPort->Connected());
+    EXPECT_TRUE(f().station().port().Connected());
     EXPECT_EQ(f().lampColour(), clLime);
     EXPECT_EQ(f().InSgLevel->text(), "-67");
     std::string expected = entryOf(older);
@@ -139,7 +140,7 @@ TEST_F(LinkWindow, UnpluggedDuringAListingComesBackByItselfAndLosesNothing) {
     EXPECT_EQ(readFile(logPath()), expected);
     EXPECT_EQ(tick(), kFullCycle);
     EXPECT_EQ(readFile(logPath()), expected);
-    EXPECT_EQ(f().smsLog().text(), expected);
+    EXPECT_EQ(f().station().smsLog().text(), expected);
 
     // The link's lines; each message has its own line too.
     const QStringList lines = linesFrom(linesBefore).filter(QRegularExpression("^(?!SMS recibido de )"));
@@ -158,7 +159,7 @@ TEST_F(LinkWindow, LampTooltipAndTrafficLogSayWhyAsPlainText) {
     ASSERT_TRUE(QDir().mkpath(dir_.path() + "/<b>modem<"));
     useLink(dir_.path() + "/<b>modem</b>");  // the link "b>" in the folder "<b>modem<"
     createForm(true, /*startCycle=*/false);  // the lamp as the window opens
-    ASSERT_TRUE(f().ComPort->Connected());
+    ASSERT_TRUE(f().station().port().Connected());
     EXPECT_EQ(tooltipShown(), "Puerto " + link() + " abierto; esperando la respuesta del módem.");
 
     tick();
@@ -210,7 +211,7 @@ TEST_F(LinkWindow, LampTooltipAndTrafficLogSayWhyAsPlainText) {
 TEST_F(LinkWindow, ModemAwayAtStartIsOpenedWhenItAppears) {
     QFile::remove(link());
     createForm();
-    EXPECT_FALSE(f().ComPort->Connected());
+    EXPECT_FALSE(f().station().port().Connected());
     EXPECT_EQ(f().lampColour(), clRed);
     EXPECT_EQ(f().InSgLevel->text(), kUnknownSignal);
     EXPECT_EQ(trafficLines(), QStringList{"No existe el dispositivo " + link() + "."});
@@ -234,13 +235,13 @@ TEST_F(LinkWindow, PickByHandReplacesTheRetry) {
     mapPort(5, second.devicePath());
     f().ComComboBox1->setCurrentIndex(4);
     emit f().ComComboBox1->activated(4);
-    ASSERT_TRUE(f().ComPort->Connected());
-    EXPECT_EQ(f().ComPort->device(), second.devicePath());
+    ASSERT_TRUE(f().station().port().Connected());
+    EXPECT_EQ(f().station().port().device(), second.devicePath());
     EXPECT_EQ(AppRegReadDword("COMM", "Port"), 4);
 
     sim_->plugIn();
     tick();
-    EXPECT_EQ(f().ComPort->device(), second.devicePath());
+    EXPECT_EQ(f().station().port().device(), second.devicePath());
     EXPECT_TRUE(second.hasCommand("ATE0"));
     EXPECT_TRUE(sim_->commands().empty());
 }
@@ -288,7 +289,7 @@ TEST_F(LinkWindow, UnplugAfterTheMessageTextEndsTheSubmissionAtOnce) {
     panel->BCmd1->click();
     EXPECT_LT(clock.elapsed(), kMessageBodyTimeoutMs / 2);
     EXPECT_EQ(dialogs_.messages, std::vector<QString>{"!!! Error al enviar el mensaje..."});
-    EXPECT_FALSE(f().ComPort->Connected());
+    EXPECT_FALSE(f().station().port().Connected());
 }
 
 // A settings file that cannot be read: the default devices are used, and the

@@ -56,7 +56,7 @@ TEST_F(NothingLost, ModemPoweredOnInPduMode) {
     sim_->setCapacity(20);
     const std::string entries = addUnread(10);
     createForm(true, false);
-    ASSERT_TRUE(f().ComPort->Connected());
+    ASSERT_TRUE(f().station().port().Connected());
     const Commands first = tick();
     EXPECT_EQ(std::count(first.begin(), first.end(), "AT+CMGF=1"), 1) << "text mode set once, at start";
     tickMany(6);
@@ -73,7 +73,7 @@ TEST_F(NothingLost, SimBusyAfterStartUp) {
     sim_->setCapacity(20);
     const std::string entries = addUnread(12);
     createForm(true, false);
-    ASSERT_TRUE(f().ComPort->Connected());
+    ASSERT_TRUE(f().station().port().Connected());
     // Each cycle lists twice while the read listing is due: six busy
     // listings are three cycles.
     for (int i = 0; i < 3; ++i) {
@@ -93,7 +93,7 @@ TEST_F(NothingLost, MessagesReadBeforeAreNeverLogged) {
         sim_->addMessage("REC READ", m.sender, m.stamp, m.body);
     }
     createForm(true, false);
-    ASSERT_TRUE(f().ComPort->Connected());
+    ASSERT_TRUE(f().station().port().Connected());
     EXPECT_EQ(tick(), kRecoveryCycle);
     EXPECT_EQ(readFile(logPath()), "");
     const Sms fresh = numbered(1);
@@ -124,7 +124,7 @@ TEST_F(NothingLost, RestartAfterAListingCutShort) {
         entries += entryOf(m);
     }
     createForm(true, false);
-    ASSERT_TRUE(f().ComPort->Connected());
+    ASSERT_TRUE(f().station().port().Connected());
     EXPECT_EQ(tick(), kRecoveryCycle);
     EXPECT_EQ(readFile(logPath()), entries);
     EXPECT_EQ(tick(), kFullCycle);
@@ -140,7 +140,7 @@ TEST_F(NothingLost, RestartAfterAListingCutShort) {
 // follow them.
 TEST_F(NothingLost, AnotherWriterIsKept) {
     createForm(true, false);
-    ASSERT_TRUE(f().ComPort->Connected());
+    ASSERT_TRUE(f().station().port().Connected());
     tick();
     const Sms first = numbered(1);
     sim_->receiveMessage(first.sender, first.stamp, first.body);
@@ -149,10 +149,10 @@ TEST_F(NothingLost, AnotherWriterIsKept) {
     for (int i = 1; i <= 15; ++i) theirs += "LINEA AJENA " + std::to_string(i) + "\r\n";
     writeFile(logPath(), entryOf(first) + theirs);
     tick();
-    EXPECT_EQ(f().smsLog().text(), entryOf(first) + theirs) << "the view shows the file as it is";
+    EXPECT_EQ(f().station().smsLog().text(), entryOf(first) + theirs) << "the view shows the file as it is";
     const Sms second = numbered(2);
     sim_->receiveMessage(second.sender, second.stamp, second.body);
     tick();
     EXPECT_EQ(readFile(logPath()), entryOf(first) + theirs + entryOf(second));
-    EXPECT_EQ(f().smsLog().text(), readFile(logPath()));
+    EXPECT_EQ(f().station().smsLog().text(), readFile(logPath()));
 }

@@ -56,14 +56,14 @@ TEST_F(PortSelection, FirstStartOpensCom1At115200AndStoresIndexZero) {
     ASSERT_FALSE(storedPort());
     createForm(true, /*startCycle=*/false);  // the lamp as the window opens
     EXPECT_EQ(f().ComComboBox1->currentText(), "COM1");
-    EXPECT_TRUE(f().ComPort->Connected());
-    EXPECT_EQ(f().ComPort->device(), sim_->devicePath());
-    EXPECT_EQ(f().ComPort->baudRate(), 115200);
+    EXPECT_TRUE(f().station().port().Connected());
+    EXPECT_EQ(f().station().port().device(), sim_->devicePath());
+    EXPECT_EQ(f().station().port().baudRate(), 115200);
     EXPECT_EQ(f().ComComboBox2->currentText(), "115200");
     EXPECT_EQ(f().lampColour(), clYellow);
     EXPECT_EQ(storedPort(), 0);
     // The modem is really reached through it.
-    EXPECT_EQ(f().channel().SendAndWait("AT").result, SendResult::Ok);
+    EXPECT_EQ(f().station().channel().SendAndWait("AT").result, SendResult::Ok);
     expectNoBoxes();
 }
 
@@ -73,28 +73,28 @@ TEST_F(PortSelection, StoredIndexSelectsAndOpensItsPort) {
     ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 4));
     createForm(true, /*startCycle=*/false);  // the lamp as the window opens
     EXPECT_EQ(f().ComComboBox1->currentText(), "COM5");
-    EXPECT_TRUE(f().ComPort->Connected());
+    EXPECT_TRUE(f().station().port().Connected());
     EXPECT_EQ(f().lampColour(), clYellow);
     EXPECT_EQ(storedPort(), 4);
-    EXPECT_EQ(f().channel().SendAndWait("AT").result, SendResult::Ok);
+    EXPECT_EQ(f().station().channel().SendAndWait("AT").result, SendResult::Ok);
 }
 
 TEST_F(PortSelection, OperatorPicksCom20) {
     modemsim::SimModem second;
     mapPort(20, second.devicePath());
     createForm();
-    ASSERT_TRUE(f().ComPort->Connected());
+    ASSERT_TRUE(f().station().port().Connected());
 
     // End in the closed list picks its last entry, as the operator would.
     QTest::keyClick(f().ComComboBox1, Qt::Key_End);
 
     EXPECT_EQ(f().ComComboBox1->currentText(), "COM20");
-    EXPECT_TRUE(f().ComPort->Connected());
-    EXPECT_EQ(f().ComPort->device(), second.devicePath());
+    EXPECT_TRUE(f().station().port().Connected());
+    EXPECT_EQ(f().station().port().device(), second.devicePath());
     EXPECT_EQ(f().lampColour(), clYellow);
     EXPECT_EQ(storedPort(), 19);
     sim_->clearLog();
-    EXPECT_EQ(f().channel().SendAndWait("AT+CSQ").result, SendResult::Ok);
+    EXPECT_EQ(f().station().channel().SendAndWait("AT+CSQ").result, SendResult::Ok);
     EXPECT_TRUE(second.hasCommand("AT+CSQ"));
     EXPECT_FALSE(sim_->hasCommand("AT+CSQ"));
     expectNoBoxes();
@@ -103,17 +103,17 @@ TEST_F(PortSelection, OperatorPicksCom20) {
 TEST_F(PortSelection, PortThatCannotOpenLeavesEverythingClosedAndQuiet) {
     mapPort(3, kNoDevice);
     createForm();
-    ASSERT_TRUE(f().ComPort->Connected());
+    ASSERT_TRUE(f().station().port().Connected());
     ASSERT_EQ(storedPort(), 0);
 
     pickPort(2);
 
-    EXPECT_FALSE(f().ComPort->Connected());  // the port open before is closed
+    EXPECT_FALSE(f().station().port().Connected());  // the port open before is closed
     EXPECT_EQ(f().lampColour(), clRed);
     EXPECT_EQ(storedPort(), 0);
     EXPECT_EQ(f().ComComboBox1->currentText(), "COM3");  // the choice stays shown
     expectNoBoxes();
-    EXPECT_EQ(f().channel().SendAndWait("AT", {.logReplies = true}).result, SendResult::NoPort);
+    EXPECT_EQ(f().station().channel().SendAndWait("AT", {.logReplies = true}).result, SendResult::NoPort);
 
     // The supervision tick keeps the lamp red.
     f().TimerProc1000Timer();
@@ -121,7 +121,7 @@ TEST_F(PortSelection, PortThatCannotOpenLeavesEverythingClosedAndQuiet) {
 
     // Picking the working port again recovers.
     pickPort(0);
-    EXPECT_TRUE(f().ComPort->Connected());
+    EXPECT_TRUE(f().station().port().Connected());
     EXPECT_EQ(f().lampColour(), clYellow);
 }
 
@@ -142,8 +142,8 @@ TEST_F(PortSelection, StoredRateTextGivesThePortRateAndTheListEntry) {
         SCOPED_TRACE(c.why);
         storeBaudText(c.stored);
         createForm();
-        EXPECT_TRUE(f().ComPort->Connected());
-        EXPECT_EQ(f().ComPort->baudRate(), c.baud);
+        EXPECT_TRUE(f().station().port().Connected());
+        EXPECT_EQ(f().station().port().baudRate(), c.baud);
         EXPECT_EQ(f().ComComboBox2->currentText(), c.shown);
         EXPECT_EQ(AppRegReadString("COMM", "BaudRate"), c.stored);  // never rewritten
         form_.reset();
@@ -152,23 +152,23 @@ TEST_F(PortSelection, StoredRateTextGivesThePortRateAndTheListEntry) {
 
 TEST_F(PortSelection, RateChangeOnAnOpenPortKeepsItOpenAndIsNotStored) {
     createForm();
-    ASSERT_TRUE(f().ComPort->Connected());
+    ASSERT_TRUE(f().station().port().Connected());
 
     pickRate(br9600);
-    EXPECT_TRUE(f().ComPort->Connected());
-    EXPECT_EQ(f().ComPort->baudRate(), 9600);
-    EXPECT_EQ(f().channel().SendAndWait("AT").result, SendResult::Ok);
+    EXPECT_TRUE(f().station().port().Connected());
+    EXPECT_EQ(f().station().port().baudRate(), 9600);
+    EXPECT_EQ(f().station().channel().SendAndWait("AT").result, SendResult::Ok);
 
     pickRate(brCustom);
-    EXPECT_TRUE(f().ComPort->Connected());
-    EXPECT_EQ(f().ComPort->baudRate(), 9600);
+    EXPECT_TRUE(f().station().port().Connected());
+    EXPECT_EQ(f().station().port().baudRate(), 9600);
     expectNoBoxes();
 
     // A restart comes back at 115200: no rate was stored.
     form_.reset();
     EXPECT_EQ(AppRegReadString("COMM", "BaudRate"), "");
     createForm();
-    EXPECT_EQ(f().ComPort->baudRate(), 115200);
+    EXPECT_EQ(f().station().port().baudRate(), 115200);
     EXPECT_EQ(f().ComComboBox2->currentText(), "115200");
 }
 
@@ -178,7 +178,7 @@ TEST_F(PortSelection, StoredIndexOutsideTheListSelectsAndOpensNothing) {
         ASSERT_TRUE(AppRegWriteDword("COMM", "Port", stored));
         createForm();
         EXPECT_EQ(f().ComComboBox1->currentIndex(), -1);
-        EXPECT_FALSE(f().ComPort->Connected());
+        EXPECT_FALSE(f().station().port().Connected());
         EXPECT_EQ(f().lampColour(), clRed);
         EXPECT_EQ(storedPort(), stored);
         expectNoBoxes();
@@ -190,14 +190,14 @@ TEST_F(PortSelection, SelectionFromCodeDoesNotReopenThePort) {
     modemsim::SimModem second;
     mapPort(5, second.devicePath());
     createForm();
-    ASSERT_TRUE(f().ComPort->Connected());
+    ASSERT_TRUE(f().station().port().Connected());
 
     f().ComComboBox1->setCurrentIndex(4);
 
-    EXPECT_EQ(f().ComPort->device(), sim_->devicePath());
-    EXPECT_TRUE(f().ComPort->Connected());
+    EXPECT_EQ(f().station().port().device(), sim_->devicePath());
+    EXPECT_TRUE(f().station().port().Connected());
     EXPECT_EQ(storedPort(), 0);
-    EXPECT_EQ(f().channel().SendAndWait("AT").result, SendResult::Ok);
+    EXPECT_EQ(f().station().channel().SendAndWait("AT").result, SendResult::Ok);
     EXPECT_FALSE(second.hasCommand("AT"));
 }
 
@@ -222,25 +222,25 @@ TEST_F(PortSelection, PortListTooltipsNameTheDevices) {
 
 TEST_F(PortSelection, SecondProgramOnTheSamePortStaysRed) {
     createForm();
-    ASSERT_TRUE(f().ComPort->Connected());
+    ASSERT_TRUE(f().station().port().Connected());
 
     QTemporaryDir otherDir;
     ASSERT_TRUE(otherDir.isValid());
     {
         TMainForm second(nullptr, otherDir.path() + "/quorvin");
-        second.TimerProc1000->setInterval(24 * 3600 * 1000);
+        second.station().tickTimer().setInterval(24 * 3600 * 1000);
         guarded(&second, [&] { second.FormCreate(); });
-        EXPECT_FALSE(second.ComPort->Connected()) << "the port in use was opened a second time";
+        EXPECT_FALSE(second.station().port().Connected()) << "the port in use was opened a second time";
         // Asked again, the port says why.
         QString why;
-        EXPECT_FALSE(second.ComPort->Open(&why));
+        EXPECT_FALSE(second.station().port().Open(&why));
         EXPECT_FALSE(why.isEmpty());
         EXPECT_EQ(second.lampColour(), clRed);
         EXPECT_EQ(second.channel().SendAndWait("AT", {.timeoutMs = 100}).result, SendResult::NoPort);
         // The first window still talks to the modem.
-        EXPECT_EQ(f().channel().SendAndWait("AT").result, SendResult::Ok);
+        EXPECT_EQ(f().station().channel().SendAndWait("AT").result, SendResult::Ok);
     }
-    EXPECT_TRUE(f().ComPort->Connected());
-    EXPECT_EQ(f().channel().SendAndWait("AT").result, SendResult::Ok);
+    EXPECT_TRUE(f().station().port().Connected());
+    EXPECT_EQ(f().station().channel().SendAndWait("AT").result, SendResult::Ok);
     expectNoBoxes();
 }

@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         WindowFixture::SetUp();
         createForm();
-        ASSERT_TRUE(f().ComPort->Connected());
+        ASSERT_TRUE(f().station().port().Connected());
         // Without echo the command in flight stays the pending command for the whole
         // wait, which is how the probes below find the moment to act.
         sim_->setEcho(false);
@@ -64,8 +64,8 @@ protected:
     // empty line leaves no command in the modem's log).
     std::function<bool()> waitingFor(const std::string& command) {
         return [this, command] {
-            return f().channel().replies().awaitingReply() &&
-                   f().channel().replies().pendingCommand() == command &&
+            return f().station().channel().replies().awaitingReply() &&
+                   f().station().channel().replies().pendingCommand() == command &&
                    (command.empty() || sim_->hasCommand(command));
         };
     }
@@ -84,7 +84,7 @@ protected:
     void expectIdleLook() {
         EXPECT_EQ(f().BSendFile->text(), "Enviar Archivo");
         EXPECT_TRUE(f().ProgressBar1->isHidden());
-        EXPECT_EQ(f().scriptRunner().running(), false);
+        EXPECT_EQ(f().station().scriptRunner().running(), false);
         EXPECT_TRUE(f().BSendMsg->isEnabled());
     }
 
@@ -112,7 +112,7 @@ RunLook lookAt(TMainForm& form) {
             form.ProgressBar1->isVisibleTo(&form),
             form.ProgressBar1->value(),
             form.ProgressBar1->maximum(),
-            form.scriptRunner().running(),
+            form.station().scriptRunner().running(),
             form.BSendMsg->isEnabled(),
             form.Memo1->hasFocus()};
 }
@@ -271,7 +271,7 @@ TEST_F(ScriptFileRun, ClickDuringASupervisionCycleRunsTheFileWhenTheCycleEnds) {
     EXPECT_EQ(commands.front(), "ATE0");
     EXPECT_EQ(commands.back(), "ATI");
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATI"), 1);
-    EXPECT_TRUE(f().TimerProc1000->Enabled());
+    EXPECT_TRUE(f().station().tickTimer().Enabled());
     expectIdleLook();
     expectNoBoxes();
 }
@@ -292,9 +292,9 @@ TEST_F(ScriptFileRun, ClosingTheWindowStopsTheRun) {
     // With the port closed a message would still log its two lines: the run
     // stopped before reaching it.
     EXPECT_TRUE(linesIn(clFuchsia).isEmpty());
-    EXPECT_EQ(f().scriptRunner().running(), false);
+    EXPECT_EQ(f().station().scriptRunner().running(), false);
     EXPECT_EQ(f().BSendFile->text(), "Enviar Archivo");
-    EXPECT_FALSE(f().ComPort->Connected());
+    EXPECT_FALSE(f().station().port().Connected());
     expectNoBoxes();
 }
 
@@ -309,7 +309,7 @@ TEST_F(ScriptFileRun, ClosedPortRunsThroughWithoutWaiting) {
                 "PUMP2 ON\n"
                 "</sms>\n"
                 "AT+CSQ\n");
-    f().ComPort->Close();
+    f().station().port().Close();
     f().Memo1->clear();
     sim_->clearLog();
 
@@ -340,7 +340,7 @@ TEST_F(ScriptFileRun, TicksDuringARunOnlyCount) {
     sim_->setDelayMs(100);
     sim_->clearLog();
     const QColor lampBefore = f().lampColour();
-    const int ticksBefore = f().supervisor().pressure().PollTicks;
+    const int ticksBefore = f().station().supervisor().pressure().PollTicks;
 
     const auto probe = probeWhen(waitingFor("ATI"), [&] {
         f().TimerProc1000Timer();
@@ -349,8 +349,8 @@ TEST_F(ScriptFileRun, TicksDuringARunOnlyCount) {
     f().BSendFile->click();
 
     EXPECT_EQ(sim_->commands(), (std::vector<std::string>{"ATI", "AT+CSQ"}));
-    EXPECT_EQ(f().supervisor().pressure().PollTicks, ticksBefore + 2);
-    EXPECT_TRUE(f().TimerProc1000->Enabled());
+    EXPECT_EQ(f().station().supervisor().pressure().PollTicks, ticksBefore + 2);
+    EXPECT_TRUE(f().station().tickTimer().Enabled());
     EXPECT_EQ(f().lampColour(), lampBefore);
     expectIdleLook();
     expectNoBoxes();
@@ -367,7 +367,7 @@ TEST_F(ScriptFileRun, CancelStopsALongRunThatWaitsForNothing) {
         std::string script;
         for (int i = 0; i < 2'000'000; ++i) script += body;
         queueScript("long.txt", script);
-        f().ComPort->Close();
+        f().station().port().Close();
         f().Memo1->clear();
         int linesAtCancel = -1;
         QTimer cancel;
@@ -434,7 +434,8 @@ TEST_P(CancelInTheMiddleOfAMessage, LeavesNoTextEntry) {
     const auto probe = probeWhen(
         [&] {
             const std::string sent = sim_->receivedBytes();
-            return f().scriptRunner().running() && f().channel().replies().awaitingReply() &&
+            return f().station().scriptRunner().running() &&
+                   f().station().channel().replies().awaitingReply() &&
                    sent.find("AT+CMGS=") != std::string::npos &&
                    (sent.find('\x1a') != std::string::npos) == GetParam().body;
         },

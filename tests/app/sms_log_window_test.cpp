@@ -52,7 +52,7 @@ protected:
     // After every save the file holds exactly the log, and the view shows it.
     void expectFileIsTheLog() {
         const std::string file = readFile(logPath());
-        EXPECT_EQ(file, f().smsLog().text());
+        EXPECT_EQ(file, f().station().smsLog().text());
         EXPECT_EQ(f().Memo2->toPlainText(), viewOf(file));
     }
 
@@ -91,7 +91,7 @@ TEST_F(SmsLogWindow, MissingFileStartsAnEmptyLogAndCreatesTheFile) {
     createForm();
     EXPECT_TRUE(f().Memo2->toPlainText().isEmpty());
     EXPECT_EQ(readFile(logPath()), "");
-    EXPECT_TRUE(f().ComPort->Connected());
+    EXPECT_TRUE(f().station().port().Connected());
     EXPECT_TRUE(dialogs_.errors.empty());
 }
 
@@ -291,7 +291,7 @@ TEST_F(SmsLogWindow, UnreadableFileIsReportedAndLeftUntouched) {
     ASSERT_TRUE(QDir().mkpath(logPath()));
     writeFile(logPath() + "/dentro", "antiguo");
     createForm();
-    EXPECT_TRUE(f().ComPort->Connected());
+    EXPECT_TRUE(f().station().port().Connected());
     EXPECT_TRUE(dialogs_.errors.empty());
     EXPECT_TRUE(f().Memo2->toPlainText().isEmpty());
     const QStringList reported = trafficLinesIn(clRed);
@@ -340,8 +340,8 @@ TEST_F(SmsLogWindow, MessageCutShortByClosingTheWindowKeepsItsWholeLines) {
     createForm();
     // The modem marks a message read when it lists it: a listing cut off by
     // closing the window is the only copy there will be.
-    f().channel().receivePath().feed("\r\n+CMGL: 1,\"REC UNREAD\",\"+5491155550100\",,\"" + kStamp +
-                                     "\"\r\nLINEA 1\r\nLIN");
+    f().station().channel().receivePath().feed("\r\n+CMGL: 1,\"REC UNREAD\",\"+5491155550100\",,\"" + kStamp +
+                                               "\"\r\nLINEA 1\r\nLIN");
     f().close();
     EXPECT_EQ(readFile(logPath()), formatSmsEntry("+5491155550100", kStamp, "LINEA 1"));
 }

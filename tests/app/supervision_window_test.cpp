@@ -37,7 +37,7 @@ protected:
     void SetUp() override {
         WindowFixture::SetUp();
         createForm();
-        ASSERT_TRUE(form_->ComPort->Connected());
+        ASSERT_TRUE(form_->station().port().Connected());
         sim_->clearLog();
     }
     TMainForm& f() { return *form_; }
@@ -48,7 +48,7 @@ protected:
     void reportStorageFilling() {
         for (int i = 0; i < 15; ++i) sim_->addMessage("REC READ", "+100", "26/01/01,00:00:00-12", "VIEJO");
         EXPECT_EQ(tick(), kFullCycle);
-        ASSERT_TRUE(f().supervisor().pressure().PurgePending);
+        ASSERT_TRUE(f().station().supervisor().pressure().PurgePending);
     }
 
     std::vector<int> storedIndices() const {
@@ -59,12 +59,12 @@ protected:
 };
 
 TEST_F(SupervisionWindow, ClosedPortTurnsTheLampRedAndSendsNothing) {
-    f().ComPort->Close();
+    f().station().port().Close();
     f().setLamp(clLime);
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(tick().empty());
         EXPECT_EQ(f().lampColour(), clRed);
-        EXPECT_TRUE(f().TimerProc1000->Enabled()) << "the tick timer must run again";
+        EXPECT_TRUE(f().station().tickTimer().Enabled()) << "the tick timer must run again";
     }
     EXPECT_TRUE(sim_->receivedBytes().empty());
 }
@@ -75,8 +75,8 @@ TEST_F(SupervisionWindow, CycleChecksTheLinkReadsTheSignalAndQueriesStorage) {
     EXPECT_EQ(f().lampColour(), clLime);
     EXPECT_EQ(f().InSgLevel->text(), "-79");
     EXPECT_TRUE(trafficLines().isEmpty()) << "supervision traffic is not shown";
-    EXPECT_TRUE(f().TimerProc1000->Enabled());
-    EXPECT_FALSE(f().channel().commandInFlight());
+    EXPECT_TRUE(f().station().tickTimer().Enabled());
+    EXPECT_FALSE(f().station().channel().commandInFlight());
 
     sim_->setSignal(99);
     tick();
@@ -167,7 +167,7 @@ TEST_F(SupervisionWindow, ClicksDuringACycleGiveOneCommandAfterIt) {
     sim_->overrideReply("ATI", Reply::raw("\r\nQUORVIN MODEMSIM\r\n\r\nOK\r\n"));
     bool clickedDuringCycle = false;
     QTimer::singleShot(0, &f(), [&] {
-        clickedDuringCycle = !f().TimerProc1000->Enabled();
+        clickedDuringCycle = !f().station().tickTimer().Enabled();
         f().InSendMsg->setText("AT+CGMI");
         f().BSendMsg->click();
         f().InSendMsg->setText("AT+CGMM");
@@ -178,7 +178,7 @@ TEST_F(SupervisionWindow, ClicksDuringACycleGiveOneCommandAfterIt) {
     EXPECT_EQ(tick(), kFullCycle + Commands{"ATI"});
     EXPECT_TRUE(clickedDuringCycle);
     EXPECT_EQ(trafficLines(), (QStringList{"TX: ATI", "RX: QUORVIN MODEMSIM", "RX: OK"}));
-    EXPECT_FALSE(f().supervisor().isDeferred(AfterCycle::TypedCommand));
+    EXPECT_FALSE(f().station().supervisor().isDeferred(AfterCycle::TypedCommand));
     EXPECT_TRUE(f().BSendMsg->isEnabled());
 }
 
@@ -192,7 +192,7 @@ TEST_F(SupervisionWindow, TickWhileTheChannelIsBusyOnlyCountsTicks) {
         SCOPED_TRACE(c.why);
         sim_->clearLog();
         f().setLamp(clYellow);
-        const int ticksBefore = f().supervisor().pressure().PollTicks;
+        const int ticksBefore = f().station().supervisor().pressure().PollTicks;
         Commands sentDuringTick{"<tick not run>"};
         auto busyTick = [&] {
             // The command in flight is counted before the tick, however late
@@ -224,7 +224,7 @@ TEST_F(SupervisionWindow, TickWhileTheChannelIsBusyOnlyCountsTicks) {
         // may be recorded while the tick runs. The tick itself sends nothing.
         std::erase(sentDuringTick, "AT");
         EXPECT_EQ(sentDuringTick, Commands{});
-        EXPECT_EQ(f().supervisor().pressure().PollTicks, ticksBefore + 1);
+        EXPECT_EQ(f().station().supervisor().pressure().PollTicks, ticksBefore + 1);
         EXPECT_EQ(f().lampColour(), clYellow);
     }
 }
@@ -239,7 +239,7 @@ TEST_F(SupervisionWindow, PurgeComesAtTheFourthCycleAfterStorageFills) {
     // times), no further.
     EXPECT_EQ(tick(), kPurgeCycle + deletions(1, 15));
     EXPECT_TRUE(sim_->messages().empty());
-    EXPECT_FALSE(f().supervisor().pressure().PurgePending);
+    EXPECT_FALSE(f().station().supervisor().pressure().PurgePending);
     EXPECT_EQ(tick(), kFullCycle);
 }
 
@@ -275,8 +275,8 @@ TEST_F(SupervisionWindow, NewMessageAnnouncedDuringAPurgeIsSkipped) {
     EXPECT_EQ(tick(), kPurgeCycle + deletions(1, 15));
     EXPECT_EQ(storedIndices(), (std::vector<int>{3, 16}))
         << "3 answered without deleting; 16 was announced after the listing";
-    EXPECT_EQ(f().supervisor().pressure().PollTicks, 0);
-    EXPECT_FALSE(f().supervisor().pressure().PurgePending);
+    EXPECT_EQ(f().station().supervisor().pressure().PollTicks, 0);
+    EXPECT_FALSE(f().station().supervisor().pressure().PurgePending);
 }
 
 // One message every second tick on a 20-slot store: listed messages no longer
@@ -295,7 +295,8 @@ TEST_F(SupervisionWindow, SteadyTrafficNeverFillsTheStore) {
     }
     tick();
     std::size_t logged = 0;
-    for (std::size_t at = 0; (at = f().smsLog().text().find("SMS RECIBIDO", at)) != std::string::npos; ++at)
+    for (std::size_t at = 0;
+         (at = f().station().smsLog().text().find("SMS RECIBIDO", at)) != std::string::npos; ++at)
         ++logged;
     EXPECT_EQ(logged, static_cast<std::size_t>(added)) << "every message logged, none deleted unread";
     for (const auto& m : sim_->messages()) EXPECT_NE(m.status, "REC UNREAD") << m.index;
@@ -313,17 +314,18 @@ TEST_F(SupervisionWindow, PanelAskedForDuringACycleOpensAfterItAndSupervisionGoe
         if (!sim_->hasCommand("ATE0")) return;
         clickDuringCycle.stop();
         f().BSendCmd->click();
-        panelDuringCycle = FormSendCmd != nullptr;
+        panelDuringCycle = f().commandPanel() != nullptr;
     });
     QTimer whilePanelOpen;
     whilePanelOpen.setInterval(5);
     QObject::connect(&whilePanelOpen, &QTimer::timeout, [&] {
-        if (FormSendCmd == nullptr) return;
+        if (f().commandPanel() == nullptr) return;
         whilePanelOpen.stop();
         sim_->addMessage("REC UNREAD", "+5491155550100", "26/12/15,10:30:00-12", "CON EL PANEL ABIERTO");
         f().TimerProc1000Timer();
-        collectedWithPanelOpen = f().smsLog().text().find("CON EL PANEL ABIERTO") != std::string::npos;
-        FormSendCmd->BExit->click();
+        collectedWithPanelOpen =
+            f().station().smsLog().text().find("CON EL PANEL ABIERTO") != std::string::npos;
+        f().commandPanel()->BExit->click();
     });
     clickDuringCycle.start();
     whilePanelOpen.start();
@@ -334,7 +336,7 @@ TEST_F(SupervisionWindow, PanelAskedForDuringACycleOpensAfterItAndSupervisionGoe
     ASSERT_GE(sent.size(), kFullCycle.size());
     EXPECT_EQ(Commands(sent.begin(), sent.begin() + 4), kFullCycle) << "the cycle was not cut short";
     EXPECT_EQ(f().lampColour(), clLime);
-    EXPECT_EQ(FormSendCmd, nullptr);
+    EXPECT_EQ(f().commandPanel(), nullptr);
 }
 
 }  // namespace

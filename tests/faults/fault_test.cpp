@@ -85,7 +85,7 @@ protected:
 
     void start() {
         createForm();
-        ASSERT_TRUE(f().ComPort->Connected());
+        ASSERT_TRUE(f().station().port().Connected());
         sim_->clearLog();
     }
 
@@ -124,14 +124,14 @@ protected:
     // by itself and brings its unread messages, and one that arrives then,
     // into the log once.
     void expectRecovery(const std::string& loggedBefore, const std::vector<Sms>& pending) {
-        EXPECT_FALSE(f().ComPort->Connected());
+        EXPECT_FALSE(f().station().port().Connected());
         EXPECT_TRUE(tick().empty());
         EXPECT_EQ(f().lampColour(), clRed);
-        EXPECT_TRUE(f().TimerProc1000->Enabled());
+        EXPECT_TRUE(f().station().tickTimer().Enabled());
 
         plugInAgain();
         EXPECT_EQ(tick(), kRecoveryCycle);
-        ASSERT_TRUE(f().ComPort->Connected());
+        ASSERT_TRUE(f().station().port().Connected());
         EXPECT_EQ(f().lampColour(), clLime);
         std::string expected = loggedBefore;
         for (const Sms& m : pending) expected += entryOf(m);
@@ -143,7 +143,7 @@ protected:
         EXPECT_EQ(f().lampColour(), clLime);
         expected += entryOf(later);
         EXPECT_EQ(readFile(logPath()), expected);
-        EXPECT_EQ(f().smsLog().text(), expected);
+        EXPECT_EQ(f().station().smsLog().text(), expected);
 
         EXPECT_EQ(tick(), kFullCycle);
         EXPECT_EQ(readFile(logPath()), expected) << "a message was logged twice";
@@ -151,7 +151,7 @@ protected:
     }
 
     void expectIdleScriptLook() {
-        EXPECT_EQ(f().scriptRunner().running(), false);
+        EXPECT_EQ(f().station().scriptRunner().running(), false);
         EXPECT_EQ(f().BSendFile->text(), "Enviar Archivo");
         EXPECT_TRUE(f().ProgressBar1->isHidden());
         EXPECT_TRUE(f().BSendMsg->isEnabled());
@@ -337,7 +337,7 @@ TEST_F(Faults, NoiseBetweenRepliesDuringAListing) {
         noise.stop();
 
         EXPECT_EQ(readFile(logPath()), expected);
-        EXPECT_EQ(f().smsLog().text(), expected);
+        EXPECT_EQ(f().station().smsLog().text(), expected);
         EXPECT_EQ(sim_->commands(), kFullCycle);
         // One burst per command, fewer when a burst ended a wait before the
         // command was seen (the prompt row).
@@ -385,7 +385,7 @@ TEST_F(Faults, LineOf1500BytesInAListing) {
         entryOf({"+100", "26/12/15,10:30:00-12", "ANTES\r\n" + digits + "\r\nDESPUES"}) +
         entryOf({"+200", "26/12/15,10:31:00-12", digits});
     EXPECT_EQ(readFile(logPath()), expected);
-    EXPECT_EQ(f().RxLen(), 0);
+    EXPECT_EQ(f().station().channel().receivePath().assembler().RxLen(), 0);
 
     sim_->clearOverrides();
     EXPECT_EQ(tick(), kFullCycle);
@@ -432,7 +432,7 @@ TEST_F(Faults, SilentModemRecovers) {
         SCOPED_TRACE(i);
         EXPECT_EQ(tick(), Commands{"ATE0"});
         EXPECT_EQ(f().lampColour(), clYellow);
-        EXPECT_TRUE(f().TimerProc1000->Enabled());
+        EXPECT_TRUE(f().station().tickTimer().Enabled());
         if (i == 0) sim_->receiveMessage(kSecond.sender, kSecond.stamp, kSecond.body);
     }
     stretch.expectNoSpin("two ticks of a silent modem");
@@ -485,7 +485,7 @@ TEST_F(Faults, DiskFullWhileAListingIsSaved) {
         // One save for the whole listing: all of it, or none of it.
         const std::string lastGood = saved;
         EXPECT_EQ(readFile(logPath()), lastGood) << "the file must hold the last complete save";
-        EXPECT_EQ(f().smsLog().text(), all);
+        EXPECT_EQ(f().station().smsLog().text(), all);
         QString shown = QString::fromLatin1(all.data(), static_cast<qsizetype>(all.size() - 2));
         shown.remove(QLatin1Char('\r'));
         EXPECT_EQ(f().Memo2->toPlainText(), shown);
@@ -497,7 +497,7 @@ TEST_F(Faults, DiskFullWhileAListingIsSaved) {
         EXPECT_EQ(tick(), kFullCycle);
         saved = all + entryOf(after);
         EXPECT_EQ(readFile(logPath()), saved);
-        EXPECT_EQ(f().smsLog().text(), saved);
+        EXPECT_EQ(f().station().smsLog().text(), saved);
     }
     EXPECT_TRUE(dialogs_.errors.empty());
     EXPECT_TRUE(dialogs_.messages.empty());
@@ -528,7 +528,7 @@ TEST_F(Faults, DamagedSettingsFile) {
     clock.start();
     // Built without its first cycle: the lamp shows the port open, not yet answered.
     createForm(true, false);
-    ASSERT_TRUE(f().ComPort->Connected());
+    ASSERT_TRUE(f().station().port().Connected());
     sim_->clearLog();
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(f().ComComboBox1->currentText(), "COM1");
@@ -548,7 +548,7 @@ TEST_F(Faults, DamagedSettingsFile) {
     mapPort(3, second.devicePath());
     f().ComComboBox1->setCurrentIndex(2);
     emit f().ComComboBox1->activated(2);
-    EXPECT_TRUE(f().ComPort->Connected());
+    EXPECT_TRUE(f().station().port().Connected());
     EXPECT_EQ(AppRegReadDword("COMM", "Port"), 2);
     EXPECT_EQ(AppRegReadString("PORTS", "COM1"), link_);
     expectDamageKept();
@@ -588,8 +588,8 @@ TEST_F(Faults, DamagedPresetFile) {
         bool looked = false;
         QObject context;
         QTimer::singleShot(0, &context, [&] {
-            if (FormSendCmd == nullptr) return;
-            TFormSendCmd& panel = *FormSendCmd;
+            if (f().commandPanel() == nullptr) return;
+            TFormSendCmd& panel = *f().commandPanel();
             looked = true;
             EXPECT_EQ(panel.Commands, c.commands);
             const auto buttons = panel.presetButtons();
@@ -606,7 +606,7 @@ TEST_F(Faults, DamagedPresetFile) {
         f().BSendCmd->click();
         EXPECT_LT(stretch.elapsedMs(), 5000);
         EXPECT_TRUE(looked) << "the panel did not open";
-        EXPECT_EQ(FormSendCmd, nullptr);
+        EXPECT_EQ(f().commandPanel(), nullptr);
         EXPECT_TRUE(dialogs_.errors.empty());
         if (!c.commands[0].empty()) {
             EXPECT_EQ(dialogs_.messages, std::vector<QString>{kSuccessBox});
@@ -644,8 +644,8 @@ TEST_F(Faults, DamagedScriptFile) {
     EXPECT_TRUE(dialogs_.messages.empty());
     EXPECT_TRUE(dialogs_.errors.empty());
     EXPECT_EQ(trafficLines().last(), "RX: OK");
-    EXPECT_TRUE(f().ComPort->Connected());
-    EXPECT_EQ(f().RxLen(), 0);
+    EXPECT_TRUE(f().station().port().Connected());
+    EXPECT_EQ(f().station().channel().receivePath().assembler().RxLen(), 0);
 }
 
 // The line drops in the middle of a listing: the first message has come in
@@ -667,19 +667,20 @@ TEST_F(Faults, HangUpInTheMiddleOfAListing) {
                                 cut.sender + "\",,\"" + cut.stamp + "\"\r\nLINEA 1\r\nLIN"));
     const auto hangUp = onceModemHas(kListUnread, [this] {
         // Hang up once "LIN" is held as the start of a line.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return f().RxLen() == 3; }, 1000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return f().station().channel().receivePath().assembler().RxLen() == 3; }, 1000));
         sim_->hangUp();
     });
     const Stretch stretch;
     EXPECT_EQ(tick(), (Commands{"ATE0", "AT+CSQ", kListUnread}));
     stretch.expectNoSpin("hang-up in the middle of a listing");
-    EXPECT_FALSE(f().ComPort->Connected());
+    EXPECT_FALSE(f().station().port().Connected());
 
     EXPECT_EQ(readFile(logPath()), entryOf(kFirst)) << "the cut message is held until it is listed again";
 
     plugInAgain();  // echo on, as a modem starts
     f().ComComboBox1Change();
-    ASSERT_TRUE(f().ComPort->Connected());
+    ASSERT_TRUE(f().station().port().Connected());
     EXPECT_EQ(tick(), kRecoveryCycle);
     EXPECT_EQ(f().lampColour(), clLime);
     const std::string expected = entryOf(kFirst) + entryOf(cut);

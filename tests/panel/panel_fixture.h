@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include "panel/send_cmd_form.h"
 #include "platform/serial_port.h"
 #include "platform/text.h"
+#include "station/message_desk.h"
 #include "ui/widgets.h"
 
 namespace quorvin::test {
@@ -96,6 +98,13 @@ private:
     ModemChannel& channel_;
 };
 
+// The command panel on screen; null when none is.
+inline TFormSendCmd* shownPanel() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* panel = qobject_cast<TFormSendCmd*>(widget); panel && panel->isVisible()) return panel;
+    return nullptr;
+}
+
 class PanelTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -128,8 +137,7 @@ protected:
 
     // A panel as its creator builds it, not yet shown.
     TFormSendCmd* openPanel() {
-        return new TFormSendCmd(nullptr, panelChannel_, traffic_,
-                                dir_.filePath(QStringLiteral("command.txt")));
+        return new TFormSendCmd(nullptr, desk_, dir_.filePath(QStringLiteral("command.txt")));
     }
 
     // A panel shown and active, "5551234" and "HOLA" typed in.
@@ -152,6 +160,8 @@ protected:
     SerialPort port_;
     ModemChannel channel_{port_, traffic_, traffic_, traffic_};
     CountingChannel panelChannel_{channel_};
+    // The panel's desk as a station gives it, over the counting channel.
+    ChannelDesk desk_{panelChannel_, traffic_, MessageFormat::Text};
     QByteArray savedConfig_;
 };
 

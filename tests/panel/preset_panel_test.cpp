@@ -198,10 +198,10 @@ TEST_F(PanelTest, TextsThatMayNotArriveAsTypedAreMarked) {
 void runModalPanel(TFormSendCmd* panel, const std::function<void(TFormSendCmd&)>& inside,
                    QPointer<TFormSendCmd>& seen) {
     QTimer::singleShot(0, [&] {
-        ASSERT_NE(FormSendCmd, nullptr);
-        seen = FormSendCmd;
-        inside(*FormSendCmd);
-        FormSendCmd->BExit->click();
+        ASSERT_NE(shownPanel(), nullptr);
+        seen = shownPanel();
+        inside(*shownPanel());
+        shownPanel()->BExit->click();
     });
     panel->exec();
 }
@@ -219,7 +219,7 @@ TEST_F(PanelTest, EachOpeningBuildsANewPanelFromTheCurrentFile) {
         },
         first);
     EXPECT_EQ(caption, "UNO");
-    EXPECT_EQ(FormSendCmd, nullptr);
+    EXPECT_EQ(shownPanel(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 5000)) << "the closed panel is deleted";
 
     writePresets("[COMANDOS]\nCMD1=DOS\nCMD1_TITLE=Segundo\nCMD8=OCHO\n");
@@ -238,16 +238,16 @@ TEST_F(PanelTest, EachOpeningBuildsANewPanelFromTheCurrentFile) {
     EXPECT_EQ(caption8, "OCHO");
     EXPECT_EQ(number, "5551234") << "the number is offered again";
     EXPECT_EQ(text, "") << "the text typed does not survive a closing";
-    EXPECT_EQ(FormSendCmd, nullptr);
+    EXPECT_EQ(shownPanel(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return second.isNull(); }, 5000));
 }
 
 TEST_F(PanelTest, ClosingByTheCloseBoxClearsThePanel) {
     QPointer<TFormSendCmd> panel = openPanel();
     panel->show();
-    ASSERT_EQ(FormSendCmd, panel.data());
+    ASSERT_EQ(shownPanel(), panel.data());
     EXPECT_TRUE(panel->close());
-    EXPECT_EQ(FormSendCmd, nullptr);
+    EXPECT_EQ(shownPanel(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel.isNull(); }, 5000));
 }
 
@@ -290,9 +290,9 @@ TEST_F(PanelTest, EscapeDoesNotClose) {
     panel->show();
     QTest::keyClick(panel->InSmsNum, Qt::Key_Escape);
     EXPECT_TRUE(panel->isVisible());
-    EXPECT_EQ(FormSendCmd, panel.data());
+    EXPECT_EQ(shownPanel(), panel.data());
     delete panel;
-    EXPECT_EQ(FormSendCmd, nullptr);
+    EXPECT_EQ(shownPanel(), nullptr);
 }
 
 }  // namespace

@@ -336,14 +336,14 @@ TEST_F(SubmissionTest, SalirDuringAWaitClosesOnceTheSubmissionHasEnded) {
     WhenReady leave([&] { return sim_.hasCommand("AT+CMGS=\"5551234\""); },
                     [&] {
                         panel->close();
-                        openDuringWait = panel->isVisible() && FormSendCmd == panel.data();
+                        openDuringWait = panel->isVisible() && shownPanel() == panel.data();
                     });
     panel->BSendMsg->click();
 
     ASSERT_TRUE(leave.done());
     EXPECT_TRUE(openDuringWait);
     EXPECT_EQ(sim_.submitted(), (std::vector<Submission>{{"5551234", "HOLA"}}));
-    EXPECT_EQ(FormSendCmd, nullptr);
+    EXPECT_EQ(shownPanel(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel.isNull(); }, 5000));
 }
 
@@ -410,8 +410,9 @@ TEST_F(SubmissionTest, TypedCharacterWindows1252LacksIsRefused) {
 // out whole; a long typed text is marked with how it will go and goes in parts.
 TEST_F(SubmissionTest, PduModeSendsEveryCharacter) {
     writePresets("[COMANDOS]\nCMD1=V\xC3\xA1lvula \xE2\x86\x92 abierta\n");
-    std::unique_ptr<TFormSendCmd> panel(new TFormSendCmd(
-        nullptr, panelChannel_, traffic_, dir_.filePath(QStringLiteral("command.txt")), MessageFormat::Pdu));
+    ChannelDesk pduDesk(panelChannel_, traffic_, MessageFormat::Pdu);
+    std::unique_ptr<TFormSendCmd> panel(
+        new TFormSendCmd(nullptr, pduDesk, dir_.filePath(QStringLiteral("command.txt"))));
     ASSERT_TRUE(panel->BCmd1->isEnabled());
     EXPECT_EQ(panel->BCmd1->toolTip(),
               QString::fromUtf8("Se enviará en Unicode (UCS2, 70 caracteres por mensaje)."));

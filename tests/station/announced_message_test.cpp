@@ -30,8 +30,8 @@ const std::string kIndications = "AT+CNMI=2,1,0,0,0";
 struct AnnouncedView final : QuietStationView {
     std::vector<std::string> traffic;  // UTF-8
     std::function<void()> onAppended;
-    void addTrafficLine(std::string_view line, LogColour) override {
-        traffic.push_back(fromCp1252(line).toStdString());
+    void showTrafficLine(const TrafficLine& line) override {
+        traffic.push_back(fromCp1252(line.text).toStdString());
     }
     void smsLogAppended() override {
         if (onAppended) onAppended();

@@ -28,8 +28,8 @@ namespace {
 
 struct ReportView final : QuietStationView {
     std::vector<std::string> traffic;  // UTF-8
-    void addTrafficLine(std::string_view line, LogColour) override {
-        traffic.push_back(fromCp1252(line).toStdString());
+    void showTrafficLine(const TrafficLine& line) override {
+        traffic.push_back(fromCp1252(line.text).toStdString());
     }
     void showError(const QString& text) override { traffic.push_back("error: " + text.toStdString()); }
     int linesWith(std::string_view text) const {

@@ -37,7 +37,7 @@ struct Sms {
 
 struct ToldView final : QuietStationView {
     std::vector<QString> problems;
-    void smsLogProblem(const QString& text) override { problems.push_back(text); }
+    void showProblem(const QString& text) override { problems.push_back(text); }
 };
 
 class NothingPurgedUnlogged : public StationFixture {

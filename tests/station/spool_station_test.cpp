@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <utility>
@@ -37,15 +38,28 @@ const std::string kStamp = "26/12/15,10:30:00-12";
 struct SpoolView final : QuietStationView {
     std::vector<std::string> traffic;  // UTF-8
     std::vector<std::string> order;    // traffic lines of the spool and "after" marks, in order
-    void addTrafficLine(std::string_view line, LogColour) override {
-        traffic.push_back(fromCp1252(line).toStdString());
+    void showTrafficLine(const TrafficLine& line) override {
+        traffic.push_back(fromCp1252(line.text).toStdString());
         if (traffic.back().starts_with("Cola de envío: ")) order.push_back(traffic.back());
     }
-    void runAfterCycle(AfterCycle) override {
+    // What the operator asked for runs: an "after" mark, then `action`
+    // (once) as the view's part of the request.
+    void requestRuns() {
         order.push_back("after");
-        if (auto action = std::exchange(afterCycle, nullptr)) action();
+        if (auto run = std::exchange(action, nullptr)) run();
     }
-    std::function<void()> afterCycle;  // what the operator asked for, done then
+    std::optional<QString> takeTypedCommand() override {
+        requestRuns();
+        return std::exchange(command, std::nullopt);
+    }
+    std::optional<QString> chooseScriptFile() override {
+        requestRuns();
+        return std::exchange(script, std::nullopt);
+    }
+    void showCommandPanel() override { requestRuns(); }
+    std::function<void()> action;
+    std::optional<QString> command;  // what the command box holds
+    std::optional<QString> script;   // the file the operator picks
     void showError(const QString& text) override { traffic.push_back("error: " + text.toStdString()); }
 };
 
@@ -98,13 +112,22 @@ protected:
                                      static_cast<uint32_t>(format.size() + 1), REG_SZ));
     }
     std::size_t sentFiles() const { return namesIn(spool_ / "sent").size(); }
-    // Does what the operator asks for as the window does: at once, or at
-    // the end of the cycle or message that holds the modem.
-    void askAsTheWindow(AfterCycle kind, std::function<void()> action) {
-        if (station_->deferIfCycleRunning(kind))
-            view_.afterCycle = std::move(action);
-        else
-            action();
+    // Asks the station as the window does; `action` runs when the request
+    // does: at once, or at the end of the cycle or message that holds the
+    // modem.
+    void ask(AfterCycle kind, std::function<void()> action) {
+        view_.action = std::move(action);
+        switch (kind) {
+            case AfterCycle::TypedCommand:
+                station_->requestTypedCommand();
+                return;
+            case AfterCycle::ScriptFile:
+                station_->requestScriptFile();
+                return;
+            case AfterCycle::CommandPanel:
+                station_->requestCommandPanel();
+                return;
+        }
     }
 
     fs::path spool_;
@@ -184,7 +207,9 @@ TEST_F(SpoolStation, WhatTheOperatorAsksForDuringAMessageWaitsForItsEnd) {
         QObject::connect(&probe, &QTimer::timeout, [&] {
             if (!received(number)) return;
             probe.stop();
-            deferred = station_->deferIfCycleRunning(AfterCycle::TypedCommand);
+            const std::size_t marks = view_.order.size();
+            station_->requestTypedCommand();
+            deferred = view_.order.size() == marks;
         });
         probe.start();
         station_->tick();
@@ -224,10 +249,13 @@ TEST_F(SpoolStation, ClosingDuringAMessageSendsNothingMore) {
 TEST_F(SpoolStation, NothingIsSentWhileTheCommandPanelIsOpen) {
     dropFiles(1);
     start();
-    station_->holdSpool(true);
-    station_->tick();
-    EXPECT_TRUE(modem_.submitted().empty());
-    station_->holdSpool(false);
+    bool held = false;
+    view_.action = [&] {
+        station_->tick();
+        held = modem_.submitted().empty();
+    };
+    station_->requestCommandPanel();
+    EXPECT_TRUE(held);
     station_->tick();
     EXPECT_EQ(submittedBodies(), std::vector<std::string>{"M0"});
 }
@@ -321,16 +349,12 @@ TEST_F(SpoolStation, WhatTalksToTheModemHoldsTheSpoolAndTheModeIsSetAgain) {
     const Case cases[] = {
         {"typed command",
          AfterCycle::TypedCommand,
-         [&] { station_->sendTypedCommand(QStringLiteral("AT+CSQ")); },
+         [&] { view_.command = QStringLiteral("AT+CSQ"); },
          {"AT+CSQ"}},
-        {"script",
-         AfterCycle::ScriptFile,
-         [&] { station_->runScriptFile(script); },
-         {"AT+CSQ", "AT+CSQ", "AT+CSQ"}},
+        {"script", AfterCycle::ScriptFile, [&] { view_.script = script; }, {"AT+CSQ", "AT+CSQ", "AT+CSQ"}},
         {"command panel",
          AfterCycle::CommandPanel,
          [&] {
-             station_->holdSpool(true);
              // Cycles go on while the panel is open; the spool sends nothing.
              const auto cycles = [&] {
                  const auto commands = modem_.commands();
@@ -342,7 +366,6 @@ TEST_F(SpoolStation, WhatTalksToTheModemHoldsTheSpoolAndTheModeIsSetAgain) {
              EXPECT_EQ(std::find_if(commands.begin() + static_cast<std::ptrdiff_t>(marker), commands.end(),
                                     isSubmission),
                        commands.end());
-             station_->holdSpool(false);
          },
          {"ATE0"}},
         {"port opened again", AfterCycle::TypedCommand, [&] { station_->choosePort(0); }, {}},
@@ -363,7 +386,7 @@ TEST_F(SpoolStation, WhatTalksToTheModemHoldsTheSpoolAndTheModeIsSetAgain) {
         QObject::connect(&probe, &QTimer::timeout, [&] {
             if (modem_.submitted().size() < 2) return;
             probe.stop();
-            askAsTheWindow(c.kind, [&] {
+            ask(c.kind, [&] {
                 asked = true;
                 marker = commands().size();
                 c.action();
@@ -387,7 +410,7 @@ TEST_F(SpoolStation, WhatTalksToTheModemHoldsTheSpoolAndTheModeIsSetAgain) {
         EXPECT_TRUE(namesIn(spool_ / "failed").empty());
         station_.reset();
         setDelayMs(0);
-        view_.afterCycle = nullptr;
+        view_.action = nullptr;
     }
 }
 

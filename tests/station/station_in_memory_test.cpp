@@ -3,11 +3,22 @@
 // given, and its cycle, log and purge work over it as over the serial port.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTimer>
 #include <QtTest/QTest>
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "modem/sms_deliver.h"
+#include "panel/send_cmd_form.h"
 #include "settings/port_names.h"
 #include "settings/registry.h"
 #include "station/station.h"
@@ -21,15 +32,54 @@ namespace {
 
 const std::string kStamp = "26/12/15,10:30:00-12";
 
+// The station's time, as the test sets it.
+struct TestClock final : StationClock {
+    QDateTime at{QDate(2026, 3, 4), QTime(5, 6, 7)};
+    QDateTime now() const override { return at; }
+};
+
+// The view's side of the operator's requests: what it was asked for, in
+// order, and the answers the test gives.
+struct DoorView final : QuietStationView {
+    std::vector<std::string> asked;
+    std::vector<TrafficLine> lines;
+    std::deque<QString> commands;  // what the command box holds at each request
+    std::optional<QString> script;
+    std::function<void()> insidePanel;
+
+    std::optional<QString> takeTypedCommand() override {
+        asked.push_back("command");
+        if (commands.empty()) return std::nullopt;
+        const QString command = commands.front();
+        commands.pop_front();
+        return command;
+    }
+    std::optional<QString> chooseScriptFile() override {
+        asked.push_back("script");
+        return std::exchange(script, std::nullopt);
+    }
+    void showCommandPanel() override {
+        asked.push_back("panel");
+        if (insidePanel) insidePanel();
+    }
+    void showTrafficLine(const TrafficLine& line) override { lines.push_back(line); }
+    int linesSaying(std::string_view text) const {
+        return static_cast<int>(
+            std::count_if(lines.begin(), lines.end(), [&](const TrafficLine& l) { return l.text == text; }));
+    }
+};
+
 class StationInMemory : public StationFixture {
 protected:
+    StationInMemory() { useClock(clock_); }
     int deletions() const {
         int n = 0;
         for (const std::string& c : modem_.commands()) n += c.starts_with("AT+CMGD=") ? 1 : 0;
         return n;
     }
 
-    QuietStationView view_;
+    TestClock clock_;
+    DoorView view_;
 };
 
 }  // namespace
@@ -53,4 +103,122 @@ TEST_F(StationInMemory, TheChosenSpeedReachesTheGivenPort) {
     start(view_);
     station_->chooseBaud(BaudRate::br9600);
     EXPECT_EQ(station_->port().baudRate(), 9600);
+}
+
+// Requests that come while a cycle waits for the modem run after the cycle,
+// in the order asked; a second press of one button during the cycle is the
+// same request.
+TEST_F(StationInMemory, RequestsDuringACycleRunAfterItInTheOrderAsked) {
+    enum class Ask { Command, Script };
+    struct Case {
+        const char* why;
+        std::vector<Ask> asks;
+        std::vector<std::string> asked;  // what the view was asked for, after the cycle
+        std::vector<std::string> tail;   // the modem's last commands
+    };
+    const Case cases[] = {
+        {"command, then script",
+         {Ask::Command, Ask::Script, Ask::Command},
+         {"command", "script"},
+         {"AT+CGMI", "AT+CGMM"}},
+        {"script, then command", {Ask::Script, Ask::Command}, {"script", "command"}, {"AT+CGMM", "AT+CGMI"}},
+    };
+    writeFile(programDir() + "/s.txt", "AT+CGMM\r\n");
+    start(view_);
+    station_->tick();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        view_.asked.clear();
+        view_.commands = {QStringLiteral("AT+CGMI")};
+        view_.script = programDir() + "/s.txt";
+        bool duringCycle = false;
+        std::vector<std::string> askedDuringCycle;
+        QTimer::singleShot(0, [&] {
+            duringCycle = station_->supervisor().cycleRunning();
+            for (Ask a : c.asks) {
+                if (a == Ask::Command)
+                    station_->requestTypedCommand();
+                else
+                    station_->requestScriptFile();
+            }
+            askedDuringCycle = view_.asked;
+        });
+        const std::size_t before = modem_.commands().size();
+        station_->tick();
+        ASSERT_TRUE(duringCycle) << "asked while the cycle waits";
+        EXPECT_TRUE(askedDuringCycle.empty()) << "nothing runs inside the cycle's wait";
+        EXPECT_EQ(view_.asked, c.asked);
+        const std::vector<std::string> all = modem_.commands();
+        const std::vector<std::string> sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        ASSERT_GT(sent.size(), c.tail.size()) << "the cycle ran first";
+        EXPECT_EQ(
+            std::vector<std::string>(sent.end() - static_cast<std::ptrdiff_t>(c.tail.size()), sent.end()),
+            c.tail);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "AT+CGMI"), 1) << "each once";
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "AT+CGMM"), 1);
+    }
+}
+
+// While the command panel is open the spool sends nothing, whatever the
+// cycles do meanwhile; a second press of "Enviar Comando" opens no second
+// panel; the spool goes once the panel is closed.
+TEST_F(StationInMemory, TheOpenPanelHoldsTheSpoolAndClosingReleasesIt) {
+    const QString spool = programDir() + "/spool";
+    ASSERT_TRUE(QDir().mkpath(spool));
+    const QByteArray folder = spool.toLocal8Bit();
+    ASSERT_TRUE(AppRegWriteValue("SPOOL", "Folder", folder.constData(),
+                                 static_cast<uint32_t>(folder.size() + 1), REG_SZ));
+    // Written aside and renamed, as a writer that is done leaves it.
+    writeFile(spool + "/.f0000", "To: +34600111222\n\nM0\n");
+    std::filesystem::last_write_time((spool + "/.f0000").toStdString(),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    ASSERT_TRUE(QFile::rename(spool + "/.f0000", spool + "/f0000"));
+    modemsim::ModemEngine& modem = modem_;
+    start(view_);
+    std::size_t sentWhileOpen = 99;
+    bool openInside = false;
+    view_.insidePanel = [&] {
+        openInside = station_->commandPanelOpen();
+        for (int i = 0; i < 4; ++i) station_->tick();
+        sentWhileOpen = modem.submitted().size();
+        station_->requestCommandPanel();
+    };
+    station_->requestCommandPanel();
+    EXPECT_TRUE(openInside);
+    EXPECT_EQ(sentWhileOpen, 0u);
+    EXPECT_EQ(std::count(view_.asked.begin(), view_.asked.end(), "panel"), 1) << "one panel at a time";
+    EXPECT_FALSE(station_->commandPanelOpen());
+    station_->tick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !modem.submitted().empty(); }, 5000));
+    ASSERT_EQ(modem.submitted().size(), 1u);
+    EXPECT_EQ(modem.submitted()[0].body, "M0");
+}
+
+// A message typed in the panel goes out through the station: its lines are
+// stamped with the station's clock, shown once and written once to the day
+// file of that date.
+TEST_F(StationInMemory, APanelMessageGoesThroughTheStationAndIsRecordedOnce) {
+    modemsim::ModemEngine& modem = modem_;
+    start(view_);
+    station_->tick();
+    auto* panel = new TFormSendCmd(nullptr, *station_, station_->presetFile());
+    const QPointer<TFormSendCmd> guard(panel);
+    panel->InSmsNum->setText("+34600111222");
+    panel->InSendMsg->setText("Hola");
+    panel->BSendMsg->click();
+    EXPECT_EQ(dialogs_.messages, std::vector<QString>{"El mensaje ha sido enviado con exito..."});
+    ASSERT_EQ(modem.submitted().size(), 1u);
+    EXPECT_EQ(modem.submitted()[0].body, "Hola");
+    EXPECT_EQ(view_.linesSaying("SMS: TO=+34600111222"), 1);
+    EXPECT_EQ(view_.linesSaying("MSG: Hola"), 1);
+    for (const TrafficLine& line : view_.lines) EXPECT_EQ(line.time, clock_.at) << line.text;
+    const std::string day = readFile(station_->trafficRecord().dayFilePath(clock_.at.date()));
+    const auto times = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (std::size_t at = day.find(text); at != std::string::npos; at = day.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(times("05:06:07 SMS: TO=+34600111222\n"), 1u) << day;
+    EXPECT_EQ(times("05:06:07 MSG: Hola\n"), 1u) << day;
+    delete guard.data();
 }

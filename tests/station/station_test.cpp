@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modem/sms_deliver.h"
+#include "platform/named_colours.h"
 #include "platform/text.h"
 #include "settings/port_names.h"
 #include "settings/registry.h"
@@ -35,24 +36,24 @@ struct RecordingStationView final : StationView {
         events.push_back(QString::fromLatin1(kind) + ": " + text);
     }
 
-    void addTrafficLine(std::string_view line, LogColour) override { note("traffic", fromCp1252(line)); }
+    // The modem's traffic as "traffic", the station's own lines as "line",
+    // a saved entry recovered (the log's plain colour) as "recovered".
+    void showTrafficLine(const TrafficLine& line) override {
+        const QString text = fromCp1252(line.text);
+        const bool modem = text.startsWith("TX: ") || text.startsWith("RX: ");
+        note(modem ? "traffic" : line.colour == rgb::kBlack ? "recovered" : "line", text);
+    }
     void showOutcome(std::string_view) override {}
     void showSignalCaption(const std::string&) override {}
-    void runAfterCycle(AfterCycle) override { note("after", {}); }
-    void showPurge(const PurgeReport& report) override { note("purge", purgeReportText(report)); }
     void showLink(Lamp l, const QString& why) override {
         lamp = l;
         tooltip = why;
     }
-    void linkNote(const QString& line, bool) override { note("link", line); }
     void showScriptRunning(bool running, int) override { note("script", running ? "on" : "off"); }
     void showScriptProgress(int) override {}
     void smsLogAppended() override { note("appended", {}); }
     void smsLogReloaded() override {}
-    void smsLogProblem(const QString& text) override { note("problem", text); }
-    void smsLogRecovered(const QString& text) override { note("recovered", text); }
-    void smsLogLostAtClose(const QString& text) override { note("lost", text); }
-    void smsLogNote(const QString& text) override { note("note", text); }
+    void showProblem(const QString& text) override { note("problem", text); }
     void showError(const QString& text) override { note("error", text); }
 
     bool has(const QString& prefix) const {
@@ -153,7 +154,7 @@ TEST_F(StationTest, LampKnowsTheSimAndTheNetwork) {
         EXPECT_TRUE(view_.tooltip.contains(QString::fromUtf8(step.why))) << view_.tooltip.toStdString();
         std::vector<QString> lines;
         for (std::size_t i = before; i < view_.events.size(); ++i)
-            if (view_.events[i].startsWith("link: ")) lines.push_back(view_.events[i]);
+            if (view_.events[i].startsWith("line: ")) lines.push_back(view_.events[i]);
         if (*step.line == '\0') {
             EXPECT_TRUE(lines.empty()) << lines.front().toStdString();
         } else {
@@ -209,7 +210,7 @@ TEST_F(StationTest, CloseTriesPendingSavesAndTellsWhatIsLost) {
     };
     const Case cases[] = {
         {"written at close", false, formatSmsEntry("+1", kStamp, "written at close"), "recovered: "},
-        {"still failing", true, "", "lost: "},
+        {"still failing", true, "", "error: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,7 +276,7 @@ TEST_F(StationTest, UnreadableScriptFileIsReported) {
     clearLog();
     station_->runScriptFile(dir_.path() + "/missing.txt");
     EXPECT_TRUE(commands().empty());
-    EXPECT_TRUE(view_.has("traffic: No se puede leer el archivo " + dir_.path() + "/missing.txt"));
+    EXPECT_TRUE(view_.has("line: No se puede leer el archivo " + dir_.path() + "/missing.txt"));
     EXPECT_FALSE(view_.has("script: "));
 }
 
@@ -404,7 +405,7 @@ TEST_F(PduStationTest, SendsLongUnicodeTextInParts) {
         joined += decodeSmsSubmit(s.body)->text;
     }
     EXPECT_EQ(joined, text);
-    EXPECT_TRUE(view_.has(QString::fromUtf8("traffic:     SMS para +34600111222 (parte 2 de 2)")));
+    EXPECT_TRUE(view_.has(QString::fromUtf8("line:     SMS para +34600111222 (parte 2 de 2)")));
 }
 
 }  // namespace

@@ -20,11 +20,11 @@ void WindowFixture::TearDown() {
 
 void WindowFixture::createForm(bool runFormCreate, bool startCycle) {
     form_ = std::make_unique<TMainForm>(nullptr, programDir() + "/quorvin");
-    form_->TimerProc1000->setInterval(24 * 3600 * 1000);
+    form_->station().tickTimer().setInterval(24 * 3600 * 1000);
     if (runFormCreate) guarded(form_.get(), [this] { form_->FormCreate(); });
     // The first cycle after start lists the read messages once; most tests
     // begin with a program past it.
-    if (runFormCreate && startCycle && form_->ComPort->Connected()) {
+    if (runFormCreate && startCycle && form_->station().port().Connected()) {
         tick();
         sim_->clearLog();
         // Its one line, that the modem answers, is not what they look at.

@@ -92,7 +92,7 @@ protected:
         if (!skipReason.isEmpty()) GTEST_SKIP() << skipReason.toStdString();
         WindowFixture::SetUp();
         createForm();
-        ASSERT_TRUE(form_->ComPort->Connected());
+        ASSERT_TRUE(form_->station().port().Connected());
     }
 
     // Shows `window` and gives it the keyboard, as a click on it would.
@@ -126,10 +126,12 @@ protected:
     }
     // No command waits and no key event is left to handle.
     void settle() {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !form_->channel().replies().awaitingReply(); }, 30000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !form_->station().channel().replies().awaitingReply(); }, 30000));
         QApplication::sync();
         QApplication::processEvents();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !form_->channel().replies().awaitingReply(); }, 30000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !form_->station().channel().replies().awaitingReply(); }, 30000));
     }
     int count(const std::string& command) const {
         const auto commands = sim_->commands();
@@ -139,8 +141,8 @@ protected:
 
 TEST_F(HeldEnterX11, PanelSendsOneMessagePerPress) {
     RecordingTraffic traffic;
-    auto* panel =
-        new TFormSendCmd(form_.get(), form_->channel(), traffic, programDir() + "/quorvin/command.txt");
+    ChannelDesk desk(form_->station().channel(), traffic, MessageFormat::Text);
+    auto* panel = new TFormSendCmd(form_.get(), desk, programDir() + "/quorvin/command.txt");
     panel->setAttribute(Qt::WA_DeleteOnClose, false);
     std::unique_ptr<TFormSendCmd> owner(panel);
     panel->InSmsNum->setText("5551234");

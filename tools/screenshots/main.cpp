@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", qPrintable(pictureOfTheLamp(form, out + "/link-silent.png")));
     sim.setSilent(false);
     sim.hangUp();
-    if (!QTest::qWaitFor([&] { return !form.ComPort->Connected(); }, 5000))
+    if (!QTest::qWaitFor([&] { return !form.station().port().Connected(); }, 5000))
         std::fprintf(stderr, "the port stayed open after the hang-up\n");
     std::printf("%s\n", qPrintable(pictureOfTheLamp(form, out + "/link-lost.png")));
     form.TimerProc1000Timer();

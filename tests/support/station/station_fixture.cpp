@@ -31,7 +31,7 @@ Station& StationFixture::start(StationView& view) {
         port_ = memory.get();
         port = std::move(memory);
     }
-    station_ = std::make_unique<Station>(programDir(), view, std::move(port));
+    station_ = std::make_unique<Station>(programDir(), view, std::move(port), *clock_);
     station_->tickTimer().setInterval(24 * 3600 * 1000);
     station_->start(kPortCount);
     return *station_;

@@ -28,6 +28,8 @@ protected:
 
     // A station showing `view`, started; the one before, if any, is gone first.
     Station& start(StationView& view);
+    // The time the stations built from now on go by (the system's by default).
+    void useClock(const StationClock& clock) { clock_ = &clock; }
     // One tick of the station; the commands the modem received during it.
     Commands tick();
 
@@ -55,6 +57,7 @@ protected:
 private:
     ModemLine line_;
     EnginePort* port_ = nullptr;  // the station's, in memory
+    const StationClock* clock_ = &systemClock();
     int delayMs_ = 0;
 };
 
