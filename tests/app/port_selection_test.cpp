@@ -236,7 +236,7 @@ TEST_F(PortSelection, SecondProgramOnTheSamePortStaysRed) {
         EXPECT_FALSE(second.station().port().Open(&why));
         EXPECT_FALSE(why.isEmpty());
         EXPECT_EQ(second.lampColour(), clRed);
-        EXPECT_EQ(second.channel().SendAndWait("AT", {.timeoutMs = 100}).result, SendResult::NoPort);
+        EXPECT_EQ(second.station().channel().SendAndWait("AT", {.timeoutMs = 100}).result, SendResult::NoPort);
         // The first window still talks to the modem.
         EXPECT_EQ(f().station().channel().SendAndWait("AT").result, SendResult::Ok);
     }
