@@ -5,7 +5,12 @@
 // AT+CNMI and announces nothing (the cycle alone lists them). Reports the
 // median, 95th percentile and worst time, and the CPU per message of the
 // station's thread and of the whole process (the modem's thread included).
+// Beside them, the least a message logged on its own can cost: one wake-up
+// and one synced append of its entry (a cycle shares both among the
+// messages of a second).
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -19,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "inbox/sms_log.h"
 #include "platform/cpu_time.h"
 #include "settings/registry.h"
 #include "station/station.h"
@@ -127,6 +133,27 @@ Figures run(bool announced) {
     return f;
 }
 
+// CPU per message of one wake-up and one append of an entry's size synced
+// with fdatasync, as the log does, in a folder beside the station's.
+double syncedAppendCpuMs() {
+    QTemporaryDir dir;
+    const QByteArray path = (dir.path() + "/rxsms.dat").toLocal8Bit();
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return 0;
+    const std::string entry = formatSmsEntry("+34600111222", "24/03/15,10:22:05+04", "ALARMA SECTOR 100");
+    constexpr int kRounds = 100;
+    const double cpu0 = cpuSeconds();
+    for (int i = 0; i < kRounds; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (::write(fd, entry.data(), entry.size()) != static_cast<ssize_t>(entry.size()) ||
+            ::fdatasync(fd) != 0)
+            break;
+    }
+    const double perRound = (cpuSeconds() - cpu0) * 1000 / kRounds;
+    ::close(fd);
+    return perRound;
+}
+
 void print(const char* name, const Figures& f) {
     std::printf(
         "%-22s logged %d/%d, median %.1f ms, p95 %.1f ms, worst %.1f ms; CPU per message: station "
@@ -145,5 +172,7 @@ int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     if (only.empty() || only == "cycle") print("the cycle alone:", run(false));
     if (only.empty() || only == "announced") print("announced (+CMTI):", run(true));
+    if (only.empty())
+        std::printf("one wake-up and one synced append of an entry: %.2f ms of CPU\n", syncedAppendCpuMs());
     return 0;
 }

@@ -97,8 +97,10 @@ CaptureLedger::Key CaptureLedger::keyOf(const ReceivedMessage& message) {
 }
 
 bool CaptureLedger::open(const QString& path, QString* error, const QDateTime& now) {
+    sync();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    unsynced_ = false;
     path_ = path;
     dropTable();
     added_.clear();
@@ -298,6 +300,8 @@ bool CaptureLedger::rewrite(bool surveyedOnly, QString* error) {
     for (; from != extra.end(); ++from, ++count) appendLedgerRecord(bytes, *from);
     bytes.replace(0, kLedgerHeaderBytes, ledgerHeaderLine({count, unsure_}));
     if (!writeFileAtomically(path_, bytes, error)) return false;
+    // The new file holds, synced, all that the old one was written.
+    unsynced_ = false;
     bytes = std::string();
     // The new file, mapped, before the old table goes: should the mapping
     // fail, what is in memory still holds all the new file does.
@@ -371,18 +375,27 @@ bool CaptureLedger::record(const Key& key, State state) {
     return writePending();
 }
 
-bool CaptureLedger::endBatch() {
+bool CaptureLedger::endBatch(Sync sync) {
     if (batch_ > 0) --batch_;
-    return batch_ > 0 || pending_.empty() || writePending();
+    if (batch_ > 0) return true;
+    if (!pending_.empty()) return writePending(sync);
+    return sync == Sync::Later || this->sync();
 }
 
-bool CaptureLedger::writePending() {
+bool CaptureLedger::sync() {
+    if (!unsynced_) return true;
+    if (fd_ < 0 || ::fdatasync(fd_) != 0) return false;
+    unsynced_ = false;
+    return true;
+}
+
+bool CaptureLedger::writePending(Sync sync) {
     const std::string records = std::move(pending_);
     pending_.clear();
     if (fd_ < 0) return false;
     const off_t end = ::lseek(fd_, 0, SEEK_END);
     if (end < 0) return false;
-    if (!writeAt(fd_, records, end) || ::fdatasync(fd_) != 0) {
+    if (!writeAt(fd_, records, end) || (sync == Sync::Now && ::fdatasync(fd_) != 0)) {
         // Never leave a partial record of ours for the next one to follow.
         if (::ftruncate(fd_, end) != 0) {
             ::close(fd_);
@@ -390,6 +403,8 @@ bool CaptureLedger::writePending() {
         }
         return false;
     }
+    // One sync covers every write before it.
+    unsynced_ = sync == Sync::Later;
     appended_ += records.size() / kLedgerRecordBytes;
     return true;
 }
@@ -399,8 +414,11 @@ bool CaptureLedger::setUnsure(bool on) {
     unsure_ = on;
     if (fd_ < 0) return false;
     const char flag = on ? '1' : '0';
-    return writeAt(fd_, std::string_view(&flag, 1), static_cast<std::int64_t>(kLedgerUnsureOffset)) &&
-           ::fdatasync(fd_) == 0;
+    if (!writeAt(fd_, std::string_view(&flag, 1), static_cast<std::int64_t>(kLedgerUnsureOffset)) ||
+        ::fdatasync(fd_) != 0)
+        return false;
+    unsynced_ = false;
+    return true;
 }
 
 void CaptureLedger::startSurvey() {

@@ -78,7 +78,15 @@ public:
     // records are kept and written, with one sync, at its end.
     bool record(const Key& key, State state);
     void beginBatch() { ++batch_; }
-    bool endBatch();
+    // How a batch's end reaches the disk. Now: written and synced, with
+    // whatever earlier batches left unsynced. Later: written only, so that a
+    // kill keeps them (they are in the system's cache) and the next sync
+    // makes them safe from a power cut too.
+    enum class Sync { Now, Later };
+    bool endBatch(Sync sync = Sync::Now);
+    // Syncs what batches ended Later wrote; true when nothing is left unsynced.
+    bool sync();
+    bool unsynced() const { return unsynced_; }
 
     bool unsure() const { return unsure_; }
     bool setUnsure(bool on);
@@ -153,7 +161,7 @@ private:
     bool reopen(QString* error);
     void dropTable();
     bool keepAside(const QString& stem, QString& copy, QString* error);
-    bool writePending();
+    bool writePending(Sync sync = Sync::Now);
 
     QString path_;
     QString damagedCopy_;
@@ -162,6 +170,8 @@ private:
     int batch_ = 0;
     std::string pending_;  // records of the batch, not yet written
     int fd_ = -1;
+    // Records written by a batch that ended Later, not synced since.
+    bool unsynced_ = false;
     bool unsure_ = false;
     bool fresh_ = false;
     // The table read in place (the file mapped), ascending by key; which of

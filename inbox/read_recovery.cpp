@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "platform/flag_scope.h"
 
@@ -107,11 +108,12 @@ void ReadRecovery::endSaveBatch() {
     // The log first: a message counts as logged in the ledger only once its
     // entry is durably in the log.
     log_.holdSaves(false);
-    ledger_.endBatch();
+    ledger_.endBatch(announcedListing_ ? CaptureLedger::Sync::Later : CaptureLedger::Sync::Now);
 }
 
 void ReadRecovery::beginListing() {
     relisting_ = true;
+    announcedListing_ = false;
     entries_.listingStarts();
     surveyListingStarts();
     beginSaveBatch();
@@ -229,6 +231,8 @@ void ReadRecovery::endListing(bool complete) {
 }
 
 void ReadRecovery::unreadListingStarts() {
+    // Taken here, so that a listing an error broke off leaves nothing set for the next.
+    announcedListing_ = std::exchange(nextAnnounced_, false);
     entries_.listingStarts();
     // Written when it changes only: up from the first unread listing of a
     // run until the program closes with everything logged.
@@ -256,6 +260,7 @@ void ReadRecovery::logHeld() {
 void ReadRecovery::release() {
     logHeld();
     endSaveBatch();
+    ledger_.sync();
     if (allSaved() && !due_) ledger_.setUnsure(false);
 }
 

@@ -92,6 +92,16 @@ public:
     // of its own, on a line whose answers are ours).
     void unreadListingStarts();
     void unreadListingEnded(bool ok);
+    // The next unread listing runs for an announced message, between two
+    // cycles: its entries are synced into the log as ever, while what it
+    // records in the ledger (that they are logged) is written and synced
+    // with the next cycle's listing. A kill keeps written records; a power
+    // cut before that sync loses at most "logged" records of entries the
+    // log durably holds, which the look-back into the log finds again.
+    void nextListingAnnounced() { nextAnnounced_ = true; }
+    // Syncs the ledger's records written without a sync (before the log is
+    // emptied, when the look-back could no longer find those entries).
+    void syncLedger() { ledger_.sync(); }
 
     // The listings of a new cycle begin: nothing is known deletable.
     void cycleStarts() { entries_.cycleStarts(); }
@@ -132,6 +142,9 @@ private:
     CaptureLedger ledger_;
     ListedEntries entries_;
     bool savesHeld_ = false;
+    // The next unread listing / the running one is for an announcement.
+    bool nextAnnounced_ = false;
+    bool announcedListing_ = false;
     // Parts of joined messages not logged yet, by the joined message's key.
     std::unordered_map<CaptureLedger::Key, std::vector<CaptureLedger::Key>, KeyHash> parts_;
     SavedMessageListener* next_ = nullptr;

@@ -33,9 +33,10 @@ constexpr qsizetype kFirstWordsLength = 60;
 }  // namespace
 
 QString receivedMessageLine(const ReceivedMessage& message) {
-    QString words = fromCp1252Visible(message.body)
-                        .split(QRegularExpression(QStringLiteral("\r\n|\r|\n")), Qt::SkipEmptyParts)
-                        .join(QStringLiteral(" / "));
+    // Built once: compiling the pattern cost more than the rest of a message's line.
+    static const QRegularExpression kLineEnd(QStringLiteral("\r\n|\r|\n"));
+    QString words =
+        fromCp1252Visible(message.body).split(kLineEnd, Qt::SkipEmptyParts).join(QStringLiteral(" / "));
     if (words.size() > kFirstWordsLength) {
         const qsizetype blank = words.lastIndexOf(QLatin1Char(' '), kFirstWordsLength);
         words =

@@ -89,7 +89,12 @@ Station::Station(QString folder, StationView& view, std::unique_ptr<ModemPort> p
     // A message the modem announces is listed as soon as the channel is free.
     channel_->storage().setNewMessageListener([this] { supervisor_->messageAnnounced(); });
     channel_->setExchangeEndListener([this] { supervisor_->exchangeEnded(); });
-    supervisor_->setAnnouncedListingLead([this] { receivedLog_.retryPending(); });
+    // The ledger's records of such a listing are synced with the next cycle's:
+    // one sync a message (the log's) instead of two.
+    supervisor_->setAnnouncedListingLead([this] {
+        receivedLog_.retryPending();
+        readRecovery_.nextListingAnnounced();
+    });
     supervisor_->setAnnouncedListingGuard(
         [this](const std::function<void()>& listing) { guardedBy(journal_, listing); });
     scriptRunner_ = std::make_unique<ScriptRunner>(*channel_, journal_, *supervisor_, view_);

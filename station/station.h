@@ -110,7 +110,11 @@ public:
     FleetStation* fleet() { return fleet_.get(); }
 
     // "Borrar SMS": the log is kept aside and emptied.
-    void clearLog(const QDateTime& now) { receivedLog_.clear(now); }
+    void clearLog(const QDateTime& now) {
+        // The emptied log no longer shows what the ledger's unsynced records say.
+        readRecovery_.syncLedger();
+        receivedLog_.clear(now);
+    }
 
     // The one-second tick: what a failed save left pending is tried first,
     // so that a message logged by this cycle's listing is never written

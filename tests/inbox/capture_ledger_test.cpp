@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -254,4 +255,71 @@ TEST(CaptureLedger, CompactionKeepsWhatTheSurveySawOrRecorded) {
     EXPECT_EQ(again.state(keys[5]), State::Logged);
     EXPECT_EQ(again.state(kA), State::ReadBefore);
     EXPECT_EQ(QFileInfo(path).size(), static_cast<qint64>(kLedgerHeaderBytes + 3 * kLedgerRecordBytes));
+}
+
+// A batch ended Later is written at once, so that a kill keeps it, and stays
+// unsynced only until the next thing the ledger syncs: a power cut may not
+// leave it out of the file for longer than that.
+TEST(CaptureLedger, RecordsWrittenLaterAreInTheFileAndSyncedByTheNextSync) {
+    struct Case {
+        const char* why;
+        std::function<bool(CaptureLedger&)> next;
+        bool synced;
+    };
+    const Case cases[] = {
+        {"a batch ended now with no records of its own",
+         [](CaptureLedger& l) {
+             l.beginBatch();
+             return l.endBatch();
+         },
+         true},
+        {"a batch ended now with records",
+         [](CaptureLedger& l) {
+             l.beginBatch();
+             l.record(kC, State::Logged);
+             return l.endBatch();
+         },
+         true},
+        {"a record outside a batch", [](CaptureLedger& l) { return l.record(kC, State::Logged); }, true},
+        {"the unsure mark", [](CaptureLedger& l) { return l.setUnsure(true); }, true},
+        {"a compaction", [](CaptureLedger& l) { return l.compact(); }, true},
+        {"a plain sync", [](CaptureLedger& l) { return l.sync(); }, true},
+        {"another batch ended later",
+         [](CaptureLedger& l) {
+             l.beginBatch();
+             l.record(kC, State::Logged);
+             return l.endBatch(CaptureLedger::Sync::Later);
+         },
+         false},
+        {"a batch ended later with nothing to write",
+         [](CaptureLedger& l) {
+             l.beginBatch();
+             return l.endBatch(CaptureLedger::Sync::Later);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("rxsms.ledger");
+        CaptureLedger ledger;
+        ASSERT_TRUE(ledger.open(path));
+        ledger.beginBatch();
+        ledger.record(kA, State::Logged);
+        ledger.record(kB, State::ReadBefore);
+        ASSERT_TRUE(ledger.endBatch(CaptureLedger::Sync::Later));
+        EXPECT_TRUE(ledger.unsynced());
+        {
+            // What a start after a kill reads.
+            CaptureLedger afterKill;
+            ASSERT_TRUE(afterKill.open(path));
+            EXPECT_EQ(afterKill.state(kA), State::Logged);
+            EXPECT_EQ(afterKill.state(kB), State::ReadBefore);
+        }
+        EXPECT_TRUE(c.next(ledger));
+        EXPECT_EQ(ledger.unsynced(), !c.synced);
+        CaptureLedger again;
+        ASSERT_TRUE(again.open(path));
+        EXPECT_EQ(again.state(kA), State::Logged);
+    }
 }

@@ -447,3 +447,38 @@ TEST_F(Recovery, ManyRecordsAskForTheReadListingThatCompacts) {
     EXPECT_FALSE(recovery->due());
     EXPECT_EQ(sink.logged.size(), messages.size());
 }
+
+// A listing run for an announced message syncs its entries into the log as
+// any listing does; what it records in the ledger is written at once (a kill
+// keeps it) and synced by the next listing of a cycle. One that an error
+// broke off before its end leaves the next listing syncing as ever.
+TEST_F(Recovery, AnnouncedListingLeavesTheLedgerSyncToTheNextCycle) {
+    const Sms ended{"+400", kStamp, "AVISO"};
+    const Sms brokenOff{"+400", kStamp, "AVISO CORTADO"};
+    const auto inLedgerFile = [&](const Sms& m) {
+        CaptureLedger afterKill;
+        EXPECT_TRUE(afterKill.open(dir.filePath("rxsms.ledger")));
+        return afterKill.state(CaptureLedger::keyOf(m)) == CaptureLedger::State::Logged;
+    };
+    for (const bool endsWell : {true, false}) {
+        const Sms& announced = endsWell ? ended : brokenOff;
+        SCOPED_TRACE(announced.body);
+        recovery->nextListingAnnounced();
+        recovery->unreadListingStarts();
+        receive->feed(header(1, "REC UNREAD", announced) + announced.body + "\r\n\r\nOK\r\n");
+        ASSERT_FALSE(sink.logged.empty());
+        EXPECT_EQ(sink.logged.back(), announced);
+        if (endsWell) {
+            recovery->unreadListingEnded(true);
+            EXPECT_TRUE(recovery->ledger().unsynced());
+            EXPECT_TRUE(inLedgerFile(announced));
+        }
+        unreadListing({});
+        EXPECT_FALSE(recovery->ledger().unsynced());
+        EXPECT_TRUE(inLedgerFile(announced));
+    }
+    const std::size_t logged = sink.logged.size();
+    recovery.reset();  // killed
+    start({kOlder, ended, brokenOff});
+    EXPECT_EQ(sink.logged.size(), logged) << "nothing logged twice after a kill";
+}
