@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         auto* form = new TMainForm(nullptr, folder + QStringLiteral("/quorvin"));
         // SIGTERM and SIGINT close the window as the operator does.
         quorvin::CloseSignals closeSignals([form] { form->close(); });
-        quorvin::guarded(form, [form] { form->FormCreate(); });
+        quorvin::guarded(form, [form] { form->formCreate(); });
         form->show();
         QApplication::exec();
         quorvin::guarded(form, [form] { form->station().close(); });

@@ -29,7 +29,7 @@
 
 using namespace quorvin;
 
-bool TOpenDialog::Execute(QWidget* parent) {
+bool TOpenDialog::execute(QWidget* parent) {
     const auto file = dialogs().chooseFile(parent, Filter);
     if (!file) return false;
     FileName = *file;
@@ -297,16 +297,16 @@ void TMainForm::setTabOrders() {
 // Every handler run from an event shows what escapes it (the station guards
 // its own tick).
 void TMainForm::wireControls() {
-    connect(BClrMemo, &QPushButton::clicked, this, [this] { guarded(this, [this] { BClrMemoClick(); }); });
-    connect(BSendMsg, &QPushButton::clicked, this, [this] { guarded(this, [this] { BSendMsgClick(); }); });
-    connect(BSendCmd, &QPushButton::clicked, this, [this] { guarded(this, [this] { BSendCmdClick(); }); });
-    connect(BSendFile, &QPushButton::clicked, this, [this] { guarded(this, [this] { BSendFileClick(); }); });
-    connect(BClrSms, &QPushButton::clicked, this, [this] { guarded(this, [this] { BClrSmsClick(); }); });
+    connect(BClrMemo, &QPushButton::clicked, this, [this] { guarded(this, [this] { bClrMemoClick(); }); });
+    connect(BSendMsg, &QPushButton::clicked, this, [this] { guarded(this, [this] { bSendMsgClick(); }); });
+    connect(BSendCmd, &QPushButton::clicked, this, [this] { guarded(this, [this] { bSendCmdClick(); }); });
+    connect(BSendFile, &QPushButton::clicked, this, [this] { guarded(this, [this] { bSendFileClick(); }); });
+    connect(BClrSms, &QPushButton::clicked, this, [this] { guarded(this, [this] { bClrSmsClick(); }); });
     // Only the operator's picks change the port, not selections made by code.
     connect(ComComboBox1, &QComboBox::activated, this,
-            [this] { guarded(this, [this] { ComComboBox1Change(); }); });
+            [this] { guarded(this, [this] { comComboBox1Change(); }); });
     connect(ComComboBox2, &QComboBox::activated, this,
-            [this](int index) { guarded(this, [this, index] { ComComboBox2Change(index); }); });
+            [this](int index) { guarded(this, [this, index] { comComboBox2Change(index); }); });
     // Enter in the command box presses the window's default button, once
     // per press: a held key's repeats are dropped.
     new RepeatedEnterGuard(this);
@@ -322,7 +322,7 @@ void TMainForm::wireControls() {
         connect(SignalSpans[i], &QToolButton::clicked, this,
                 [this, hours] { SignalPlot1->setSpanHours(hours); });
     }
-    connect(splitterSave_, &QTimer::timeout, this, [this] { SaveWindowSettings(); });
+    connect(splitterSave_, &QTimer::timeout, this, [this] { saveWindowSettings(); });
     connect(MemoSplitter, &QSplitter::splitterMoved, splitterSave_, qOverload<>(&QTimer::start));
     refreshPortTooltips();
     auto* fleet = new QShortcut(QKeySequence(Qt::Key_F8), this);
@@ -360,19 +360,19 @@ FleetView* TMainForm::openFleetView() {
     return fleetView_.get();
 }
 
-void TMainForm::FormCreate() {
-    RestoreWindowSettings();
-    RestoreSerialSettings();
+void TMainForm::formCreate() {
+    restoreWindowSettings();
+    restoreSerialSettings();
 }
 
-void TMainForm::RestoreWindowSettings() {
-    const int height = AppRegReadDword(kWindowSection, kSmsViewHeightValue);
+void TMainForm::restoreWindowSettings() {
+    const int height = appRegReadDword(kWindowSection, kSmsViewHeightValue);
     setSmsViewHeight(height > 0 ? height : kSmsViewHeight);
 }
 
-void TMainForm::SaveWindowSettings() {
+void TMainForm::saveWindowSettings() {
     splitterSave_->stop();
-    AppRegWriteDword(kWindowSection, kSmsViewHeightValue, smsViewHeight());
+    appRegWriteDword(kWindowSection, kSmsViewHeightValue, smsViewHeight());
 }
 
 int TMainForm::smsViewHeight() const { return MemoSplitter->sizes().value(1); }
@@ -384,7 +384,7 @@ void TMainForm::setSmsViewHeight(int height) {
     MemoSplitter->setSizes({total - height, height});
 }
 
-void TMainForm::BClrSmsClick() { station_->clearLog(QDateTime::currentDateTime()); }
+void TMainForm::bClrSmsClick() { station_->clearLog(QDateTime::currentDateTime()); }
 
 void TMainForm::refreshPortTooltips() {
     for (int i = 0; i < ComComboBox1->count(); ++i)
@@ -393,28 +393,28 @@ void TMainForm::refreshPortTooltips() {
 
 // The log is loaded and the kept port opened at its kept speed; the lists
 // show them (an index outside the list selects nothing and opens nothing).
-void TMainForm::RestoreSerialSettings() {
+void TMainForm::restoreSerialSettings() {
     const SerialChoice choice = station_->start(ComComboBox1->count());
     ComComboBox1->setCurrentIndex(choice.port);
     if (choice.baud) ComComboBox2->setCurrentIndex(*choice.baud);
     refreshPortTooltips();
 }
 
-void TMainForm::ComComboBox1Change() { station_->choosePort(ComComboBox1->currentIndex()); }
+void TMainForm::comComboBox1Change() { station_->choosePort(ComComboBox1->currentIndex()); }
 
-void TMainForm::ComComboBox2Change(int index) {
+void TMainForm::comComboBox2Change(int index) {
     if (index < 0) return;
     station_->chooseBaud(static_cast<BaudRate>(index));
 }
 
-void TMainForm::FormClose() {
-    if (splitterSave_->isActive()) SaveWindowSettings();
+void TMainForm::formClose() {
+    if (splitterSave_->isActive()) saveWindowSettings();
     station_->close();
     QCoreApplication::quit();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    guarded(this, [this] { FormClose(); });
+    guarded(this, [this] { formClose(); });
     event->accept();
 }
 
@@ -434,7 +434,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     return true;
 }
 
-void TMainForm::BClrMemoClick() {
+void TMainForm::bClrMemoClick() {
     Memo1->clear();
     station_->clearTrafficScreen();  // the day files keep the lines
 }
@@ -450,13 +450,13 @@ TFormSendCmd* TMainForm::commandPanel() const {
     return commandPanel_ && commandPanel_->isVisible() ? commandPanel_.data() : nullptr;
 }
 
-void TMainForm::BSendCmdClick() { station_->requestCommandPanel(); }
+void TMainForm::bSendCmdClick() { station_->requestCommandPanel(); }
 
-void TMainForm::BSendMsgClick() { station_->requestTypedCommand(); }
+void TMainForm::bSendMsgClick() { station_->requestTypedCommand(); }
 
-void TMainForm::TimerProc1000Timer() { station_->tick(); }
+void TMainForm::timerProc1000Timer() { station_->tick(); }
 
-void TMainForm::BSendFileClick() { station_->requestScriptFile(); }
+void TMainForm::bSendFileClick() { station_->requestScriptFile(); }
 
 // The box is emptied for the next command; the history keeps this one.
 std::optional<QString> TMainForm::takeTypedCommand() {
@@ -468,7 +468,7 @@ std::optional<QString> TMainForm::takeTypedCommand() {
 void TMainForm::showTypedCommandRunning(bool running) { BSendMsg->setEnabled(!running); }
 
 std::optional<QString> TMainForm::chooseScriptFile() {
-    if (!OpenDialog1.Execute(this)) return std::nullopt;
+    if (!OpenDialog1.execute(this)) return std::nullopt;
     Memo1->setFocus();
     return OpenDialog1.FileName;
 }

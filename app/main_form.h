@@ -35,7 +35,7 @@ QString lampTooltipText(const QString& plain);
 struct TOpenDialog {
     QString Filter = QStringLiteral("Archivos de texto (*.txt *.TXT)");
     QString FileName;
-    bool Execute(QWidget* parent);
+    bool execute(QWidget* parent);
 };
 
 // The window only displays: its station runs the modem, keeps the traffic
@@ -91,26 +91,26 @@ public:
     SentListView* SentList1 = nullptr;
 
     // Start-up and shut-down.
-    void FormCreate();
-    void FormClose();
-    void RestoreSerialSettings();
+    void formCreate();
+    void formClose();
+    void restoreSerialSettings();
     // The received view's height: WINDOW\SmsViewHeight, 251 when unset.
-    void RestoreWindowSettings();
-    void SaveWindowSettings();
+    void restoreWindowSettings();
+    void saveWindowSettings();
     int smsViewHeight() const;
     void setSmsViewHeight(int height);
 
     // Serial port selection.
-    void ComComboBox1Change();
-    void ComComboBox2Change(int index);
+    void comComboBox1Change();
+    void comComboBox2Change(int index);
 
     // Handlers.
-    void BClrMemoClick();
-    void BSendCmdClick();
-    void BSendMsgClick();
-    void TimerProc1000Timer();
-    void BSendFileClick();
-    void BClrSmsClick();
+    void bClrMemoClick();
+    void bSendCmdClick();
+    void bSendMsgClick();
+    void timerProc1000Timer();
+    void bSendFileClick();
+    void bClrSmsClick();
 
     // A command panel on the station's desk, hidden; it deletes itself on
     // closing.

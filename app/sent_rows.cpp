@@ -52,7 +52,7 @@ std::string foldedRow(const SentRow& row) {
 }  // namespace
 
 std::int64_t overdueSecondsFromStore() {
-    const std::int32_t minutes = AppRegReadDword(kModemSection, "ReportOverdueMinutes");
+    const std::int32_t minutes = appRegReadDword(kModemSection, "ReportOverdueMinutes");
     return std::int64_t{minutes > 0 ? minutes : kDefaultOverdueMinutes} * 60;
 }
 

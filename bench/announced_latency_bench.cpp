@@ -79,8 +79,8 @@ Figures run(bool announced) {
         sim.overrideReply("AT+CNMI", modemsim::Reply::error(), modemsim::Match::Prefix);
     }
     const std::string device = sim.devicePath();
-    AppRegWriteValue("PORTS", "COM1", device.c_str(), static_cast<uint32_t>(device.size() + 1), REG_SZ);
-    AppRegWriteDword("COMM", "Port", 0);
+    appRegWriteValue("PORTS", "COM1", device.c_str(), static_cast<uint32_t>(device.size() + 1), REG_SZ);
+    appRegWriteDword("COMM", "Port", 0);
     quorvin::testing::QuietStationView view;
     Station station(dir.path(), view);
     SavedClock saved;

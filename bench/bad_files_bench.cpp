@@ -49,10 +49,10 @@ int main(int argc, char** argv) {
     if (!writeFile(temp.path() + "/quorvin/HKEY_CURRENT_USER.reg", head + "; ", 50u << 20, 'x')) return 1;
     QElapsedTimer clock;
     clock.start();
-    const int port = quorvin::AppRegReadDword("COMM", "Port");
+    const int port = quorvin::appRegReadDword("COMM", "Port");
     const double first = ms(clock);
     clock.restart();
-    for (int i = 0; i < 100; ++i) quorvin::AppRegReadDword("COMM", "Port");
+    for (int i = 0; i < 100; ++i) quorvin::appRegReadDword("COMM", "Port");
     const double more = ms(clock);
     std::printf("settings file of 50 MB: first value %.0f ms (Port=%d), 100 more values %.2f ms in all\n",
                 first, port, more);

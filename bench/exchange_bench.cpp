@@ -1,5 +1,5 @@
 // Exchange figures against the simulated modem on a pseudo-terminal:
-// SendAndWait round trips next to a raw POSIX round-trip loop, the CPU a
+// sendAndWait round trips next to a raw POSIX round-trip loop, the CPU a
 // silent wait costs, and the receive path's throughput.
 #include <fcntl.h>
 #include <poll.h>
@@ -49,7 +49,7 @@ double rawRoundTripsPerSecond(const std::string& device, int count) {
 struct NullSink : quorvin::CaptureSink, quorvin::SignalView, quorvin::TrafficView {
     long messages = 0;
     void showSignalCaption(const std::string&) override {}
-    void LogReceivedSms(const quorvin::ReceivedMessage&) override { ++messages; }
+    void logReceivedSms(const quorvin::ReceivedMessage&) override { ++messages; }
     void addTrafficLine(std::string_view, quorvin::LogColour) override {}
     void showOutcome(std::string_view) override {}
 };
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     modemsim::SimModem sim;
     sim.setEcho(false);
     const std::string device = sim.devicePath();
-    quorvin::AppRegWriteValue("PORTS", "COM1", device.c_str(), static_cast<uint32_t>(device.size() + 1),
+    quorvin::appRegWriteValue("PORTS", "COM1", device.c_str(), static_cast<uint32_t>(device.size() + 1),
                               quorvin::REG_SZ);
 
     const int count = 2000;
@@ -74,22 +74,22 @@ int main(int argc, char** argv) {
 
     TMainForm form(nullptr, dir.path() + "/quorvin");
     form.station().tickTimer().setInterval(24 * 3600 * 1000);
-    form.FormCreate();
-    if (!form.station().port().Connected()) {
+    form.formCreate();
+    if (!form.station().port().connected()) {
         std::fprintf(stderr, "port did not open\n");
         return 1;
     }
     QElapsedTimer clock;
     const double cpu0 = cpuSeconds();
     clock.start();
-    for (int i = 0; i < count; ++i) form.station().channel().SendAndWait("AT");
+    for (int i = 0; i < count; ++i) form.station().channel().sendAndWait("AT");
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     const double cpuPerExchange = (cpuSeconds() - cpu0) / count;
 
     sim.setSilent(true);
     const double cpuWait0 = cpuSeconds();
     clock.restart();
-    form.station().channel().SendAndWait("AT", {.timeoutMs = 2000});
+    form.station().channel().sendAndWait("AT", {.timeoutMs = 2000});
     const double waitWall = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     const double waitCpu = cpuSeconds() - cpuWait0;
 
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     const double feedSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
 
     std::printf("raw round trips per second:         %.0f\n", raw);
-    std::printf("SendAndWait exchanges per second:   %.0f (%.2f of raw)\n", count / seconds,
+    std::printf("sendAndWait exchanges per second:   %.0f (%.2f of raw)\n", count / seconds,
                 count / seconds / raw);
     std::printf("CPU per exchange:                   %.1f us\n", cpuPerExchange * 1e6);
     std::printf("silent 2 s wait: wall %.3f s, CPU %.4f s (%.2f%%)\n", waitWall, waitCpu,

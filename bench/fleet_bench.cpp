@@ -38,7 +38,7 @@ namespace {
 constexpr int kStations = 4;
 
 void writeString(const char* section, const char* name, const std::string& value) {
-    AppRegWriteValue(section, name, value.c_str(), static_cast<uint32_t>(value.size() + 1), REG_SZ);
+    appRegWriteValue(section, name, value.c_str(), static_cast<uint32_t>(value.size() + 1), REG_SZ);
 }
 
 // CPU seconds a process has used so far (user and system).
@@ -65,7 +65,7 @@ struct Station {
 void configure(const Station& s, const std::string& name, const std::string& database,
                const std::string& spool) {
     qputenv("XDG_CONFIG_HOME", s.config.toLocal8Bit());
-    AppRegWriteDword("COMM", "Port", 0);
+    appRegWriteDword("COMM", "Port", 0);
     writeString("PORTS", "COM1", s.sim->devicePath());
     if (!database.empty()) {
         writeString("FLEET", "Database", database);

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
             QElapsedTimer clock;
             clock.start();
             log.holdSaves(true);
-            for (int i = 0; i < kListing; ++i) log.LogReceivedSms(message(entries + i));
+            for (int i = 0; i < kListing; ++i) log.logReceivedSms(message(entries + i));
             log.holdSaves(false);
             grouped = std::min(grouped, bench::ms(clock));
 

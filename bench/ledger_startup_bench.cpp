@@ -145,9 +145,9 @@ int runLoads(const QString& folder) {
 int runStation(const QString& folder) {
     modemsim::SimModem sim;
     const std::string device = sim.devicePath();
-    quorvin::AppRegWriteValue("PORTS", "COM1", device.c_str(), static_cast<uint32_t>(device.size() + 1),
+    quorvin::appRegWriteValue("PORTS", "COM1", device.c_str(), static_cast<uint32_t>(device.size() + 1),
                               quorvin::REG_SZ);
-    quorvin::AppRegWriteDword("COMM", "Port", 0);
+    quorvin::appRegWriteDword("COMM", "Port", 0);
     quorvin::testing::QuietStationView view;
     QElapsedTimer clock;
     clock.start();

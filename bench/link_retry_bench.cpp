@@ -49,17 +49,17 @@ bool parseOptions(int argc, char** argv, Options& options) {
 }
 
 void mapCom1(const std::string& device) {
-    quorvin::AppRegWriteValue("PORTS", "COM1", device.c_str(), static_cast<uint32_t>(device.size() + 1),
+    quorvin::appRegWriteValue("PORTS", "COM1", device.c_str(), static_cast<uint32_t>(device.size() + 1),
                               quorvin::REG_SZ);
 }
 
 // A window started on COM1, left to its own timer for `seconds`.
 void idleRun(const char* what, const QString& programDir, int seconds) {
     TMainForm form(nullptr, programDir + "/quorvin");
-    form.FormCreate();
+    form.formCreate();
     int ticks = 0;
-    const auto countTicks = form.station().tickTimer().OnTimer;
-    form.station().tickTimer().OnTimer = [&] {
+    const auto countTicks = form.station().tickTimer().onTimer;
+    form.station().tickTimer().onTimer = [&] {
         ++ticks;
         countTicks();
     };
@@ -72,7 +72,7 @@ void idleRun(const char* what, const QString& programDir, int seconds) {
     const double cpu = cpuSeconds() - cpuAtStart;
     const auto lines = form.Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts).size();
     std::printf("%-38s %6.3f s CPU / %6.1f s = %5.3f%%  (%d ticks, port %s, %lld traffic-log lines)\n", what,
-                cpu, wall, 100.0 * cpu / wall, ticks, form.station().port().Connected() ? "open" : "closed",
+                cpu, wall, 100.0 * cpu / wall, ticks, form.station().port().connected() ? "open" : "closed",
                 static_cast<long long>(lines));
 }
 
@@ -80,7 +80,7 @@ void idleRun(const char* what, const QString& programDir, int seconds) {
 // settings, a stat() of it, and the reason (unchanged) shown again.
 void attemptCost(const QString& programDir, int attempts) {
     TMainForm form(nullptr, programDir + "/quorvin");
-    form.FormCreate();
+    form.formCreate();
     const double cpuAtStart = cpuSeconds();
     QElapsedTimer clock;
     clock.start();
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     mapCom1(link);
     quorvin::SerialPort holder;
     holder.setDevice(link);
-    if (!holder.Open()) std::fprintf(stderr, "the holder could not open the modem\n");
+    if (!holder.open()) std::fprintf(stderr, "the holder could not open the modem\n");
     idleRun("device busy in another program, idle", programDir, options.seconds);
     return 0;
 }

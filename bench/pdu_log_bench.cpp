@@ -34,9 +34,9 @@ Figures run(bool pdu, bool unicode) {
     modemsim::SimModem sim;
     sim.setCapacity(kMessages + 50);
     const std::string device = sim.devicePath();
-    AppRegWriteValue("PORTS", "COM1", device.c_str(), static_cast<uint32_t>(device.size() + 1), REG_SZ);
-    AppRegWriteDword("COMM", "Port", 0);
-    if (pdu) AppRegWriteValue("MODEM", "Format", "PDU", 4, REG_SZ);
+    appRegWriteValue("PORTS", "COM1", device.c_str(), static_cast<uint32_t>(device.size() + 1), REG_SZ);
+    appRegWriteDword("COMM", "Port", 0);
+    if (pdu) appRegWriteValue("MODEM", "Format", "PDU", 4, REG_SZ);
     for (int i = 0; i < kMessages; ++i) {
         const std::string stamp = "24/03/15,10:22:05+04";
         if (unicode && i % 2 == 1 && pdu) {

@@ -117,7 +117,7 @@ private:
 // this and nothing else (valgrind --toggle-collect=cycleUntilDrawn*).
 [[gnu::noinline]] void cycleUntilDrawn(TMainForm& form, const PaintWatch& painted,
                                        const QElapsedTimer& clock) {
-    form.TimerProc1000Timer();
+    form.timerProc1000Timer();
     const std::size_t after = form.station().smsLog().text().size();
     while (painted.drawnBytes != after && clock.elapsed() < 10000) {
         QApplication::sendPostedEvents();
@@ -136,14 +136,14 @@ int runOne(int argc, char** argv, const QString& programDir, bool searching) {
     modemsim::SimModem sim;
     sim.setCapacity(kUnread + 50);
     const std::string device = sim.devicePath();
-    quorvin::AppRegWriteValue("PORTS", "COM1", device.c_str(), static_cast<uint32_t>(device.size() + 1),
+    quorvin::appRegWriteValue("PORTS", "COM1", device.c_str(), static_cast<uint32_t>(device.size() + 1),
                               quorvin::REG_SZ);
     const QString logPath = programDir + "/rxsms.dat";
     TMainForm form(nullptr, programDir + "/quorvin");
-    form.FormCreate();
+    form.formCreate();
     form.show();
     QApplication::processEvents();
-    if (!form.station().port().Connected()) {
+    if (!form.station().port().connected()) {
         std::fprintf(stderr, "the port did not open\n");
         return 1;
     }
@@ -154,7 +154,7 @@ int runOne(int argc, char** argv, const QString& programDir, bool searching) {
     if (searching) form.SmsFinder1->InSearch->setText(kSearch);  // the search index is built here
     PaintWatch painted(form.station().smsLog());
     form.SmsFinder1->shownView()->viewport()->installEventFilter(&painted);
-    form.TimerProc1000Timer();  // the first cycle sets the link up
+    form.timerProc1000Timer();  // the first cycle sets the link up
 
     std::vector<double> full, cpu;
     std::vector<ThreadUsage> usage;
@@ -194,7 +194,7 @@ int runOne(int argc, char** argv, const QString& programDir, bool searching) {
         }
         // Room for the next 200: what was listed is read and may go.
         for (int index = 1; index <= kUnread + 50; ++index)
-            form.station().channel().SendAndWait("AT+CMGD=" + std::to_string(index));
+            form.station().channel().sendAndWait("AT+CMGD=" + std::to_string(index));
         QApplication::processEvents();
     }
     // One line a cycle, read by the parent: wall, CPU, user, system (ms), page faults.

@@ -25,7 +25,7 @@ constexpr int kUnlogged = 10;
 
 struct Sink : quorvin::CaptureSink {
     int logged = 0;
-    void LogReceivedSms(const quorvin::ReceivedMessage&) override { ++logged; }
+    void logReceivedSms(const quorvin::ReceivedMessage&) override { ++logged; }
 };
 
 std::string sender(int i) { return "+54911" + std::to_string(50000000 + i); }

@@ -3,9 +3,9 @@
 // Each size runs in a process of its own (the benchmark starts itself again),
 // so that its peak RSS is its own; the log file is written beforehand by the
 // parent. Measured for each:
-//   start-up: the window's construction and FormCreate (which loads the log),
+//   start-up: the window's construction and formCreate (which loads the log),
 //             then the first show and paint (the view wraps its lines);
-//   append:   LogReceivedSms of one message, which appends it to the view and
+//   append:   logReceivedSms of one message, which appends it to the view and
 //             saves it (append + fdatasync), median and maximum of 50;
 //   peak RSS: before the window, after start-up, and at the end.
 // The append cost must not grow with the log: the 1,000,000-entry median
@@ -88,7 +88,7 @@ int runOne(int argc, char** argv, const QString& programDir) {
     QApplication::setApplicationName("Quorvin");
     // COM1, the port chosen when none is stored, leads nowhere: start-up opens no port.
     const std::string nowhere = (programDir + "/no-such-port").toStdString();
-    quorvin::AppRegWriteValue("PORTS", "COM1", nowhere.c_str(), static_cast<uint32_t>(nowhere.size() + 1),
+    quorvin::appRegWriteValue("PORTS", "COM1", nowhere.c_str(), static_cast<uint32_t>(nowhere.size() + 1),
                               quorvin::REG_SZ);
     const QString logPath = programDir + "/rxsms.dat";
     const qint64 fileBytes = QFile(logPath).size();
@@ -97,14 +97,14 @@ int runOne(int argc, char** argv, const QString& programDir) {
     QElapsedTimer clock;
     clock.start();
     TMainForm form(nullptr, programDir + "/quorvin");
-    form.FormCreate();
+    form.formCreate();
     const double createMs = ms(clock);
     clock.restart();
     form.show();
     QApplication::processEvents();
     const double showMs = ms(clock);
     const long rssStarted = peakRssKb();
-    if (form.station().port().Connected()) std::printf("warning: a port was opened\n");
+    if (form.station().port().connected()) std::printf("warning: a port was opened\n");
     if (form.station().smsLog().text().empty() && fileBytes > 0) {
         std::fprintf(stderr, "the log was not loaded\n");
         return 1;
@@ -113,7 +113,7 @@ int runOne(int argc, char** argv, const QString& programDir) {
     std::vector<double> appends;
     for (int i = 0; i < kAppends; ++i) {
         clock.restart();
-        form.station().receivedLog().LogReceivedSms(
+        form.station().receivedLog().logReceivedSms(
             {"+5491155550100", "26/12/15,10:30:00-12", "ESTADO\r\nSALIDA1 ON"});
         appends.push_back(ms(clock));
     }
@@ -121,7 +121,7 @@ int runOne(int argc, char** argv, const QString& programDir) {
     if (QFile(logPath).size() != static_cast<qint64>(form.station().smsLog().text().size()))
         std::printf("warning: the file does not hold the log\n");
 
-    std::printf("  start-up %.1f ms (construction + FormCreate %.1f ms, first show and paint %.1f ms)\n",
+    std::printf("  start-up %.1f ms (construction + formCreate %.1f ms, first show and paint %.1f ms)\n",
                 createMs + showMs, createMs, showMs);
     std::printf("  append + save: median %.2f ms, max %.2f ms over %d\n", appends[appends.size() / 2],
                 appends.back(), kAppends);

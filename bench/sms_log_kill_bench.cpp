@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
 
     modemsim::SimModem modem;
     const std::string device = modem.devicePath();
-    quorvin::AppRegWriteValue("PORTS", "COM1", device.c_str(), static_cast<uint32_t>(device.size() + 1),
+    quorvin::appRegWriteValue("PORTS", "COM1", device.c_str(), static_cast<uint32_t>(device.size() + 1),
                               quorvin::REG_SZ);
 
     std::printf(

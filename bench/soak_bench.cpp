@@ -364,16 +364,16 @@ bool Soak::start() {
     quorvin::setDialogService(&dialogs_);
     newModem();
     if (!sim_->linkAt(linkPath_)) return false;
-    quorvin::AppRegWriteValue("PORTS", "COM1", linkPath_.c_str(), static_cast<uint32_t>(linkPath_.size() + 1),
+    quorvin::appRegWriteValue("PORTS", "COM1", linkPath_.c_str(), static_cast<uint32_t>(linkPath_.size() + 1),
                               quorvin::REG_SZ);
-    quorvin::AppRegWriteDword("COMM", "Port", 0);
+    quorvin::appRegWriteDword("COMM", "Port", 0);
 
     form_ = std::make_unique<TMainForm>(nullptr, root_ + "/prog/quorvin");
-    quorvin::guarded(form_.get(), [this] { form_->FormCreate(); });
-    if (!form_->station().port().Connected()) return false;
+    quorvin::guarded(form_.get(), [this] { form_->formCreate(); });
+    if (!form_->station().port().connected()) return false;
     // Count the supervision ticks without changing what they do.
-    auto tick = form_->station().tickTimer().OnTimer;
-    form_->station().tickTimer().OnTimer = [this, tick] {
+    auto tick = form_->station().tickTimer().onTimer;
+    form_->station().tickTimer().onTimer = [this, tick] {
         ++ticks_;
         tick();
     };
@@ -486,9 +486,9 @@ void Soak::endSilence() {
 // What the combo box's activated handler does.
 void Soak::repick() {
     if (fault_ != Fault::HungUp) return;
-    quorvin::guarded(form_.get(), [this] { form_->ComComboBox1Change(); });
+    quorvin::guarded(form_.get(), [this] { form_->comComboBox1Change(); });
     ++repicks_;
-    if (!form_->station().port().Connected()) {
+    if (!form_->station().port().connected()) {
         ++repicksFailed_;
         later(1000, &Soak::repick);
         return;
@@ -618,7 +618,7 @@ int Soak::finish() {
 
     // What the received messages hold: the file has been read, so the log
     // and its view are emptied (as "Borrar SMS" does) and the rest measured.
-    quorvin::guarded(form_.get(), [this] { form_->BClrSmsClick(); });
+    quorvin::guarded(form_.get(), [this] { form_->bClrSmsClick(); });
     const long rssWithoutLog = trimmedRssKb();
     const long heapWithoutLog = heapInUseKb();
     const long logBufferKb = static_cast<long>(form_->station().smsLog().text().capacity() / 1024);

@@ -35,7 +35,7 @@ struct NullReport final : SpoolReport {
 };
 struct NullSink final : CaptureSink, SignalView, TrafficView {
     void showSignalCaption(const std::string&) override {}
-    void LogReceivedSms(const ReceivedMessage&) override {}
+    void logReceivedSms(const ReceivedMessage&) override {}
     void addTrafficLine(std::string_view, LogColour) override {}
     void showOutcome(std::string_view) override {}
 };
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     NullSink sink;
     ModemChannel channel(port, sink, sink, sink);
     port.setDevice(sim.devicePath());
-    if (!port.Open()) {
+    if (!port.open()) {
         std::fprintf(stderr, "port did not open\n");
         return 1;
     }
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     ModemSender sender(channel, sink);
     Spool spool((root / "modem").string(), {}, sender, report);
     const Figures spooled = drain(spool, count);
-    port.Close();
+    port.close();
     if (sim.submitted().size() != static_cast<std::size_t>(2 * count))
         std::fprintf(stderr, "the modem took %zu messages, not %d\n", sim.submitted().size(), 2 * count);
 

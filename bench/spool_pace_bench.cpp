@@ -42,7 +42,7 @@ constexpr int kPortCount = 20;
 constexpr char kStamp[] = "26/12/15,10:30:00-12";
 
 void writeSetting(const char* key, const char* name, const std::string& value) {
-    AppRegWriteValue(key, name, value.c_str(), static_cast<uint32_t>(value.size() + 1), REG_SZ);
+    appRegWriteValue(key, name, value.c_str(), static_cast<uint32_t>(value.size() + 1), REG_SZ);
 }
 
 // Runs the event loop until `done` or `timeoutMs`; false on timeout.
@@ -60,7 +60,7 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs) {
 
 struct NullSink final : CaptureSink, SignalView, TrafficView {
     void showSignalCaption(const std::string&) override {}
-    void LogReceivedSms(const ReceivedMessage&) override {}
+    void logReceivedSms(const ReceivedMessage&) override {}
     void addTrafficLine(std::string_view, LogColour) override {}
     void showOutcome(std::string_view) override {}
 };
@@ -71,15 +71,15 @@ double roundTripMs(modemsim::SimModem& sim, int count) {
     NullSink sink;
     ModemChannel channel(port, sink, sink, sink);
     port.setDevice(sim.devicePath());
-    if (!port.Open()) return 0;
+    if (!port.open()) return 0;
     std::vector<double> times;
     for (int i = 0; i < count; ++i) {
         QElapsedTimer clock;
         clock.start();
-        channel.SendAndWait("AT+CSQ");
+        channel.sendAndWait("AT+CSQ");
         times.push_back(bench::ms(clock));
     }
-    port.Close();
+    port.close();
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
 }
@@ -147,7 +147,7 @@ Run runStation(const QString& root, bool pdu, int delayMs, int files, int arriva
         fs::rename(spool / (std::string(".") + name), spool / name);
     }
     writeSetting("PORTS", "COM1", sim.devicePath());
-    AppRegWriteDword("COMM", "Port", 0);
+    appRegWriteDword("COMM", "Port", 0);
     writeSetting("SPOOL", "Folder", spool.string());
     writeSetting("MODEM", "Format", pdu ? "PDU" : "Text");
 

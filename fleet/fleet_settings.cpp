@@ -42,9 +42,9 @@ std::string stationNameProblem(const std::string& name) {
 
 FleetSettings readFleetSettings() {
     FleetSettings settings;
-    settings.database = fromCp1252(AppRegReadString(kFleetSection, "Database")).trimmed().toStdString();
+    settings.database = fromCp1252(appRegReadString(kFleetSection, "Database")).trimmed().toStdString();
     if (settings.database.empty()) return settings;
-    settings.station = fromCp1252(AppRegReadString(kFleetSection, "Station")).trimmed().toStdString();
+    settings.station = fromCp1252(appRegReadString(kFleetSection, "Station")).trimmed().toStdString();
     if (settings.station.empty()) settings.station = QSysInfo::machineHostName().toStdString();
     settings.error = connectionStringProblem(settings.database);
     if (settings.error.empty()) {

@@ -6,7 +6,7 @@
 //   byte 1        length of the key name that follows (0 to 15)
 //   next bytes    section name, then key name
 //   the rest      the file's bytes; also the default value handed to
-//                 IniReadString with a path that does not exist
+//                 iniReadString with a path that does not exist
 //
 // Checks: a found value is a piece of one line of the file; the result does
 // not change with the names' letter case or blanks around them, with line
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A file that is not there: the default comes back, cut to 511 bytes. (An
     // empty path would do too, but Qt warns about it on every call.)
     const std::string value =
-        IniReadString(section, key, file, QStringLiteral("/nonexistent/quorvin-fuzz/command.txt"));
+        iniReadString(section, key, file, QStringLiteral("/nonexistent/quorvin-fuzz/command.txt"));
     check(value == file.substr(0, kProfileValueMaxBytes), "default value not cut to 511 bytes", value);
     return 0;
 }

@@ -58,7 +58,7 @@ public:
         events.push_back("caption " + caption);
     }
 
-    void LogReceivedSms(const ReceivedMessage& message) override {
+    void logReceivedSms(const ReceivedMessage& message) override {
         const std::string& sender = message.sender;
         const std::string& stamp = message.stamp;
         const std::string& body = message.body;
@@ -82,14 +82,14 @@ public:
         check(reply.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos,
               "line holds a line end or a NUL", line);
         if (isFinal(reply)) {
-            check(!capture->SmsCapturing(), "capture goes on after a final line", line);
+            check(!capture->smsCapturing(), "capture goes on after a final line", line);
             finalTracked_ = true;
         }
         // Only the entry that opens a message reaches tracking while an unread
         // one is captured; the text of a read entry goes on, as an operator's
         // listing shows it.
-        if (capture->SmsCapturing() && reply.starts_with("+CMGL:")) readEntry_ = !parseCmglUnread(reply);
-        if (capture->SmsCapturing() && !readEntry_)
+        if (capture->smsCapturing() && reply.starts_with("+CMGL:")) readEntry_ = !parseCmglUnread(reply);
+        if (capture->smsCapturing() && !readEntry_)
             check(reply.starts_with("+CMGL:"), "a message's text taken as a reply", line);
         check((colour == LogColour::Failure) == (reply == "ERROR" || isExtendedErrorReply(reply)),
               "wrong colour", line);
@@ -113,7 +113,7 @@ public:
     std::string summary() const {
         std::string s = std::to_string(replies->awaitingReply()) + std::to_string(replies->promptSeen()) +
                         "|" + replies->pendingCommand() + "|" + replies->firstReply() + "|" +
-                        std::to_string(capture->SmsCapturing()) + "|" +
+                        std::to_string(capture->smsCapturing()) + "|" +
                         std::to_string(replies->escapeRequested()) +
                         std::to_string(storage->announcedUnknownIndex());
         for (const int index : storage->announcedIndices()) s += "," + std::to_string(index);
@@ -180,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool promptBefore = bytes.path.replies().promptSeen() || bytes.path.replies().escapeRequested();
         bytes.path.feed(std::string_view(&c, 1));
         if (!promptBefore && (bytes.path.replies().promptSeen() || bytes.path.replies().escapeRequested()))
-            check(!bytes.path.capture().SmsCapturing(), "prompt taken inside a message body");
+            check(!bytes.path.capture().smsCapturing(), "prompt taken inside a message body");
     }
 
     std::string withoutNul(stream);
@@ -204,6 +204,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(!s.awaitingReply() && !s.promptSeen() && s.firstReply().empty() && s.pendingCommand().empty(),
               "state changed without a command", s.firstReply());
     }
-    if (chunked.path.assembler().RxLen() != whole.path.assembler().RxLen()) fail("partial line differs");
+    if (chunked.path.assembler().rxLen() != whole.path.assembler().rxLen()) fail("partial line differs");
     return 0;
 }

@@ -37,7 +37,7 @@ class FuzzHost final : public ScriptHost, public CommandChannel, public TrafficV
 public:
     FuzzHost(std::string_view answers, size_t lineCount) : answers_(answers), lineCount_(lineCount) {}
 
-    Answer SendAndWait(const std::string& command, const SendOptions& options) override {
+    Answer sendAndWait(const std::string& command, const SendOptions& options) override {
         const bool logReplies = options.logReplies;
         const bool appendCrLf = options.appendCrLf;
         const int timeoutMs = options.timeoutMs;
@@ -105,7 +105,7 @@ public:
         nextDeletion_ = 1;
     }
 
-    void PollSmsStorage() override { check(!stopped_, "storage poll after the run was cancelled"); }
+    void pollSmsStorage() override { check(!stopped_, "storage poll after the run was cancelled"); }
 
     void addTrafficLine(std::string_view shown, LogColour colour) override {
         const std::string line(shown);

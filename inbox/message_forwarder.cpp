@@ -41,12 +41,12 @@ ForwardingSettings forwardingSettingsFromStore() {
     ForwardingSettings settings;
     // A path is bytes in the file system's own encoding, not Windows-1252.
     settings.program =
-        QFile::decodeName(QByteArray::fromStdString(AppRegReadString(kForwardSection, "Program")));
+        QFile::decodeName(QByteArray::fromStdString(appRegReadString(kForwardSection, "Program")));
     settings.reportProgram =
-        QFile::decodeName(QByteArray::fromStdString(AppRegReadString(kForwardSection, "ReportProgram")));
+        QFile::decodeName(QByteArray::fromStdString(appRegReadString(kForwardSection, "ReportProgram")));
     // 0 (or absent, or negative) is the default limit: a run is never left
     // without one, since a hung program would hold back every later message.
-    int seconds = AppRegReadDword(kForwardSection, "TimeLimit");
+    int seconds = appRegReadDword(kForwardSection, "TimeLimit");
     if (seconds <= 0) seconds = kDefaultForwardTimeLimitSeconds;
     settings.timeLimitMs = std::min(seconds, kMaxForwardTimeLimitSeconds) * 1000;
     return settings;

@@ -89,14 +89,14 @@ void PduInbox::pduListed(std::string_view line, bool read) {
     if (!message) {
         problem(QString::fromUtf8("PDU ilegible en el listado; se guarda tal cual: %1")
                     .arg(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()))));
-        log_.LogReceivedSms({{}, {}, kUnreadablePduMark + std::string(trimControl(line))});
+        log_.logReceivedSms({{}, {}, kUnreadablePduMark + std::string(trimControl(line))});
         return;
     }
     if (!message->part) {
         const ReceivedMessage received =
             receivedOf(message->sender, message->stamp, message->text, message->coding);
         // As in text mode, a message without text leaves no entry.
-        if (!received.body.empty()) log_.LogReceivedSms(received);
+        if (!received.body.empty()) log_.logReceivedSms(received);
         return;
     }
     QString error;
@@ -116,7 +116,7 @@ void PduInbox::logOverdue() {
 void PduInbox::logJoined(const JoinedMessage& message) {
     const ReceivedMessage joined = receivedOf(message.sender, message.stamp, message.text, message.coding);
     if (!parts_) {
-        log_.LogReceivedSms(joined);
+        log_.logReceivedSms(joined);
         QString error;
         if (!assembler_.release(message.key, &error))
             problem(

@@ -146,7 +146,7 @@ void ReadRecovery::surveyListingEnded(bool read, bool complete) {
     ledger_.surveyEnded();
 }
 
-void ReadRecovery::LogReceivedSms(const ReceivedMessage& message) {
+void ReadRecovery::logReceivedSms(const ReceivedMessage& message) {
     listed(CaptureLedger::keyOf(message));
     if (holding_) {
         held_.push_back(message);
@@ -157,7 +157,7 @@ void ReadRecovery::LogReceivedSms(const ReceivedMessage& message) {
 
 void ReadRecovery::toLog(const ReceivedMessage& message) {
     unsaved_.insert(CaptureLedger::keyOf(message));
-    log_.LogReceivedSms(message);
+    log_.logReceivedSms(message);
 }
 
 bool ReadRecovery::inRecentLog(const ReceivedMessage& message) const {

@@ -55,7 +55,7 @@ public:
     QString openLedger(const QString& logPath, const QDateTime& now = QDateTime::currentDateTime());
     const CaptureLedger& ledger() const { return ledger_; }
 
-    void LogReceivedSms(const ReceivedMessage& message) override;
+    void logReceivedSms(const ReceivedMessage& message) override;
     void readMessageListed(const ReceivedMessage& message) override;
     bool allSaved() const override { return held_.empty() && unsaved_.empty(); }
 

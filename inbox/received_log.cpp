@@ -68,7 +68,7 @@ void ReceivedLog::load(const QString& path) {
     view_.smsLogReloaded();
 }
 
-void ReceivedLog::LogReceivedSms(const ReceivedMessage& message) {
+void ReceivedLog::logReceivedSms(const ReceivedMessage& message) {
     log_.append(formatSmsEntry(message.sender, message.stamp, message.body));
     unsaved_.push_back(message);
     view_.smsLogNote(receivedMessageLine(message));

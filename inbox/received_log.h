@@ -59,7 +59,7 @@ public:
     // shown but not saved.
     void load(const QString& path);
 
-    void LogReceivedSms(const ReceivedMessage& message) override;
+    void logReceivedSms(const ReceivedMessage& message) override;
     // While held, messages are kept and shown; turning it off saves them all
     // with one sync.
     void holdSaves(bool on) override;

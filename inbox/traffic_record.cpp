@@ -93,11 +93,11 @@ TrafficRecordSettings trafficRecordSettingsFromStore(const QString& programFolde
     TrafficRecordSettings settings;
     // A path is bytes in the file system's own encoding, not Windows-1252.
     settings.folder =
-        QFile::decodeName(QByteArray::fromStdString(AppRegReadString(kTrafficSection, "Folder")));
+        QFile::decodeName(QByteArray::fromStdString(appRegReadString(kTrafficSection, "Folder")));
     if (settings.folder.isEmpty()) settings.folder = programFolder;
-    const int days = AppRegReadDword(kTrafficSection, "KeepDays");
+    const int days = appRegReadDword(kTrafficSection, "KeepDays");
     if (days > 0) settings.keepDays = days;
-    const int lines = AppRegReadDword(kTrafficSection, "ScreenLines");
+    const int lines = appRegReadDword(kTrafficSection, "ScreenLines");
     if (lines > 0) settings.screenLines = lines;
     return settings;
 }

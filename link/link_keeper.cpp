@@ -193,8 +193,8 @@ LinkKeeper::~LinkKeeper() { QObject::disconnect(portFailed_); }
 
 void LinkKeeper::choose(int index) {
     // A pick while a command waits may cut a listing, as a failure would.
-    const bool cut = port_.Connected() && channel_.commandInFlight();
-    port_.Close();
+    const bool cut = port_.connected() && channel_.commandInFlight();
+    port_.close();
     channel_.endWait();
     if (cut) {
         recovery_.linkCut(channel_.receivePath());
@@ -215,8 +215,8 @@ void LinkKeeper::close() {
     // the timers alive) must not open a returned modem and have it mark
     // messages read that can no longer be saved.
     retrying_ = false;
-    const bool cut = port_.Connected() && channel_.commandInFlight();
-    port_.Close();
+    const bool cut = port_.connected() && channel_.commandInFlight();
+    port_.close();
     channel_.endWait();
     // A message being listed has been marked read by the modem: log the
     // lines that came in whole rather than lose it, and what was held back.
@@ -231,7 +231,7 @@ void LinkKeeper::close() {
 }
 
 bool LinkKeeper::reopen() {
-    if (port_.Connected()) return true;
+    if (port_.connected()) return true;
     if (!retrying_ || index_ < 0) return false;
     return open();
 }
@@ -249,13 +249,13 @@ bool LinkKeeper::open() {
     port_.setDevice(device);
     QString systemText;
     int error = 0;
-    bool opened = port_.Open(&systemText, &error);
+    bool opened = port_.open(&systemText, &error);
     // A program killed while writing its lock file leaves it empty, and Qt
     // takes that for another program's lock for 30 s while nobody holds the
     // port: such a file is removed once it is clearly nobody's.
     if (!opened && classifyDeviceErrno(error) == DeviceProblem::Busy &&
         removeAbandonedLockFile(portLockFilePath(device)))
-        opened = port_.Open(&systemText, &error);
+        opened = port_.open(&systemText, &error);
     if (!opened) {
         show(openFailure(error, device, systemText));
         return false;
@@ -368,13 +368,13 @@ void LinkKeeper::readinessChecked(const Readiness& readiness) {
 
 bool LinkKeeper::canSend() const { return !cannotReceive(receivingReason(readiness_, {}).state); }
 
-bool LinkKeeper::readListingDue() const { return recovery_.due() && port_.Connected(); }
+bool LinkKeeper::readListingDue() const { return recovery_.due() && port_.connected(); }
 
 void LinkKeeper::readListing(bool running, bool endedOk) {
     if (running) {
         recovery_.beginListing();
     } else {
-        recovery_.endListing(endedOk && port_.Connected());
+        recovery_.endListing(endedOk && port_.connected());
     }
 }
 

@@ -34,7 +34,7 @@ void Supervisor::tick() {
             // The modem is still sending what an earlier session asked for:
             // nothing is sent until the line is quiet.
             wasLime_ = false;
-        } else if (channel_.SendAndWait("ATE0").result == SendResult::Ok) {
+        } else if (channel_.sendAndWait("ATE0").result == SendResult::Ok) {
             link_.linkChecked(Lamp::Lime);
             if (!wasLime_) {
                 detailsDue_ = true;
@@ -45,9 +45,9 @@ void Supervisor::tick() {
                 checkReadiness();
             // After an opening, the signal query's answer also shows that the
             // answers are ours before anything is listed.
-            wasLime_ = confirmAnswers(channel_.SendAndWait("AT+CSQ"));
+            wasLime_ = confirmAnswers(channel_.sendAndWait("AT+CSQ"));
             if (wasLime_) {
-                PollSmsStorage();
+                pollSmsStorage();
                 if (tail_ && link_.canSend()) {
                     // The next cycle is timed from the end of the checks,
                     // however long the tail's work takes.
@@ -120,8 +120,8 @@ void Supervisor::listAnnounced() {
     // The tick that fired during the listing.
     if (tickOwed_) {
         tickOwed_ = false;
-        if (tickTimer_.OnTimer)
-            tickTimer_.OnTimer();
+        if (tickTimer_.onTimer)
+            tickTimer_.onTimer();
         else
             tick();
     }
@@ -154,10 +154,10 @@ void Supervisor::checkReadiness() {
     ticksSinceReadiness_ = 0;
     Readiness readiness;
     // A SIM that is missing, failing or busy ends AT+CPIN? with an error.
-    const Answer sim = channel_.SendAndWait("AT+CPIN?");
+    const Answer sim = channel_.sendAndWait("AT+CPIN?");
     if (const auto line = sim.lineStartingWith("+CPIN:")) readiness.sim = parseCpinQuery(*line);
     if (!readiness.sim && sim.result == SendResult::Error) readiness.sim = parseCpinQuery(sim.finalLine);
-    const Answer registration = channel_.SendAndWait("AT+CREG?");
+    const Answer registration = channel_.sendAndWait("AT+CREG?");
     if (const auto line = registration.lineStartingWith("+CREG:"))
         readiness.registration = parseCregQuery(*line);
     link_.readinessChecked(readiness);
@@ -214,7 +214,7 @@ SendResult Supervisor::listMessages(const std::string& command, bool& busy, bool
         return answer.result == SendResult::Error ? classifyListingRefusal(answer.finalLine)
                                                   : ListingRefusal::Other;
     };
-    Answer answer = channel_.SendAndWait(command, kListing);
+    Answer answer = channel_.sendAndWait(command, kListing);
     ListingRefusal refusal = refusalOf(answer);
     // Entries and then ERROR: no refusal of the listing's form, a listing
     // broken off.
@@ -223,8 +223,8 @@ SendResult Supervisor::listMessages(const std::string& command, bool& busy, bool
         // A modem that came up in the other mode (PDU mode is the power-on
         // default of many, a reset brings text mode back): our mode, then the
         // same listing once more.
-        channel_.SendAndWait(modeCommand());
-        answer = channel_.SendAndWait(command, kListing);
+        channel_.sendAndWait(modeCommand());
+        answer = channel_.sendAndWait(command, kListing);
         refusal = refusalOf(answer);
     }
     if (refusal == ListingRefusal::Busy) busy = true;
@@ -249,7 +249,7 @@ void Supervisor::storageAnswered(const Answer& answer) {
     if (*report.used >= storeTotal_ / 2) pressure_.PurgePending = true;
 }
 
-void Supervisor::PollSmsStorage() {
+void Supervisor::pollSmsStorage() {
     StoragePressure& pressure = pressure_;
     const bool pdu = format_ == MessageFormat::Pdu;
     bool busy = false;
@@ -257,7 +257,7 @@ void Supervisor::PollSmsStorage() {
     if (!pdu && detailsDue_) {
         // Each entry then gives its text's length, so that a text line "OK"
         // or "ERROR" stays text. A modem that refuses is read as before.
-        channel_.SendAndWait("AT+CSDH=1");
+        channel_.sendAndWait("AT+CSDH=1");
         detailsDue_ = false;
     }
     if (link_.readListingDue()) {
@@ -265,7 +265,7 @@ void Supervisor::PollSmsStorage() {
         // before any purge. A modem that lost power comes back in its
         // power-on mode, where a listing in the other mode fails: the mode
         // first.
-        channel_.SendAndWait(modeCommand());
+        channel_.sendAndWait(modeCommand());
         pduModeDue_ = false;
         link_.readListing(true, false);
         bool complete = false;
@@ -276,13 +276,13 @@ void Supervisor::PollSmsStorage() {
         if (link_.readListingDue()) return;
     }
     if (pdu && pduModeDue_) {
-        channel_.SendAndWait("AT+CMGF=0");
+        channel_.sendAndWait("AT+CMGF=0");
         pduModeDue_ = false;
     }
     const bool complete = listUnread(busy);
     if (!pressure.PurgePending) {
         pressure.PollTicks = 0;
-        storageAnswered(channel_.SendAndWait("AT+CPMS?"));
+        storageAnswered(channel_.sendAndWait("AT+CPMS?"));
     }
     if (pressure.PollTicks < kPurgeAfterTicks) return;
     // A listing refused, cut short or answered by a busy SIM may have left
@@ -334,7 +334,7 @@ void Supervisor::purge() {
             report.skipped.push_back(index);
             continue;
         }
-        if (channel_.SendAndWait("AT+CMGD=" + std::to_string(index)).result == SendResult::Timeout) {
+        if (channel_.sendAndWait("AT+CMGD=" + std::to_string(index)).result == SendResult::Timeout) {
             report.end = PurgeReport::End::NoReply;
             report.unanswered = index;
             break;

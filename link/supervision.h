@@ -140,7 +140,7 @@ public:
     Supervisor(CommandChannel& channel, StorageWatch& storage, Timer& tickTimer, SupervisionView& view,
                LinkWatch& link)
         : channel_(channel), storage_(storage), tickTimer_(tickTimer), view_(view), link_(link) {
-        announcedWake_.OnTimer = [this] {
+        announcedWake_.onTimer = [this] {
             if (guard_)
                 guard_([this] { listAnnounced(); });
             else
@@ -172,7 +172,7 @@ public:
     void tick();
     // Lists unread messages (the read ones first, once, after the link
     // failed), queries storage and purges when due.
-    void PollSmsStorage();
+    void pollSmsStorage();
 
     // Runs `work` between two cycles (the outgoing spool's next message) as
     // a cycle's tail runs: what the operator asks for meanwhile waits for

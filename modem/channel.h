@@ -79,7 +79,7 @@ struct CommandChannel {
     virtual ~CommandChannel() = default;
     // Writes `command` (and CR LF when asked), waits for its final line,
     // the "> " prompt or the timeout, and gives what came back.
-    virtual Answer SendAndWait(const std::string& command, const SendOptions& options = {}) = 0;
+    virtual Answer sendAndWait(const std::string& command, const SendOptions& options = {}) = 0;
     // Whether the port is open.
     virtual bool portOpen() const = 0;
     // Whether a command is being waited for.

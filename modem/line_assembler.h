@@ -24,7 +24,7 @@ public:
     // The completed line's text.
     std::string_view line() const { return line_; }
     // Bytes held of the line being assembled.
-    int RxLen() const { return RxLen_; }
+    int rxLen() const { return RxLen_; }
     // Forgets the line being assembled: its end will never come.
     void discardPartialLine() {
         RxLen_ = 0;

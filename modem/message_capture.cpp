@@ -156,7 +156,7 @@ void MessageCapture::flush(bool whole) {
         return;
     }
     if (!capturingRead_) {
-        sink_.LogReceivedSms(message_);
+        sink_.logReceivedSms(message_);
     } else if (whole) {
         // A read entry cut by the link is left out: it stays in the modem and
         // the next listing of read messages shows it whole.

@@ -20,7 +20,7 @@ namespace quorvin {
 struct CaptureSink {
     virtual ~CaptureSink() = default;
     // One captured unread message.
-    virtual void LogReceivedSms(const ReceivedMessage& message) = 0;
+    virtual void logReceivedSms(const ReceivedMessage& message) = 0;
     // One message a listing showed as already read, whole. Nothing to log by
     // default: only the recovery of what a cut link or a kill lost looks at
     // them.
@@ -78,7 +78,7 @@ public:
     // entries of reports, which are no received messages.
     void setReportSink(StatusReportSink* sink) { reportSink_ = sink; }
 
-    bool SmsCapturing() const { return capturing_; }
+    bool smsCapturing() const { return capturing_; }
     // Whether every message and status report handed over is durably kept.
     bool allSaved() const { return sink_.allSaved() && (!reportSink_ || reportSink_->reportsSaved()); }
 

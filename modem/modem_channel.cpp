@@ -16,9 +16,9 @@ ModemChannel::ModemChannel(ModemPort& port, TrafficView& view, CaptureSink& mess
       signal_(signal),
       replyTimer_(kCommandTimeoutMs, false),
       receive_(view, messages) {
-    port_.OnRxChar = [this] { ComPortRxChar(); };
+    port_.onRxChar = [this] { comPortRxChar(); };
     // The timer fires at most once per wait.
-    replyTimer_.OnTimer = [this] { endWait(); };
+    replyTimer_.onTimer = [this] { endWait(); };
     // Nothing comes from a port that has gone: the wait ends at once.
     portFailed_ = QObject::connect(&port_, &ModemPort::failed, &port_, [this] { endWait(); });
 }
@@ -26,7 +26,7 @@ ModemChannel::ModemChannel(ModemPort& port, TrafficView& view, CaptureSink& mess
 ModemChannel::~ModemChannel() {
     replyTimer_.setEnabled(false);
     QObject::disconnect(portFailed_);
-    port_.OnRxChar = nullptr;
+    port_.onRxChar = nullptr;
 }
 
 qint64 ModemChannel::monotonicMs() {
@@ -41,9 +41,9 @@ std::string portClosedLine(std::string_view command) {
     return line;
 }
 
-Answer ModemChannel::SendAndWait(const std::string& command, const SendOptions& options) {
+Answer ModemChannel::sendAndWait(const std::string& command, const SendOptions& options) {
     const bool logReplies = options.logReplies;
-    if (!port_.Connected()) {
+    if (!port_.connected()) {
         if (logReplies) view_.addTrafficLine(portClosedLine(command), LogColour::Failure);
         return Answer::of(SendResult::NoPort);
     }
@@ -59,13 +59,13 @@ Answer ModemChannel::SendAndWait(const std::string& command, const SendOptions& 
 
     // A failed write is not reported: the wait below ends by its timeout, or
     // at once when the write failed because the port has gone.
-    if (port_.WriteStr(command) && options.appendCrLf) port_.WriteStr("\r\n");
+    if (port_.writeStr(command) && options.appendCrLf) port_.writeStr("\r\n");
 
     replyTimer_.setEnabled(true);
     // Block on the event queue between events: a waiting command costs no CPU.
     // The reply flag is tested before the timer after every dispatch, so a
     // final line and the timer handled in one turn count as completion.
-    while (replies().awaitingReply() && replyTimer_.Enabled() && port_.Connected())
+    while (replies().awaitingReply() && replyTimer_.enabled() && port_.connected())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     replyTimer_.setEnabled(false);
     growing_ = false;
@@ -85,11 +85,11 @@ Answer ModemChannel::SendAndWait(const std::string& command, const SendOptions& 
     return answer;
 }
 
-void ModemChannel::ComPortRxChar() {
+void ModemChannel::comPortRxChar() {
     char RxChunk[kRxChunkBytes];
     bool received = false;
-    while (port_.InputCount() > 0) {
-        const int n = port_.Read(RxChunk, kRxChunkBytes);
+    while (port_.inputCount() > 0) {
+        const int n = port_.read(RxChunk, kRxChunkBytes);
         if (n <= 0) break;
         received = true;
         receive_.feed(std::string_view(RxChunk, static_cast<size_t>(n)));
@@ -97,9 +97,9 @@ void ModemChannel::ComPortRxChar() {
     if (received) lastByteMs_ = monotonicMs();
     // A listing still coming: its time limit starts again (setting the
     // interval of a running timer restarts it).
-    if (received && growing_ && replyTimer_.Enabled() && replies().awaitingReply() &&
+    if (received && growing_ && replyTimer_.enabled() && replies().awaitingReply() &&
         monotonicMs() < growUntilMs_)
-        replyTimer_.setInterval(replyTimer_.Interval());
+        replyTimer_.setInterval(replyTimer_.interval());
     if (replies().escapeRequested()) {
         receive_.replies().clearEscapeRequest();
         // Written from the event loop, not inside the port's own event; the
@@ -116,9 +116,9 @@ bool ModemChannel::drainUntilQuiet(int quietMs, int longestMs) {
     QTimer wake;
     wake.setTimerType(Qt::PreciseTimer);
     wake.start(std::max(1, quietMs / 4));
-    while (port_.Connected()) {
+    while (port_.connected()) {
         // Bytes already waiting are taken before the clock is read.
-        if (port_.InputCount() > 0) ComPortRxChar();
+        if (port_.inputCount() > 0) comPortRxChar();
         const qint64 now = monotonicMs();
         if (now - lastByteMs_ >= quietMs) return true;
         if (now - start >= longestMs) return false;
@@ -129,7 +129,7 @@ bool ModemChannel::drainUntilQuiet(int quietMs, int longestMs) {
 
 void ModemChannel::cancelTextEntry() {
     static constexpr char kEscape = 27;
-    port_.WriteStr(std::string_view(&kEscape, 1));
+    port_.writeStr(std::string_view(&kEscape, 1));
 }
 
 }  // namespace quorvin

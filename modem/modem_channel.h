@@ -1,4 +1,4 @@
-// The modem channel: SendAndWait writes one command and waits for its end
+// The modem channel: sendAndWait writes one command and waits for its end
 // while the event loop keeps running, and the port's receive event drains the
 // port into the receive path. One command is in flight at a time; a handler
 // that runs during a wait and sends a command takes the exchange over, and
@@ -28,18 +28,18 @@ public:
     ModemChannel(const ModemChannel&) = delete;
     ModemChannel& operator=(const ModemChannel&) = delete;
 
-    Answer SendAndWait(const std::string& command, const SendOptions& options = {}) override;
-    bool portOpen() const override { return port_.Connected(); }
-    bool commandInFlight() const override { return replyTimer_.Enabled(); }
+    Answer sendAndWait(const std::string& command, const SendOptions& options = {}) override;
+    bool portOpen() const override { return port_.connected(); }
+    bool commandInFlight() const override { return replyTimer_.enabled(); }
     void endWait() override { replyTimer_.setEnabled(false); }
     void cancelTextEntry() override;
     bool drainUntilQuiet(int quietMs, int longestMs) override;
 
-    // Called as each exchange of SendAndWait ends, before it returns.
+    // Called as each exchange of sendAndWait ends, before it returns.
     void setExchangeEndListener(std::function<void()> listener) { exchangeEnded_ = std::move(listener); }
 
     // Handler of the port's received-characters event.
-    void ComPortRxChar();
+    void comPortRxChar();
 
     ModemPort& port() { return port_; }
     ReceivePath& receivePath() { return receive_; }

@@ -6,7 +6,7 @@ void ReceivePath::feed(std::string_view bytes) {
     for (char c : bytes) {
         // Capture changes only at a line's end, so this holds for the whole
         // line, however its bytes arrive.
-        switch (assembler_.feed(c, !capture_.SmsCapturing())) {
+        switch (assembler_.feed(c, !capture_.smsCapturing())) {
             case LineAssembler::Event::None:
                 break;
             case LineAssembler::Event::Prompt:

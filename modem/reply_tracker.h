@@ -1,9 +1,9 @@
-// Reply tracking: what SendAndWait and the receive path know about the
-// command in flight. SendAndWait begins and ends each exchange; the receive
+// Reply tracking: what sendAndWait and the receive path know about the
+// command in flight. sendAndWait begins and ends each exchange; the receive
 // path hands it every complete line that is no message text, and the prompt.
 // It drops the echo of the command in flight, keeps its first reply and its
 // information lines, logs reply lines when asked and ends the command on a
-// final line or the prompt; SendAndWait hands the answer to the caller.
+// final line or the prompt; sendAndWait hands the answer to the caller.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +24,7 @@ constexpr std::string_view kPromptReply = "> ";
 
 class ReplyTracker {
 public:
-    // What SendAndWait sets up for a command before writing it.
+    // What sendAndWait sets up for a command before writing it.
     void beginExchange(std::string_view command, const SendOptions& options);
     // Ends the wait for the command in flight and gives its answer. Its
     // result: a timeout while its end has not come; otherwise an error when

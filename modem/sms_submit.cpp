@@ -26,7 +26,7 @@ std::string csmpCommand(const SubmitParameters& p) {
 // default (17: an SMS-SUBMIT with a relative validity period, 167: one day)
 // when it will not say.
 SubmitParameters currentSubmitParameters(CommandChannel& channel) {
-    const Answer answer = channel.SendAndWait("AT+CSMP?");
+    const Answer answer = channel.sendAndWait("AT+CSMP?");
     if (answer.result == SendResult::Ok)
         if (const auto line = answer.lineStartingWith("+CSMP:"))
             if (const auto now = parseCsmpQuery(*line)) return *now;
@@ -37,7 +37,7 @@ SubmitParameters currentSubmitParameters(CommandChannel& channel) {
 // True when the modem accepted the body; otherwise the modem is taken out of
 // text entry.
 bool enterBody(CommandChannel& channel, const std::string& open, std::string body) {
-    const Answer opened = channel.SendAndWait(open, {.logReplies = true, .textEntry = true});
+    const Answer opened = channel.sendAndWait(open, {.logReplies = true, .textEntry = true});
     if (opened.result != SendResult::Ok || !opened.prompt) {
         // The prompt may still come, or the modem may sit in text entry
         // without one: whatever went out next would become message text.
@@ -46,7 +46,7 @@ bool enterBody(CommandChannel& channel, const std::string& open, std::string bod
     }
     body.push_back(kCtrlZ);
     if (channel
-            .SendAndWait(body, {.logReplies = true,
+            .sendAndWait(body, {.logReplies = true,
                                 .appendCrLf = false,
                                 .timeoutMs = kMessageBodyTimeoutMs,
                                 .textEntry = true})
@@ -71,19 +71,19 @@ bool submitTextMessage(CommandChannel& channel, std::string_view number, std::st
                        bool askReport, bool setMode) {
     // Text mode first; a modem already in text mode may answer ERROR, which
     // does not stop the submission.
-    if (setMode) channel.SendAndWait("AT+CMGF=1");
+    if (setMode) channel.sendAndWait("AT+CMGF=1");
     // A modem that refuses the request sends the message all the same, without it.
     const SubmitParameters before = askReport ? currentSubmitParameters(channel) : SubmitParameters{};
     if (askReport) {
         SubmitParameters asking = before;
         asking.firstOctet |= kAskReportBit;
-        channel.SendAndWait(csmpCommand(asking));
+        channel.sendAndWait(csmpCommand(asking));
     }
     std::string open = "AT+CMGS=\"";
     open.append(number);
     open.push_back('"');
     const bool sent = enterBody(channel, open, std::string(text));
-    if (askReport) channel.SendAndWait(csmpCommand(before));
+    if (askReport) channel.sendAndWait(csmpCommand(before));
     return sent;
 }
 
@@ -91,7 +91,7 @@ bool submitPduMessage(CommandChannel& channel, std::string_view number, const QS
                       std::uint8_t reference, bool askReport, bool setMode) {
     const auto pdus = encodeSmsSubmit(number, text, reference, askReport);
     if (!pdus) return false;
-    if (setMode) channel.SendAndWait("AT+CMGF=0");
+    if (setMode) channel.sendAndWait("AT+CMGF=0");
     for (const SubmitPdu& pdu : *pdus)
         if (!enterBody(channel, "AT+CMGS=" + std::to_string(pdu.tpduLength), pdu.hex)) return false;
     return true;

@@ -78,13 +78,13 @@ std::optional<int> parseCmgsReference(std::string_view line) {
     return value;
 }
 
-Answer SubmissionWatch::SendAndWait(const std::string& command, const SendOptions& options) {
+Answer SubmissionWatch::sendAndWait(const std::string& command, const SendOptions& options) {
     const bool body = options.textEntry && !options.appendCrLf;
     if (body && bodies_ == 0 && beforeText_ && !beforeText_()) {
         held_ = true;
         return Answer::of(SendResult::NoPort);
     }
-    Answer answer = channel_.SendAndWait(command, options);
+    Answer answer = channel_.sendAndWait(command, options);
     lastFinal_ = answer.finalLine;
     if (!body) {
         lastOther_ = answer.result;

@@ -30,7 +30,7 @@ public:
     explicit SubmissionWatch(CommandChannel& channel, BeforeText beforeText = {})
         : channel_(channel), beforeText_(std::move(beforeText)) {}
 
-    Answer SendAndWait(const std::string& command, const SendOptions& options = {}) override;
+    Answer sendAndWait(const std::string& command, const SendOptions& options = {}) override;
     bool portOpen() const override { return channel_.portOpen(); }
     bool commandInFlight() const override { return channel_.commandInFlight(); }
     void endWait() override { channel_.endWait(); }

@@ -78,12 +78,12 @@ QString presetFileHint(const QString& presetFile) {
         .arg(QDir::toNativeSeparators(file.absolutePath()));
 }
 
-QString lastDestinationNumber() { return fromCp1252(AppRegReadString(kPanelSection, kLastNumberValue)); }
+QString lastDestinationNumber() { return fromCp1252(appRegReadString(kPanelSection, kLastNumberValue)); }
 
 void keepDestinationNumber(const QString& number) {
     const std::string bytes = toCp1252(number.trimmed());
-    if (bytes.empty() || bytes == AppRegReadString(kPanelSection, kLastNumberValue)) return;
-    AppRegWriteValue(kPanelSection, kLastNumberValue, bytes.c_str(), static_cast<uint32_t>(bytes.size() + 1),
+    if (bytes.empty() || bytes == appRegReadString(kPanelSection, kLastNumberValue)) return;
+    appRegWriteValue(kPanelSection, kLastNumberValue, bytes.c_str(), static_cast<uint32_t>(bytes.size() + 1),
                      REG_SZ);
 }
 
@@ -155,10 +155,10 @@ TFormSendCmd::TFormSendCmd(QWidget* owner, MessageDesk& desk, QString presetFile
     new RepeatedEnterGuard(this);
     for (TButton* button : presetButtons()) {
         connect(button, &QPushButton::clicked, this,
-                [this, button] { guarded(this, [this, button] { BCmdClick(button); }); });
+                [this, button] { guarded(this, [this, button] { bCmdClick(button); }); });
     }
-    connect(BExit, &QPushButton::clicked, this, [this] { guarded(this, [this] { BExitClick(); }); });
-    connect(BSendMsg, &QPushButton::clicked, this, [this] { guarded(this, [this] { BSendMsgClick(); }); });
+    connect(BExit, &QPushButton::clicked, this, [this] { guarded(this, [this] { bExitClick(); }); });
+    connect(BSendMsg, &QPushButton::clicked, this, [this] { guarded(this, [this] { bSendMsgClick(); }); });
     connect(InSendMsg, &QLineEdit::textChanged, this,
             [this](const QString& text) { markFit(InSendMsg, QPalette::Base, kGsmWarningBase, text); });
 
@@ -168,14 +168,14 @@ TFormSendCmd::TFormSendCmd(QWidget* owner, MessageDesk& desk, QString presetFile
         move(area.center() - QPoint(width() / 2, height() / 2));
     }
 
-    FormCreate();
+    formCreate();
 }
 
 std::array<TButton*, 8> TFormSendCmd::presetButtons() const {
     return {BCmd1, BCmd2, BCmd3, BCmd4, BCmd5, BCmd6, BCmd7, BCmd8};
 }
 
-void TFormSendCmd::FormCreate() {
+void TFormSendCmd::formCreate() {
     // Read once per opening, whatever it holds: a FIFO or a device in its
     // place is refused unopened, and so is a file too big for presets.
     const ProfileText file = readProfileFile(presetFile_);
@@ -217,7 +217,7 @@ void TFormSendCmd::FormCreate() {
     }
 }
 
-void TFormSendCmd::FormClose() { keepDestinationNumber(InSmsNum->text()); }
+void TFormSendCmd::formClose() { keepDestinationNumber(InSmsNum->text()); }
 
 void TFormSendCmd::done(int result) {
     // The channel is waiting for the modem on behalf of this panel: close
@@ -226,7 +226,7 @@ void TFormSendCmd::done(int result) {
         closeRequested_ = true;
         return;
     }
-    guarded(this, [this] { FormClose(); });
+    guarded(this, [this] { formClose(); });
     QDialog::done(result);
 }
 
@@ -238,7 +238,7 @@ void TFormSendCmd::closeEvent(QCloseEvent* event) {
     }
     // A visible panel closes through done(); a hidden one is accepted here.
     QDialog::closeEvent(event);
-    if (event->isAccepted()) guarded(this, [this] { FormClose(); });
+    if (event->isAccepted()) guarded(this, [this] { formClose(); });
 }
 
 void TFormSendCmd::keyPressEvent(QKeyEvent* event) {
@@ -250,22 +250,22 @@ void TFormSendCmd::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-void TFormSendCmd::BExitClick() { close(); }
+void TFormSendCmd::bExitClick() { close(); }
 
-void TFormSendCmd::BCmdClick(TButton* sender) {
+void TFormSendCmd::bCmdClick(TButton* sender) {
     if (submitting_) return;
     const int index = sender->Tag;
     if (index < 0 || index >= static_cast<int>(Commands.size()))
         throw std::out_of_range("preset button with Tag " + std::to_string(index));
     const auto n = static_cast<std::size_t>(index);
     sendConfirmed(sender, QStringLiteral("Enviando ") + plainCaption(Commands[n]), [this, n] {
-        return format_ == MessageFormat::Pdu ? SendSmsCommand(CommandTexts[n]) : SendSmsCommand(Commands[n]);
+        return format_ == MessageFormat::Pdu ? sendSmsCommand(CommandTexts[n]) : sendSmsCommand(Commands[n]);
     });
 }
 
-void TFormSendCmd::BSendMsgClick() {
+void TFormSendCmd::bSendMsgClick() {
     if (submitting_) return;
-    sendConfirmed(BSendMsg, QStringLiteral("Enviando"), [this] { return SendSmsCommand(InSendMsg->text()); });
+    sendConfirmed(BSendMsg, QStringLiteral("Enviando"), [this] { return sendSmsCommand(InSendMsg->text()); });
 }
 
 void TFormSendCmd::sendConfirmed(TButton* button, const QString& busyCaption,
@@ -288,9 +288,9 @@ void TFormSendCmd::sendConfirmed(TButton* button, const QString& busyCaption,
     closeIfRequested();
 }
 
-bool TFormSendCmd::SendSmsCommand(const std::string& message) { return sendToNumber(fromCp1252(message)); }
+bool TFormSendCmd::sendSmsCommand(const std::string& message) { return sendToNumber(fromCp1252(message)); }
 
-bool TFormSendCmd::SendSmsCommand(const QString& message) {
+bool TFormSendCmd::sendSmsCommand(const QString& message) {
     if (format_ == MessageFormat::Text) {
         // Never sent as '?': the operator is told which characters to change.
         if (const QString refusal = textModeRefusal(message); !refusal.isEmpty()) {

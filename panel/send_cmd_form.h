@@ -35,7 +35,7 @@ QString presetRefusal(std::string_view key, const QString& unmappable);
 class TFormSendCmd : public QDialog {
     Q_OBJECT
 public:
-    // Builds the panel, then loads the presets of `presetFile` (FormCreate).
+    // Builds the panel, then loads the presets of `presetFile` (formCreate).
     // Messages go out through `desk`, in its format: text mode sends
     // Windows-1252 and refuses what it lacks; PDU mode sends every
     // character, in parts when long.
@@ -72,24 +72,24 @@ public:
     // Reads command.txt afresh: enables and captions the buttons of the
     // presets present, leaves the others disabled and blank; without the
     // file, says where it goes. Offers the number last used (settings).
-    void FormCreate();
+    void formCreate();
     // Keeps the number for the next opening; the panel is deleted once it
     // has closed.
-    void FormClose();
-    void BExitClick();
+    void formClose();
+    void bExitClick();
     // Sends the preset of `sender` (its Tag indexes Commands).
-    void BCmdClick(quorvin::TButton* sender);
+    void bCmdClick(quorvin::TButton* sender);
     // Sends the text of InSendMsg as a preset is sent: the panel disabled,
     // the button saying "Enviando", the same box on success.
-    void BSendMsgClick();
+    void bSendMsgClick();
 
     // Submits `message` (Windows-1252 bytes) to the number in InSmsNum. Shows a box for each failure and none
     // on success; true only when the modem accepted the body.
-    bool SendSmsCommand(const std::string& message);
+    bool sendSmsCommand(const std::string& message);
     // The same for a Unicode text in the panel's format: in text mode a text
     // with characters Windows-1252 lacks is refused (a box and a red line
     // name them) and nothing is sent.
-    bool SendSmsCommand(const QString& message);
+    bool sendSmsCommand(const QString& message);
 
     // Whether a send started from this panel is under way (its boxes included).
     bool submitting() const { return submitting_; }

@@ -11,7 +11,7 @@ bool inList(BaudRate rate) { return rate >= brCustom && rate <= br256000; }
 
 }  // namespace
 
-BaudRate StrToBaudRate(std::string_view text) {
+BaudRate strToBaudRate(std::string_view text) {
     // The texts are digits and ASCII letters, so the Windows-1252 mapping
     // ignores exactly ASCII letter case here.
     const std::string lowered = lowerCp1252(text);
@@ -20,7 +20,7 @@ BaudRate StrToBaudRate(std::string_view text) {
     return br9600;
 }
 
-std::string_view BaudRateToStr(BaudRate rate) {
+std::string_view baudRateToStr(BaudRate rate) {
     return inList(rate) ? kBaudRateTexts[rate] : std::string_view();
 }
 

@@ -32,9 +32,9 @@ inline constexpr std::array<std::string_view, 16> kBaudRateTexts = {
 };
 
 // The first text of the list equal to `text` ignoring ASCII case; br9600 when none is.
-BaudRate StrToBaudRate(std::string_view text);
+BaudRate strToBaudRate(std::string_view text);
 // The list's text of the rate; empty for a value outside the list.
-std::string_view BaudRateToStr(BaudRate rate);
+std::string_view baudRateToStr(BaudRate rate);
 // Bits per second: the number the text names, 9600 for brCustom and for a
 // value outside the list.
 int baudRateValue(BaudRate rate);

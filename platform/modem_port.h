@@ -29,17 +29,17 @@ public:
     virtual const std::string& device() const = 0;
     // Opens the device; false and a reason when it cannot. `errorCode` gets
     // the errno the failure stands for (ENOENT, EBUSY, EACCES, ...).
-    virtual bool Open(QString* error = nullptr, int* errorCode = nullptr) = 0;
-    virtual void Close() = 0;
-    virtual bool Connected() const = 0;
+    virtual bool open(QString* error = nullptr, int* errorCode = nullptr) = 0;
+    virtual void close() = 0;
+    virtual bool connected() const = 0;
 
     // Bytes waiting to be read.
-    virtual int InputCount() const = 0;
+    virtual int inputCount() const = 0;
     // Copies up to `capacity` waiting bytes without waiting for more.
-    virtual int Read(char* buffer, int capacity) = 0;
+    virtual int read(char* buffer, int capacity) = 0;
     // Writes all bytes and returns when they have left. False when the port
     // is closed or the write fails.
-    virtual bool WriteStr(std::string_view bytes) = 0;
+    virtual bool writeStr(std::string_view bytes) = 0;
 
     // The line speed in bits a second; applies at once to an open port.
     // False when the driver refuses it.
@@ -47,7 +47,7 @@ public:
     virtual int baudRate() const = 0;
 
     // Received-characters event, delivered on the thread that owns the port.
-    std::function<void()> OnRxChar;
+    std::function<void()> onRxChar;
 
 signals:
     // The open port failed and has been closed.

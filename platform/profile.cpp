@@ -103,14 +103,14 @@ ProfileValue profileValue(const ProfileText& file, std::string_view section, std
     return value;
 }
 
-ProfileValue IniReadValue(std::string_view section, std::string_view key, std::string_view defaultValue,
+ProfileValue iniReadValue(std::string_view section, std::string_view key, std::string_view defaultValue,
                           const QString& path) {
     return profileValue(readProfileFile(path), section, key, defaultValue);
 }
 
-std::string IniReadString(std::string_view section, std::string_view key, std::string_view defaultValue,
+std::string iniReadString(std::string_view section, std::string_view key, std::string_view defaultValue,
                           const QString& path) {
-    return IniReadValue(section, key, defaultValue, path).bytes;
+    return iniReadValue(section, key, defaultValue, path).bytes;
 }
 
 }  // namespace quorvin

@@ -73,10 +73,10 @@ ProfileValue profileValue(const ProfileText& file, std::string_view section, std
 // The value of `key` in `section` of the file at `path`, or `defaultValue`
 // (Windows-1252) when the file cannot be read or the section or the key is
 // absent; either way cut to its first 511 characters. Nothing is reported.
-ProfileValue IniReadValue(std::string_view section, std::string_view key, std::string_view defaultValue,
+ProfileValue iniReadValue(std::string_view section, std::string_view key, std::string_view defaultValue,
                           const QString& path);
-// The Windows-1252 bytes of IniReadValue.
-std::string IniReadString(std::string_view section, std::string_view key, std::string_view defaultValue,
+// The Windows-1252 bytes of iniReadValue.
+std::string iniReadString(std::string_view section, std::string_view key, std::string_view defaultValue,
                           const QString& path);
 
 }  // namespace quorvin

@@ -9,12 +9,12 @@ namespace quorvin {
 SerialPort::SerialPort(QObject* parent) : ModemPort(parent) {
     port_.setReadBufferSize(0);
     connect(&port_, &QSerialPort::readyRead, this, [this] {
-        if (OnRxChar) OnRxChar();
+        if (onRxChar) onRxChar();
     });
     connect(&port_, &QSerialPort::errorOccurred, this, &SerialPort::handleError);
 }
 
-SerialPort::~SerialPort() { Close(); }
+SerialPort::~SerialPort() { close(); }
 
 bool SerialPort::setBaudRate(int baud) {
     baud_ = baud;
@@ -33,8 +33,8 @@ int openFailureErrno(QSerialPort::SerialPortError error, int accessErrno) {
     }
 }
 
-bool SerialPort::Open(QString* error, int* errorCode) {
-    Close();
+bool SerialPort::open(QString* error, int* errorCode) {
+    close();
     if (errorCode) *errorCode = 0;
     if (device_.empty()) {
         if (error) *error = QStringLiteral("no device");
@@ -64,23 +64,23 @@ bool SerialPort::Open(QString* error, int* errorCode) {
     return true;
 }
 
-void SerialPort::Close() {
+void SerialPort::close() {
     if (port_.isOpen()) port_.close();
     port_.clearError();
 }
 
-int SerialPort::InputCount() const {
+int SerialPort::inputCount() const {
     if (!port_.isOpen()) return 0;
     return static_cast<int>(port_.bytesAvailable());
 }
 
-int SerialPort::Read(char* buffer, int capacity) {
+int SerialPort::read(char* buffer, int capacity) {
     if (!port_.isOpen()) return 0;
     const qint64 n = port_.read(buffer, capacity);
     return n > 0 ? static_cast<int>(n) : 0;
 }
 
-bool SerialPort::WriteStr(std::string_view bytes) {
+bool SerialPort::writeStr(std::string_view bytes) {
     if (!port_.isOpen()) return false;
     if (bytes.empty()) return true;
     if (port_.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
@@ -94,7 +94,7 @@ bool SerialPort::WriteStr(std::string_view bytes) {
 
 void SerialPort::closeFailed(PortFailure why) {
     if (!port_.isOpen()) return;
-    Close();
+    close();
     emit failed(why);
 }
 

@@ -31,14 +31,14 @@ public:
     // Opens the device with the fixed line settings; false and a reason when
     // it cannot (no such device, busy, refused). `errorCode` gets the errno
     // the failure stands for (see openFailureErrno).
-    bool Open(QString* error = nullptr, int* errorCode = nullptr) override;
-    void Close() override;
-    bool Connected() const override { return port_.isOpen(); }
+    bool open(QString* error = nullptr, int* errorCode = nullptr) override;
+    void close() override;
+    bool connected() const override { return port_.isOpen(); }
 
-    int InputCount() const override;
-    int Read(char* buffer, int capacity) override;
+    int inputCount() const override;
+    int read(char* buffer, int capacity) override;
     // Bounded by 100 ms per byte plus 1000 ms.
-    bool WriteStr(std::string_view bytes) override;
+    bool writeStr(std::string_view bytes) override;
 
     // failed() is told for ReadError, ResourceError and WriteError. Qt's
     // text for them is not: after a hang-up reads return end-of-file and the

@@ -7,7 +7,7 @@ Timer::Timer(int intervalMs, bool enabled, QObject* parent) : QObject(parent) {
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(intervalMs);
     connect(&timer_, &QTimer::timeout, this, [this] {
-        if (OnTimer) OnTimer();
+        if (onTimer) onTimer();
     });
     if (enabled) timer_.start();
 }

@@ -1,4 +1,4 @@
-// A timer with the Enabled/Interval semantics the program relies on:
+// A timer with the enabled/interval semantics the program relies on:
 // enabling a disabled timer starts a full interval, changing the interval of
 // an enabled timer restarts it, and "enabled" means the timer will fire.
 #pragma once
@@ -14,15 +14,15 @@ class Timer : public QObject {
 public:
     explicit Timer(int intervalMs, bool enabled, QObject* parent = nullptr);
 
-    bool Enabled() const { return timer_.isActive(); }
+    bool enabled() const { return timer_.isActive(); }
     void setEnabled(bool on);
-    int Interval() const { return timer_.interval(); }
+    int interval() const { return timer_.interval(); }
     void setInterval(int ms);
     // Milliseconds until it fires; -1 when disabled.
     int remainingMs() const { return timer_.remainingTime(); }
 
     // Runs on every expiry, on the thread that owns the timer.
-    std::function<void()> OnTimer;
+    std::function<void()> onTimer;
 
 private:
     QTimer timer_;

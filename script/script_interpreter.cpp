@@ -69,7 +69,7 @@ void deleteStoredMessages(int count, const Run& run) {
         // port closed every further call would also return at once without
         // letting a single event through, so a huge count would freeze the
         // window: the deletions end there.
-        const SendResult result = run.channel.SendAndWait("AT+CMGD=" + std::to_string(index)).result;
+        const SendResult result = run.channel.sendAndWait("AT+CMGD=" + std::to_string(index)).result;
         if (result == SendResult::NoPort) {
             tally.stop = QString::fromUtf8("puerto cerrado en la posición %1 de %2").arg(index).arg(count);
             break;
@@ -81,7 +81,7 @@ void deleteStoredMessages(int count, const Run& run) {
 }
 
 void submitScriptMessage(const std::string& number, const std::string& text, const Run& run) {
-    run.host.PollSmsStorage();
+    run.host.pollSmsStorage();
     // A failed message is not reported; the run goes on with the next line.
     const bool pdu = run.host.messageFormat() == MessageFormat::Pdu;
     submitWrapped(run.host.submitWrapper(), run.channel, number, fromCp1252(text).toStdString(),
@@ -107,21 +107,21 @@ LineOutcome runLine(std::string line, ScriptState& state, const Run& run) {
         line = std::string(trimControl(std::string_view(line).substr(0, cut)));
     }
 
-    if (TakeTagValue(line, "<at>")) state.AtMode = true;
-    if (TakeTagValue(line, "</at>")) state.AtMode = false;
-    if (TakeTagValue(line, "<sms>")) state.SmsMode = true;
-    if (TakeTagValue(line, "</sms>")) {
+    if (takeTagValue(line, "<at>")) state.AtMode = true;
+    if (takeTagValue(line, "</at>")) state.AtMode = false;
+    if (takeTagValue(line, "<sms>")) state.SmsMode = true;
+    if (takeTagValue(line, "</sms>")) {
         state.SmsMode = false;
         state.CurrentNumber.clear();
     }
 
     if (state.SmsMode) {
         if (!run.host.runActive()) return LineOutcome::Stop;
-        if (TakeTagValue(line, "delsms=")) {
+        if (takeTagValue(line, "delsms=")) {
             deleteStoredMessages(readDecimal(line), run);
             return LineOutcome::Next;
         }
-        if (TakeTagValue(line, "to=\"")) {
+        if (takeTagValue(line, "to=\"")) {
             // Without a closing quote the number set before stays, and the
             // whole rest is the text.
             if (const std::size_t quote = line.find('"'); quote != std::string::npos) {
@@ -138,7 +138,7 @@ LineOutcome runLine(std::string line, ScriptState& state, const Run& run) {
     if (state.AtMode) {
         if (!run.host.runActive()) return LineOutcome::Stop;
         // An empty line goes out too: CR LF alone, waited for like any command.
-        run.channel.SendAndWait(line, kLoggedCommand);
+        run.channel.sendAndWait(line, kLoggedCommand);
     }
     return LineOutcome::Next;
 }
@@ -169,7 +169,7 @@ std::optional<std::vector<std::string>> loadScriptFile(const QString& path) {
     return splitScriptLines(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
-bool TakeTagValue(std::string& line, std::string_view tag) {
+bool takeTagValue(std::string& line, std::string_view tag) {
     // The lower-case mapping keeps every byte in its place, so a position in
     // the lower-cased copy is a position in the line.
     const std::size_t at = lowerCp1252(line).find(lowerCp1252(tag));

@@ -36,7 +36,7 @@ struct ScriptHost {
     // Lines already done, shown while the line at `lineIndex` is worked on.
     virtual void showProgress(int lineIndex) = 0;
     // The supervision cycle's storage poll, run before each message.
-    virtual void PollSmsStorage() = 0;
+    virtual void pollSmsStorage() = 0;
     // How messages go: text mode sends the script's bytes as they are; PDU
     // mode sends its characters (GSM 7-bit or UCS2, in parts when long).
     virtual MessageFormat messageFormat() const { return MessageFormat::Text; }
@@ -76,7 +76,7 @@ std::optional<std::vector<std::string>> loadScriptFile(const QString& path);
 // Looks for `tag` in `line`, ignoring Windows-1252 case. On a hit the line
 // becomes the trimmed text after the first occurrence (its case kept) and the
 // result is true; otherwise the line is left as it was.
-bool TakeTagValue(std::string& line, std::string_view tag);
+bool takeTagValue(std::string& line, std::string_view tag);
 
 // Plays the lines through the channel, one after the other, from a fresh
 // state (AT mode on, outside message blocks and comments, no number). Returns

@@ -47,7 +47,7 @@ public:
 private:
     bool runActive() const override { return running_; }
     void showProgress(int lineIndex) override;
-    void PollSmsStorage() override { supervisor_.PollSmsStorage(); }
+    void pollSmsStorage() override { supervisor_.pollSmsStorage(); }
     MessageFormat messageFormat() const override { return format_; }
     SubmitWrapper submitWrapper() const override { return wrapper_; }
     void finish();

@@ -20,7 +20,7 @@ std::string defaultPortDevicePath(int index) {
 std::string portDevicePath(int index) {
     const std::string name = portName(index);
     if (name.empty()) return {};
-    const std::string mapped = AppRegReadString("PORTS", name.c_str());
+    const std::string mapped = appRegReadString("PORTS", name.c_str());
     const std::string_view device = trimControl(mapped);
     if (!device.empty()) return std::string(device);
     return defaultPortDevicePath(index);

@@ -77,7 +77,7 @@ double readRegNumber(std::string_view text) {
     return number;
 }
 
-bool RegWriteValue(HKEY root, const char* keyPath, const char* section, const char* valueName,
+bool regWriteValue(HKEY root, const char* keyPath, const char* section, const char* valueName,
                    const void* data, uint32_t size, uint32_t type) noexcept {
     try {
         if (!data && size != 0) return false;
@@ -89,7 +89,7 @@ bool RegWriteValue(HKEY root, const char* keyPath, const char* section, const ch
     }
 }
 
-bool RegReadValue(HKEY root, const char* keyPath, const char* section, const char* valueName, void* buffer,
+bool regReadValue(HKEY root, const char* keyPath, const char* section, const char* valueName, void* buffer,
                   uint32_t capacity, uint32_t* outType, uint32_t* outLength, std::string* outText,
                   double* outNumber) noexcept {
     try {
@@ -123,16 +123,16 @@ bool RegReadValue(HKEY root, const char* keyPath, const char* section, const cha
     }
 }
 
-std::string RegReadString(HKEY root, const char* keyPath, const char* section,
+std::string regReadString(HKEY root, const char* keyPath, const char* section,
                           const char* valueName) noexcept {
     std::string text;
-    RegReadValue(root, keyPath, section, valueName, nullptr, 0, nullptr, nullptr, &text, nullptr);
+    regReadValue(root, keyPath, section, valueName, nullptr, 0, nullptr, nullptr, &text, nullptr);
     return text;
 }
 
-int32_t RegReadDword(HKEY root, const char* keyPath, const char* section, const char* valueName) noexcept {
+int32_t regReadDword(HKEY root, const char* keyPath, const char* section, const char* valueName) noexcept {
     unsigned char bytes[4] = {0, 0, 0, 0};
-    RegReadValue(root, keyPath, section, valueName, bytes, sizeof bytes, nullptr, nullptr, nullptr, nullptr);
+    regReadValue(root, keyPath, section, valueName, bytes, sizeof bytes, nullptr, nullptr, nullptr, nullptr);
     const uint32_t n =
         bytes[0] | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) | (uint32_t{bytes[3]} << 24);
     return static_cast<int32_t>(n);
@@ -142,35 +142,35 @@ std::string appSettingsKeyPath() {
     return "SOFTWARE\\Applications Program Settings\\" + toCp1252(QCoreApplication::applicationName());
 }
 
-bool AppRegWriteValue(const char* section, const char* valueName, const void* data, uint32_t size,
+bool appRegWriteValue(const char* section, const char* valueName, const void* data, uint32_t size,
                       uint32_t type) noexcept {
     try {
-        return RegWriteValue(HKEY_CURRENT_USER, appSettingsKeyPath().c_str(), section, valueName, data, size,
+        return regWriteValue(HKEY_CURRENT_USER, appSettingsKeyPath().c_str(), section, valueName, data, size,
                              type);
     } catch (...) {
         return false;
     }
 }
 
-bool AppRegWriteDword(const char* section, const char* valueName, int32_t value) noexcept {
+bool appRegWriteDword(const char* section, const char* valueName, int32_t value) noexcept {
     // The registry's REG_DWORD is little-endian whatever the machine.
     const auto n = static_cast<uint32_t>(value);
     const unsigned char local[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
                                     static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
-    return AppRegWriteValue(section, valueName, local, sizeof local, REG_DWORD);
+    return appRegWriteValue(section, valueName, local, sizeof local, REG_DWORD);
 }
 
-std::string AppRegReadString(const char* section, const char* valueName) noexcept {
+std::string appRegReadString(const char* section, const char* valueName) noexcept {
     try {
-        return RegReadString(HKEY_CURRENT_USER, appSettingsKeyPath().c_str(), section, valueName);
+        return regReadString(HKEY_CURRENT_USER, appSettingsKeyPath().c_str(), section, valueName);
     } catch (...) {
         return {};
     }
 }
 
-int32_t AppRegReadDword(const char* section, const char* valueName) noexcept {
+int32_t appRegReadDword(const char* section, const char* valueName) noexcept {
     try {
-        return RegReadDword(HKEY_CURRENT_USER, appSettingsKeyPath().c_str(), section, valueName);
+        return regReadDword(HKEY_CURRENT_USER, appSettingsKeyPath().c_str(), section, valueName);
     } catch (...) {
         return 0;
     }

@@ -30,32 +30,32 @@ inline constexpr uint32_t REG_MULTI_SZ = 7;
 
 // The key below the root: keyPath, and a backslash and section when section
 // is given. Nothing is trimmed and doubled backslashes stay.
-bool RegWriteValue(HKEY root, const char* keyPath, const char* section, const char* valueName,
+bool regWriteValue(HKEY root, const char* keyPath, const char* section, const char* valueName,
                    const void* data, uint32_t size, uint32_t type) noexcept;
 
 // Reads a value of any type. Each output is optional (null) and is reset
 // first (buffer excepted): buffer gets at most capacity raw bytes and
 // outLength their count; outType the stored type; outText the bytes up to
 // the first zero byte; outNumber the text read as a number (readRegNumber).
-bool RegReadValue(HKEY root, const char* keyPath, const char* section, const char* valueName, void* buffer,
+bool regReadValue(HKEY root, const char* keyPath, const char* section, const char* valueName, void* buffer,
                   uint32_t capacity, uint32_t* outType, uint32_t* outLength, std::string* outText,
                   double* outNumber) noexcept;
 
 // The value as text; empty on any failure.
-std::string RegReadString(HKEY root, const char* keyPath, const char* section,
+std::string regReadString(HKEY root, const char* keyPath, const char* section,
                           const char* valueName) noexcept;
 // The first four bytes of the value as a little-endian number (a shorter
 // value fills the low bytes); 0 on any failure.
-int32_t RegReadDword(HKEY root, const char* keyPath, const char* section, const char* valueName) noexcept;
+int32_t regReadDword(HKEY root, const char* keyPath, const char* section, const char* valueName) noexcept;
 
 // "SOFTWARE\Applications Program Settings\" and the application title of now.
 std::string appSettingsKeyPath();
 
-bool AppRegWriteValue(const char* section, const char* valueName, const void* data, uint32_t size,
+bool appRegWriteValue(const char* section, const char* valueName, const void* data, uint32_t size,
                       uint32_t type) noexcept;
-bool AppRegWriteDword(const char* section, const char* valueName, int32_t value) noexcept;
-std::string AppRegReadString(const char* section, const char* valueName) noexcept;
-int32_t AppRegReadDword(const char* section, const char* valueName) noexcept;
+bool appRegWriteDword(const char* section, const char* valueName, int32_t value) noexcept;
+std::string appRegReadString(const char* section, const char* valueName) noexcept;
+int32_t appRegReadDword(const char* section, const char* valueName) noexcept;
 
 // A value's text as a number: leading white space, an optional sign, digits
 // with an optional fraction and exponent, up to the first other byte, in any

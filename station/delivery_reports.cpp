@@ -10,7 +10,7 @@
 namespace quorvin {
 
 ReportPolicy reportPolicyFromStore() {
-    const std::string stored = AppRegReadString(kModemSection, "StatusReports");
+    const std::string stored = appRegReadString(kModemSection, "StatusReports");
     const std::string_view value = trimControl(stored);
     if (equalsIgnoreCaseCp1252(value, "Always")) return ReportPolicy::Always;
     if (equalsIgnoreCaseCp1252(value, "Spool")) return ReportPolicy::Spool;
@@ -88,18 +88,18 @@ void DeliveryReports::readStored(CommandChannel& channel, StorageWatch& storage,
         // One in the storage the listings read is listed like a message,
         // and deleted by the purge once it is on disk.
         if (listing.empty() || report.storage == listing) continue;
-        if (channel.SendAndWait("AT+CPMS=\"" + report.storage + "\"").result != SendResult::Ok) {
+        if (channel.sendAndWait("AT+CPMS=\"" + report.storage + "\"").result != SendResult::Ok) {
             left.push_back(report);
             continue;
         }
         const int before = received_;
-        const SendResult read = channel.SendAndWait("AT+CMGR=" + std::to_string(report.index)).result;
+        const SendResult read = channel.sendAndWait("AT+CMGR=" + std::to_string(report.index)).result;
         // Deleted only once it was read as a report and is on disk.
         if (read == SendResult::Ok && received_ > before && book_.saved())
-            channel.SendAndWait("AT+CMGD=" + std::to_string(report.index));
+            channel.sendAndWait("AT+CMGD=" + std::to_string(report.index));
         else if (read == SendResult::Timeout || !book_.saved())
             left.push_back(report);
-        channel.SendAndWait("AT+CPMS=\"" + listing + "\"");
+        channel.sendAndWait("AT+CPMS=\"" + listing + "\"");
     }
     stored = std::move(left);
 }

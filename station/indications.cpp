@@ -23,11 +23,11 @@ void Indications::setUp(CommandChannel& channel, unsigned long spell) {
     bool reportsTaken = false;
     if (wantReports_)
         for (const char* command : kWithReports)
-            if (channel.SendAndWait(command).result == SendResult::Ok) {
+            if (channel.sendAndWait(command).result == SendResult::Ok) {
                 reportsTaken = true;
                 break;
             }
-    announcing_ = reportsTaken || channel.SendAndWait(kNewMessagesOnly).result == SendResult::Ok;
+    announcing_ = reportsTaken || channel.sendAndWait(kNewMessagesOnly).result == SendResult::Ok;
     tell(wantReports_ && !reportsTaken, !announcing_);
 }
 

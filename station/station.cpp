@@ -41,10 +41,10 @@ qsizetype spoolWaitingFiles(const QString& folder) {
 
 SerialChoice storedSerialChoice(int portCount) {
     SerialChoice choice;
-    const int index = AppRegReadDword("COMM", "Port");
+    const int index = appRegReadDword("COMM", "Port");
     choice.port = index >= 0 && index < portCount ? index : -1;
-    const std::string rate = AppRegReadString("COMM", "BaudRate");
-    if (!rate.empty()) choice.baud = StrToBaudRate(rate);
+    const std::string rate = appRegReadString("COMM", "BaudRate");
+    if (!rate.empty()) choice.baud = strToBaudRate(rate);
     return choice;
 }
 
@@ -107,7 +107,7 @@ Station::Station(QString folder, StationView& view, std::unique_ptr<ModemPort> p
     receivedLog_.setSavedMessageListener(&readRecovery_);
     savedFanOut_.listeners = {forwarder_.get()};
     readRecovery_.setSavedMessageListener(&savedFanOut_);
-    tickTimer_->OnTimer = [this] { guardedBy(journal_, [this] { tick(); }); };
+    tickTimer_->onTimer = [this] { guardedBy(journal_, [this] { tick(); }); };
 }
 
 Station::~Station() {
@@ -118,7 +118,7 @@ Station::~Station() {
     readRecovery_.setSavedMessageListener(nullptr);
     tickTimer_->setEnabled(false);
     channel_->endWait();
-    port_->Close();
+    port_->close();
 }
 
 SerialChoice Station::start(int portCount) {
@@ -145,7 +145,7 @@ SerialChoice Station::start(int portCount) {
             .tickDueWithin =
                 [this](std::int64_t ms) {
                     const int left = tickTimer_->remainingMs();
-                    return ms < tickTimer_->Interval() && left >= 0 && left < ms;
+                    return ms < tickTimer_->interval() && left >= 0 && left < ms;
                 },
             .guarded = [this](const std::function<void()>& handler) { guardedBy(journal_, handler); },
         });
@@ -292,7 +292,7 @@ void Station::sendTypedCommand(const QString& command) {
     if (closed_) return;
     spoolModeMayChange();
     history_.add(command);
-    channel_->SendAndWait(toCp1252(command), kLoggedCommand);
+    channel_->sendAndWait(toCp1252(command), kLoggedCommand);
 }
 
 void Station::runScriptFile(const QString& path) {

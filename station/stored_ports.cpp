@@ -8,7 +8,7 @@ using namespace quorvin;
 
 std::string StoredPorts::devicePath(int index) { return portDevicePath(index); }
 
-void StoredPorts::remember(int index) { unsaved_ = !AppRegWriteDword("COMM", "Port", index); }
+void StoredPorts::remember(int index) { unsaved_ = !appRegWriteDword("COMM", "Port", index); }
 
 QString StoredPorts::problem() {
     const std::string_view root = regRootName(HKEY_CURRENT_USER);

@@ -48,12 +48,12 @@ TEST_F(DeskWindow, TrafficLinesCarryTheirTimeAndGoToTheDayFile) {
 }
 
 TEST_F(DeskWindow, TheScreenKeepsTheNewestLinesAndTheFileKeepsAll) {
-    AppRegWriteDword("TRAFFIC", "ScreenLines", 5);
+    appRegWriteDword("TRAFFIC", "ScreenLines", 5);
     createForm();
-    f().BClrMemoClick();
+    f().bClrMemoClick();
     for (int i = 0; i < 6; ++i) {
         f().InSendMsg->setText(QStringLiteral("AT+CSQ"));
-        f().BSendMsgClick();
+        f().bSendMsgClick();
     }
     EXPECT_EQ(f().Memo1->document()->blockCount(), 5);
     EXPECT_EQ(withoutTime(shownLines().last()), "RX: OK");
@@ -92,7 +92,7 @@ TEST_F(DeskWindow, SignalPlotShowsTheLevelOfTheLastMinuteAndIsKept) {
     EXPECT_EQ(history.minutes().back().strongest, -67) << "+CSQ: 23 is -67 dBm";
     const QString shown = f().SignalPlot1->textAt(f().SignalPlot1->xOf(QDateTime::currentDateTime()) - 1);
     EXPECT_TRUE(shown.endsWith("-67 dBm, verde") || shown.endsWith("sin datos")) << shown.toStdString();
-    f().FormClose();
+    f().formClose();
     EXPECT_NE(readFile(programDir() + "/senal.dat").find("QUORVIN-SENAL 1\nM "), std::string::npos);
 }
 

@@ -1,4 +1,4 @@
-// SendAndWait and the receive path on the main window, against the simulated
+// sendAndWait and the receive path on the main window, against the simulated
 // modem on a pseudo-terminal.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -20,7 +20,7 @@ protected:
     void SetUp() override {
         WindowFixture::SetUp();
         createForm();
-        ASSERT_TRUE(form_->station().port().Connected());
+        ASSERT_TRUE(form_->station().port().connected());
     }
     TMainForm& f() { return *form_; }
 };
@@ -28,7 +28,7 @@ protected:
 }  // namespace
 
 TEST_F(Exchange, OkEndsALoggedCommand) {
-    EXPECT_EQ(f().station().channel().SendAndWait("AT", {.logReplies = true}).result, SendResult::Ok);
+    EXPECT_EQ(f().station().channel().sendAndWait("AT", {.logReplies = true}).result, SendResult::Ok);
     EXPECT_EQ(f().station().channel().replies().lastReply(), "OK");
     EXPECT_EQ(f().RxSendMsg->text(), "OK");
     EXPECT_EQ(trafficLines(), (QStringList{"TX: AT", "RX: OK"}));
@@ -39,28 +39,28 @@ TEST_F(Exchange, OkEndsALoggedCommand) {
 TEST_F(Exchange, RepliesSplitIntoSingleBytes) {
     sim_->setSplitBytes(true);
     sim_->setSignal(17);
-    EXPECT_EQ(f().station().channel().SendAndWait("AT+CSQ", {.timeoutMs = 2000}).result, SendResult::Ok);
+    EXPECT_EQ(f().station().channel().sendAndWait("AT+CSQ", {.timeoutMs = 2000}).result, SendResult::Ok);
     EXPECT_EQ(f().station().channel().replies().lastReply(), "+CSQ: 17,99");
     EXPECT_EQ(f().InSgLevel->text(), "-79");
 }
 
 TEST_F(Exchange, ErrorIsAFailureShownInRed) {
     sim_->overrideReply("AT+X", Reply::error());
-    EXPECT_EQ(f().station().channel().SendAndWait("AT+X", {.logReplies = true}).result, SendResult::Error);
+    EXPECT_EQ(f().station().channel().sendAndWait("AT+X", {.logReplies = true}).result, SendResult::Error);
     EXPECT_EQ(f().station().channel().replies().lastReply(), "ERROR");
     EXPECT_EQ(trafficLines().last(), "RX: ERROR");
 }
 
 TEST_F(Exchange, PromptEndsASubmissionsCommandWithoutOk) {
     const Answer opened =
-        f().station().channel().SendAndWait("AT+CMGS=\"5550100\"", {.logReplies = true, .textEntry = true});
+        f().station().channel().sendAndWait("AT+CMGS=\"5550100\"", {.logReplies = true, .textEntry = true});
     EXPECT_EQ(opened.result, SendResult::Ok);
     EXPECT_TRUE(opened.prompt);
     EXPECT_EQ(f().station().channel().replies().lastReply(), "> ");
     // The body ends with Ctrl-Z and no line end.
     EXPECT_EQ(
         f().station().channel()
-            .SendAndWait("HOLA\x1A",
+            .sendAndWait("HOLA\x1A",
                          {.logReplies = true, .appendCrLf = false, .timeoutMs = 2000, .textEntry = true})
             .result,
         SendResult::Ok);
@@ -71,11 +71,11 @@ TEST_F(Exchange, PromptEndsASubmissionsCommandWithoutOk) {
 // A prompt that no message body follows would turn the next commands into
 // message text: it ends nothing, and ESC takes the modem out of text entry.
 TEST_F(Exchange, PromptThatNoBodyFollowsIsCancelled) {
-    const Answer unasked = f().station().channel().SendAndWait("AT+CMGS=\"5550100\"", {.logReplies = true});
+    const Answer unasked = f().station().channel().sendAndWait("AT+CMGS=\"5550100\"", {.logReplies = true});
     EXPECT_EQ(unasked.result, SendResult::Ok) << "the modem's answer to ESC ends the command";
     EXPECT_FALSE(unasked.prompt);
     EXPECT_FALSE(sim_->inTextEntry());
-    EXPECT_EQ(f().station().channel().SendAndWait("AT").result, SendResult::Ok);
+    EXPECT_EQ(f().station().channel().sendAndWait("AT").result, SendResult::Ok);
     EXPECT_TRUE(sim_->submitted().empty());
     EXPECT_EQ(sim_->commands(), (std::vector<std::string>{"AT+CMGS=\"5550100\"", "AT"}));
 }
@@ -83,11 +83,11 @@ TEST_F(Exchange, PromptThatNoBodyFollowsIsCancelled) {
 TEST_F(Exchange, TimeoutIsShownOnlyForLoggedCommands) {
     sim_->setSilent(true);
     f().RxSendMsg->setText("antes");
-    EXPECT_EQ(f().station().channel().SendAndWait("AT", {.timeoutMs = 100}).result, SendResult::Timeout);
+    EXPECT_EQ(f().station().channel().sendAndWait("AT", {.timeoutMs = 100}).result, SendResult::Timeout);
     EXPECT_EQ(f().RxSendMsg->text(), "antes");
     EXPECT_TRUE(trafficLines().isEmpty());
 
-    EXPECT_EQ(f().station().channel().SendAndWait("AT", {.logReplies = true, .timeoutMs = 100}).result,
+    EXPECT_EQ(f().station().channel().sendAndWait("AT", {.logReplies = true, .timeoutMs = 100}).result,
               SendResult::Timeout);
     EXPECT_EQ(f().RxSendMsg->text(), "FUERA DE TIEMPO");
     EXPECT_EQ(trafficLines(), (QStringList{"TX: AT", "RX: FUERA DE TIEMPO"}));
@@ -98,15 +98,15 @@ TEST_F(Exchange, TimeoutIsShownOnlyForLoggedCommands) {
 TEST_F(Exchange, UnsolicitedLineBeforeTheReplyIsTheFirstReply) {
     sim_->setDelayMs(200);
     QTimer::singleShot(20, [&] { sim_->injectLine("+CMTI: \"SM\",3"); });
-    EXPECT_EQ(f().station().channel().SendAndWait("ATE0", {.timeoutMs = 2000}).result, SendResult::Ok);
+    EXPECT_EQ(f().station().channel().sendAndWait("ATE0", {.timeoutMs = 2000}).result, SendResult::Ok);
     EXPECT_EQ(f().station().channel().replies().lastReply(), "+CMTI: \"SM\",3");
 }
 
 TEST_F(Exchange, ClosedPortWritesNothingAndChangesNothing) {
-    EXPECT_EQ(f().station().channel().SendAndWait("AT", {.logReplies = true}).result, SendResult::Ok);
-    f().station().port().Close();
+    EXPECT_EQ(f().station().channel().sendAndWait("AT", {.logReplies = true}).result, SendResult::Ok);
+    f().station().port().close();
     sim_->clearLog();
-    EXPECT_EQ(f().station().channel().SendAndWait("ATI", {.logReplies = true}).result, SendResult::NoPort);
+    EXPECT_EQ(f().station().channel().sendAndWait("ATI", {.logReplies = true}).result, SendResult::NoPort);
     EXPECT_EQ(f().station().channel().replies().lastReply(), "OK");
     EXPECT_EQ(f().RxSendMsg->text(), "OK");
     EXPECT_EQ(trafficLines(),
@@ -116,7 +116,7 @@ TEST_F(Exchange, ClosedPortWritesNothingAndChangesNothing) {
 
 TEST_F(Exchange, EmptyCommandWritesCrLfAloneAndWaits) {
     sim_->clearLog();
-    EXPECT_EQ(f().station().channel().SendAndWait("", {.logReplies = true, .timeoutMs = 150}).result,
+    EXPECT_EQ(f().station().channel().sendAndWait("", {.logReplies = true, .timeoutMs = 150}).result,
               SendResult::Timeout);  // the modem ignores empty lines
     EXPECT_EQ(sim_->receivedBytes(), "\r\n");
 }
@@ -125,10 +125,10 @@ TEST_F(Exchange, InnerCommandTakesTheExchangeOver) {
     sim_->overrideReply("AT+SLOW", Reply::silent());
     sim_->setSignal(20);
     SendResult inner = SendResult::NoPort;
-    QTimer::singleShot(30, [&] { inner = f().station().channel().SendAndWait("AT+CSQ").result; });
+    QTimer::singleShot(30, [&] { inner = f().station().channel().sendAndWait("AT+CSQ").result; });
     QElapsedTimer clock;
     clock.start();
-    const SendResult outer = f().station().channel().SendAndWait("AT+SLOW", {.timeoutMs = 5000}).result;
+    const SendResult outer = f().station().channel().sendAndWait("AT+SLOW", {.timeoutMs = 5000}).result;
     EXPECT_EQ(inner, SendResult::Ok);
     EXPECT_EQ(outer, SendResult::Ok);  // completes with the inner command's first reply
     EXPECT_EQ(f().station().channel().replies().lastReply(), "+CSQ: 20,99");
@@ -141,7 +141,7 @@ TEST_F(Exchange, ClickThatStopsTheReplyTimerEndsTheWaitAsTimeout) {
     QTimer::singleShot(30, [&] { f().BSendFile->click(); });
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(f().station().channel().SendAndWait("AT", {.logReplies = true, .timeoutMs = 10000}).result,
+    EXPECT_EQ(f().station().channel().sendAndWait("AT", {.logReplies = true, .timeoutMs = 10000}).result,
               SendResult::Timeout);
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(dialogs_.fileDialogs, 1);
@@ -155,18 +155,18 @@ TEST_F(Exchange, HangUpDuringAWaitEndsItAndClosesThePortWithoutSpinning) {
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(
-        f().station().channel().SendAndWait("AT", {.logReplies = true, .timeoutMs = kMessageBodyTimeoutMs}).result,
+        f().station().channel().sendAndWait("AT", {.logReplies = true, .timeoutMs = kMessageBodyTimeoutMs}).result,
         SendResult::Timeout);
     const double wall = static_cast<double>(clock.elapsed()) / 1000.0;
     const double cpu = cpuSeconds() - cpuBefore;
     EXPECT_LT(wall, kMessageBodyTimeoutMs / 2000.0)
         << "the wait must end when the port goes, not by its timeout";
     EXPECT_LT(cpu, wall / 2 + 0.05) << "the wait must block, not spin";
-    EXPECT_FALSE(f().station().port().Connected());
+    EXPECT_FALSE(f().station().port().connected());
     // The next tick finds the port closed.
-    f().TimerProc1000Timer();
+    f().timerProc1000Timer();
     EXPECT_EQ(f().lampColour(), clRed);
-    EXPECT_EQ(f().station().channel().SendAndWait("AT", {.logReplies = true}).result, SendResult::NoPort);
+    EXPECT_EQ(f().station().channel().sendAndWait("AT", {.logReplies = true}).result, SendResult::NoPort);
 }
 
 TEST_F(Exchange, ClosingTheWindowEndsAWaitAtOnce) {
@@ -174,16 +174,16 @@ TEST_F(Exchange, ClosingTheWindowEndsAWaitAtOnce) {
     QTimer::singleShot(30, [&] { f().close(); });
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(f().station().channel().SendAndWait("AT", {.logReplies = true, .timeoutMs = 10000}).result,
+    EXPECT_EQ(f().station().channel().sendAndWait("AT", {.logReplies = true, .timeoutMs = 10000}).result,
               SendResult::Timeout);
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(trafficLines().last(), "RX: FUERA DE TIEMPO");
-    EXPECT_FALSE(f().station().port().Connected());
-    EXPECT_EQ(f().station().channel().SendAndWait("AT", {.logReplies = true}).result, SendResult::NoPort);
+    EXPECT_FALSE(f().station().port().connected());
+    EXPECT_EQ(f().station().channel().sendAndWait("AT", {.logReplies = true}).result, SendResult::NoPort);
 }
 
 TEST_F(Exchange, ModemTextIsShownAsPlainText) {
     sim_->overrideReply("ATI", Reply::raw("\r\n<b>Quorvin & co</b>\r\n\r\nOK\r\n"));
-    EXPECT_EQ(f().station().channel().SendAndWait("ATI", {.logReplies = true}).result, SendResult::Ok);
+    EXPECT_EQ(f().station().channel().sendAndWait("ATI", {.logReplies = true}).result, SendResult::Ok);
     EXPECT_TRUE(trafficLines().contains("RX: <b>Quorvin & co</b>"));
 }

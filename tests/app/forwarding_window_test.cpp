@@ -27,10 +27,10 @@ protected:
         writeFile(path, "#!/bin/sh\n" + body);
         QFile(path).setPermissions(QFile(path).permissions() | QFileDevice::ExeOwner);
         const QByteArray bytes = QFile::encodeName(path);
-        ASSERT_TRUE(AppRegWriteValue("FORWARD", "Program", bytes.constData(),
+        ASSERT_TRUE(appRegWriteValue("FORWARD", "Program", bytes.constData(),
                                      static_cast<uint32_t>(bytes.size() + 1), REG_SZ));
         if (timeLimitSeconds > 0) {
-            ASSERT_TRUE(AppRegWriteDword("FORWARD", "TimeLimit", timeLimitSeconds));
+            ASSERT_TRUE(appRegWriteDword("FORWARD", "TimeLimit", timeLimitSeconds));
         }
     }
     QString outPath() const { return dir_.path() + "/out"; }
@@ -47,7 +47,7 @@ TEST_F(ForwardingWindow, EachLoggedMessageReachesTheProgramInOrder) {
     sim_->addMessage("REC UNREAD", "+5491155550123", kStamp,
                      "BATER\xCD"
                      "A BAJA");
-    f().TimerProc1000Timer();
+    f().timerProc1000Timer();
     ASSERT_EQ(readFile(logPath()), formatSmsEntry("+5491155550100", kStamp, "ALARMA PUERTA\r\nSECTOR 2") +
                                        formatSmsEntry("+5491155550123", kStamp,
                                                       "BATER\xCD"
@@ -61,7 +61,7 @@ TEST_F(ForwardingWindow, EachLoggedMessageReachesTheProgramInOrder) {
 TEST_F(ForwardingWindow, NothingRunsWithoutTheSetting) {
     createForm();
     sim_->addMessage("REC UNREAD", "+1", kStamp, "ALARMA");
-    f().TimerProc1000Timer();
+    f().timerProc1000Timer();
     ASSERT_FALSE(f().station().smsLog().text().empty());
     EXPECT_TRUE(idle());
 }
@@ -72,12 +72,12 @@ TEST_F(ForwardingWindow, HangingProgramIsEndedWithoutDelayingSupervision) {
     setProgram("exec sleep 1000\n", 1);
     createForm();
     sim_->addMessage("REC UNREAD", "+1", kStamp, "PRIMERO");
-    f().TimerProc1000Timer();
+    f().timerProc1000Timer();
     ASSERT_TRUE(f().station().forwarder()->running());
 
     sim_->addMessage("REC UNREAD", "+2", kStamp, "SEGUNDO");
     sim_->clearLog();
-    f().TimerProc1000Timer();
+    f().timerProc1000Timer();
     EXPECT_TRUE(sim_->hasCommand("AT+CPMS?")) << "the next cycle ran whole";
     EXPECT_TRUE(f().station().forwarder()->running()) << "while the first program still hangs";
     EXPECT_EQ(f().station().forwarder()->waiting(), 1u);

@@ -54,7 +54,7 @@ protected:
 
     void unplug() {
         sim_->hangUp();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !f().station().port().Connected(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f().station().port().connected(); }, 5000));
     }
     // The lamp's tooltip as it is shown, its lines joined with blanks.
     QString tooltipShown() const {
@@ -93,7 +93,7 @@ TEST_F(LinkWindow, UnpluggedDuringAListingComesBackByItselfAndLosesNothing) {
     const Sms older{"+5491155550100", "26/12/14,09:00:00-12", "YA ESTABA"};
     writeFile(logPath(), entryOf(older));
     createForm();
-    ASSERT_TRUE(f().station().port().Connected());
+    ASSERT_TRUE(f().station().port().connected());
     sim_->setEcho(false);
     // The modem marks what it lists read at once; the listing is cut in the
     // middle of the third message's second line.
@@ -105,7 +105,7 @@ TEST_F(LinkWindow, UnpluggedDuringAListingComesBackByItselfAndLosesNothing) {
     QTimer unplugWhenCut;
     unplugWhenCut.setInterval(1);
     QObject::connect(&unplugWhenCut, &QTimer::timeout, [&] {
-        if (f().station().channel().receivePath().assembler().RxLen() != 7)
+        if (f().station().channel().receivePath().assembler().rxLen() != 7)
             return;  // "CORTADO" is held as the start of a line
         unplugWhenCut.stop();
         sim_->hangUp();
@@ -114,7 +114,7 @@ TEST_F(LinkWindow, UnpluggedDuringAListingComesBackByItselfAndLosesNothing) {
     const qsizetype linesBefore = trafficLines().size();
 
     EXPECT_EQ(tick(), (Commands{"ATE0", "AT+CSQ", kListUnread}));
-    EXPECT_FALSE(f().station().port().Connected());
+    EXPECT_FALSE(f().station().port().connected());
     EXPECT_EQ(f().lampColour(), clRed);
     EXPECT_EQ(f().InSgLevel->text(), kUnknownSignal);
     EXPECT_EQ(readFile(logPath()), entryOf(older) + entryOf(listed[0]) + entryOf(listed[1]));
@@ -126,7 +126,7 @@ TEST_F(LinkWindow, UnpluggedDuringAListingComesBackByItselfAndLosesNothing) {
     sim_->plugIn();
     sim_->clearOverrides();
     EXPECT_EQ(tick(), kRecoveryCycle);
-    EXPECT_TRUE(f().station().port().Connected());
+    EXPECT_TRUE(f().station().port().connected());
     EXPECT_EQ(f().lampColour(), clLime);
     EXPECT_EQ(f().InSgLevel->text(), "-67");
     std::string expected = entryOf(older);
@@ -148,7 +148,7 @@ TEST_F(LinkWindow, UnpluggedDuringAListingComesBackByItselfAndLosesNothing) {
     EXPECT_TRUE(lines[0].startsWith("Se perdió el enlace con " + link() + ": "));
     EXPECT_EQ(lines[1], "No existe el dispositivo " + link() + ".");
     EXPECT_EQ(lines[2], "Enlace restablecido: el módem responde en " + link() + ".");
-    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 0);
+    EXPECT_EQ(appRegReadDword("COMM", "Port"), 0);
     EXPECT_TRUE(dialogs_.errors.empty());
     EXPECT_TRUE(dialogs_.messages.empty());
 }
@@ -159,7 +159,7 @@ TEST_F(LinkWindow, LampTooltipAndTrafficLogSayWhyAsPlainText) {
     ASSERT_TRUE(QDir().mkpath(dir_.path() + "/<b>modem<"));
     useLink(dir_.path() + "/<b>modem</b>");  // the link "b>" in the folder "<b>modem<"
     createForm(true, /*startCycle=*/false);  // the lamp as the window opens
-    ASSERT_TRUE(f().station().port().Connected());
+    ASSERT_TRUE(f().station().port().connected());
     EXPECT_EQ(tooltipShown(), "Puerto " + link() + " abierto; esperando la respuesta del módem.");
 
     tick();
@@ -192,7 +192,7 @@ TEST_F(LinkWindow, LampTooltipAndTrafficLogSayWhyAsPlainText) {
     sim_->plugIn();
     SerialPort other;
     other.setDevice(link_);
-    ASSERT_TRUE(other.Open());
+    ASSERT_TRUE(other.open());
     tick();
     tick();
     EXPECT_EQ(f().lampColour(), clRed);
@@ -202,7 +202,7 @@ TEST_F(LinkWindow, LampTooltipAndTrafficLogSayWhyAsPlainText) {
     EXPECT_EQ(tooltipShown(), retried(trafficLines().last()));
     EXPECT_EQ(trafficLines().count(trafficLines().last()), 1) << "a reason that stays is told once";
 
-    other.Close();
+    other.close();
     tick();
     EXPECT_EQ(f().lampColour(), clLime);
     EXPECT_EQ(trafficLines().size(), 7) << trafficLines().join('\n').toStdString();
@@ -211,7 +211,7 @@ TEST_F(LinkWindow, LampTooltipAndTrafficLogSayWhyAsPlainText) {
 TEST_F(LinkWindow, ModemAwayAtStartIsOpenedWhenItAppears) {
     QFile::remove(link());
     createForm();
-    EXPECT_FALSE(f().station().port().Connected());
+    EXPECT_FALSE(f().station().port().connected());
     EXPECT_EQ(f().lampColour(), clRed);
     EXPECT_EQ(f().InSgLevel->text(), kUnknownSignal);
     EXPECT_EQ(trafficLines(), QStringList{"No existe el dispositivo " + link() + "."});
@@ -235,9 +235,9 @@ TEST_F(LinkWindow, PickByHandReplacesTheRetry) {
     mapPort(5, second.devicePath());
     f().ComComboBox1->setCurrentIndex(4);
     emit f().ComComboBox1->activated(4);
-    ASSERT_TRUE(f().station().port().Connected());
+    ASSERT_TRUE(f().station().port().connected());
     EXPECT_EQ(f().station().port().device(), second.devicePath());
-    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 4);
+    EXPECT_EQ(appRegReadDword("COMM", "Port"), 4);
 
     sim_->plugIn();
     tick();
@@ -289,7 +289,7 @@ TEST_F(LinkWindow, UnplugAfterTheMessageTextEndsTheSubmissionAtOnce) {
     panel->BCmd1->click();
     EXPECT_LT(clock.elapsed(), kMessageBodyTimeoutMs / 2);
     EXPECT_EQ(dialogs_.messages, std::vector<QString>{"!!! Error al enviar el mensaje..."});
-    EXPECT_FALSE(f().station().port().Connected());
+    EXPECT_FALSE(f().station().port().connected());
 }
 
 // A settings file that cannot be read: the default devices are used, and the
@@ -330,5 +330,5 @@ TEST_F(LinkWindow, ChoiceThatCannotBeSavedIsAProblemOfThePortEntries) {
                                    ": el próximo arranque usará el anterior.");
     ports.remember(3);
     EXPECT_TRUE(ports.problem().isEmpty());
-    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 3);
+    EXPECT_EQ(appRegReadDword("COMM", "Port"), 3);
 }

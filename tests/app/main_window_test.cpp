@@ -108,9 +108,9 @@ TEST_F(MainWindow, FirstStateBeforeTheCreationEvent) {
     EXPECT_TRUE(f().RxSendMsg->isReadOnly());
     EXPECT_EQ(paintedColour(f().RxSendMsg), QColor(255, 255, 128));
     EXPECT_EQ(paintedColour(f().LedComSts), clRed);
-    EXPECT_FALSE(f().station().port().Connected());
+    EXPECT_FALSE(f().station().port().connected());
     EXPECT_FALSE(f().station().channel().commandInFlight());
-    EXPECT_EQ(f().station().channel().replyTimer().Interval(), 1000);
+    EXPECT_EQ(f().station().channel().replyTimer().interval(), 1000);
     EXPECT_EQ(f().station().scriptRunner().running(), false);
     EXPECT_FALSE(f().station().supervisor().isDeferred(AfterCycle::TypedCommand));
     EXPECT_TRUE(f().BSendMsg->isDefault());
@@ -132,8 +132,8 @@ TEST_F(MainWindow, FirstStateBeforeTheCreationEvent) {
 TEST_F(MainWindow, SupervisionTimerRunsAtOneSecondFromConstruction) {
     // Built directly: the fixture moves the tick far away.
     TMainForm form(nullptr, programDir() + "/quorvin");
-    EXPECT_TRUE(form.station().tickTimer().Enabled());
-    EXPECT_EQ(form.station().tickTimer().Interval(), 1000);
+    EXPECT_TRUE(form.station().tickTimer().enabled());
+    EXPECT_EQ(form.station().tickTimer().interval(), 1000);
 }
 
 TEST_F(MainWindow, TabVisitsTheControlsInTheirOrder) {
@@ -184,7 +184,7 @@ TEST_F(MainWindow, FirstStartInAnEmptyFolderCreatesAnEmptyLog) {
     EXPECT_TRUE(dialogs_.errors.empty());
     EXPECT_EQ(readFile(logPath()), "");
     EXPECT_TRUE(f().Memo2->toPlainText().isEmpty());
-    EXPECT_TRUE(f().station().port().Connected());
+    EXPECT_TRUE(f().station().port().connected());
     EXPECT_EQ(paintedColour(f().LedComSts), clYellow);
 }
 
@@ -195,27 +195,27 @@ TEST_F(MainWindow, UnwritableProgramFolderStopsStartUpWithTheErrorBox) {
     const QString badProgram = blocker + "/prog";
     form_ = std::make_unique<TMainForm>(nullptr, badProgram + "/quorvin");
     form_->station().tickTimer().setInterval(24 * 3600 * 1000);
-    guarded(form_.get(), [this] { form_->FormCreate(); });
+    guarded(form_.get(), [this] { form_->formCreate(); });
 
     ASSERT_EQ(dialogs_.errors.size(), 1u);
     EXPECT_TRUE(dialogs_.errors[0].contains("rxsms.dat")) << dialogs_.errors[0].toStdString();
-    EXPECT_FALSE(f().station().port().Connected());
+    EXPECT_FALSE(f().station().port().connected());
     EXPECT_EQ(paintedColour(f().LedComSts), clRed);
     // The serial settings were never restored, so nothing was stored.
     uint32_t type = 0;
-    EXPECT_FALSE(RegReadValue(HKEY_CURRENT_USER, appSettingsKeyPath().c_str(), "COMM", "Port", nullptr, 0,
+    EXPECT_FALSE(regReadValue(HKEY_CURRENT_USER, appSettingsKeyPath().c_str(), "COMM", "Port", nullptr, 0,
                               &type, nullptr, nullptr, nullptr));
     // The operator can still pick a port.
     f().ComComboBox1->setCurrentIndex(0);
     emit f().ComComboBox1->activated(0);
-    EXPECT_TRUE(f().station().port().Connected());
+    EXPECT_TRUE(f().station().port().connected());
 }
 
 TEST_F(MainWindow, ClearLogEmptiesTheTrafficLogOnly) {
     const std::string saved = "+34600111222\r\n24/05/01,10:00:00+08\r\nHOLA\r\n\r\n";
     writeFile(logPath(), saved);
     createForm();
-    ASSERT_EQ(f().station().channel().SendAndWait("AT", {.logReplies = true}).result, SendResult::Ok);
+    ASSERT_EQ(f().station().channel().sendAndWait("AT", {.logReplies = true}).result, SendResult::Ok);
     ASSERT_FALSE(trafficLines().isEmpty());
     const QString messages = f().Memo2->toPlainText();
     ASSERT_TRUE(messages.contains("HOLA"));
@@ -228,7 +228,7 @@ TEST_F(MainWindow, ClearLogEmptiesTheTrafficLogOnly) {
     EXPECT_TRUE(dialogs_.messages.empty());
 
     // Later traffic goes on in the emptied log.
-    ASSERT_EQ(f().station().channel().SendAndWait("AT", {.logReplies = true}).result, SendResult::Ok);
+    ASSERT_EQ(f().station().channel().sendAndWait("AT", {.logReplies = true}).result, SendResult::Ok);
     EXPECT_EQ(trafficLines(), (QStringList{"TX: AT", "RX: OK"}));
 }
 
@@ -259,7 +259,7 @@ TEST_F(MainWindow, SplitterShareIsKeptForTheNextStart) {
     QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(0, 100));
     ASSERT_EQ(f().SmsFinder1->height(), 351);
     EXPECT_EQ(inWindow(f().Memo2).bottom(), 599);
-    ASSERT_TRUE(QTest::qWaitFor([] { return AppRegReadDword("WINDOW", "SmsViewHeight") == 351; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return appRegReadDword("WINDOW", "SmsViewHeight") == 351; }, 5000));
 
     // A larger window gives its extra height to the traffic log.
     form_.reset();

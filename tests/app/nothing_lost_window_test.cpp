@@ -56,7 +56,7 @@ TEST_F(NothingLost, ModemPoweredOnInPduMode) {
     sim_->setCapacity(20);
     const std::string entries = addUnread(10);
     createForm(true, false);
-    ASSERT_TRUE(f().station().port().Connected());
+    ASSERT_TRUE(f().station().port().connected());
     const Commands first = tick();
     EXPECT_EQ(std::count(first.begin(), first.end(), "AT+CMGF=1"), 1) << "text mode set once, at start";
     tickMany(6);
@@ -73,7 +73,7 @@ TEST_F(NothingLost, SimBusyAfterStartUp) {
     sim_->setCapacity(20);
     const std::string entries = addUnread(12);
     createForm(true, false);
-    ASSERT_TRUE(f().station().port().Connected());
+    ASSERT_TRUE(f().station().port().connected());
     // Each cycle lists twice while the read listing is due: six busy
     // listings are three cycles.
     for (int i = 0; i < 3; ++i) {
@@ -93,7 +93,7 @@ TEST_F(NothingLost, MessagesReadBeforeAreNeverLogged) {
         sim_->addMessage("REC READ", m.sender, m.stamp, m.body);
     }
     createForm(true, false);
-    ASSERT_TRUE(f().station().port().Connected());
+    ASSERT_TRUE(f().station().port().connected());
     EXPECT_EQ(tick(), kRecoveryCycle);
     EXPECT_EQ(readFile(logPath()), "");
     const Sms fresh = numbered(1);
@@ -124,7 +124,7 @@ TEST_F(NothingLost, RestartAfterAListingCutShort) {
         entries += entryOf(m);
     }
     createForm(true, false);
-    ASSERT_TRUE(f().station().port().Connected());
+    ASSERT_TRUE(f().station().port().connected());
     EXPECT_EQ(tick(), kRecoveryCycle);
     EXPECT_EQ(readFile(logPath()), entries);
     EXPECT_EQ(tick(), kFullCycle);
@@ -140,7 +140,7 @@ TEST_F(NothingLost, RestartAfterAListingCutShort) {
 // follow them.
 TEST_F(NothingLost, AnotherWriterIsKept) {
     createForm(true, false);
-    ASSERT_TRUE(f().station().port().Connected());
+    ASSERT_TRUE(f().station().port().connected());
     tick();
     const Sms first = numbered(1);
     sim_->receiveMessage(first.sender, first.stamp, first.body);

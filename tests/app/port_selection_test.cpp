@@ -24,14 +24,14 @@ protected:
     // The stored index, or nothing when no value is stored.
     static std::optional<int32_t> storedPort() {
         uint32_t type = 0;
-        if (!RegReadValue(HKEY_CURRENT_USER, appSettingsKeyPath().c_str(), "COMM", "Port", nullptr, 0, &type,
+        if (!regReadValue(HKEY_CURRENT_USER, appSettingsKeyPath().c_str(), "COMM", "Port", nullptr, 0, &type,
                           nullptr, nullptr, nullptr))
             return std::nullopt;
         EXPECT_EQ(type, REG_DWORD);
-        return AppRegReadDword("COMM", "Port");
+        return appRegReadDword("COMM", "Port");
     }
     static void storeBaudText(const std::string& text) {
-        ASSERT_TRUE(AppRegWriteValue("COMM", "BaudRate", text.c_str(), static_cast<uint32_t>(text.size() + 1),
+        ASSERT_TRUE(appRegWriteValue("COMM", "BaudRate", text.c_str(), static_cast<uint32_t>(text.size() + 1),
                                      REG_SZ));
     }
     // What the operator does: pick entry `index` of the port list.
@@ -56,45 +56,45 @@ TEST_F(PortSelection, FirstStartOpensCom1At115200AndStoresIndexZero) {
     ASSERT_FALSE(storedPort());
     createForm(true, /*startCycle=*/false);  // the lamp as the window opens
     EXPECT_EQ(f().ComComboBox1->currentText(), "COM1");
-    EXPECT_TRUE(f().station().port().Connected());
+    EXPECT_TRUE(f().station().port().connected());
     EXPECT_EQ(f().station().port().device(), sim_->devicePath());
     EXPECT_EQ(f().station().port().baudRate(), 115200);
     EXPECT_EQ(f().ComComboBox2->currentText(), "115200");
     EXPECT_EQ(f().lampColour(), clYellow);
     EXPECT_EQ(storedPort(), 0);
     // The modem is really reached through it.
-    EXPECT_EQ(f().station().channel().SendAndWait("AT").result, SendResult::Ok);
+    EXPECT_EQ(f().station().channel().sendAndWait("AT").result, SendResult::Ok);
     expectNoBoxes();
 }
 
 TEST_F(PortSelection, StoredIndexSelectsAndOpensItsPort) {
     mapPort(1, kNoDevice);  // COM1 would fail: only COM5 can succeed
     mapPort(5, sim_->devicePath());
-    ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 4));
+    ASSERT_TRUE(appRegWriteDword("COMM", "Port", 4));
     createForm(true, /*startCycle=*/false);  // the lamp as the window opens
     EXPECT_EQ(f().ComComboBox1->currentText(), "COM5");
-    EXPECT_TRUE(f().station().port().Connected());
+    EXPECT_TRUE(f().station().port().connected());
     EXPECT_EQ(f().lampColour(), clYellow);
     EXPECT_EQ(storedPort(), 4);
-    EXPECT_EQ(f().station().channel().SendAndWait("AT").result, SendResult::Ok);
+    EXPECT_EQ(f().station().channel().sendAndWait("AT").result, SendResult::Ok);
 }
 
 TEST_F(PortSelection, OperatorPicksCom20) {
     modemsim::SimModem second;
     mapPort(20, second.devicePath());
     createForm();
-    ASSERT_TRUE(f().station().port().Connected());
+    ASSERT_TRUE(f().station().port().connected());
 
     // End in the closed list picks its last entry, as the operator would.
     QTest::keyClick(f().ComComboBox1, Qt::Key_End);
 
     EXPECT_EQ(f().ComComboBox1->currentText(), "COM20");
-    EXPECT_TRUE(f().station().port().Connected());
+    EXPECT_TRUE(f().station().port().connected());
     EXPECT_EQ(f().station().port().device(), second.devicePath());
     EXPECT_EQ(f().lampColour(), clYellow);
     EXPECT_EQ(storedPort(), 19);
     sim_->clearLog();
-    EXPECT_EQ(f().station().channel().SendAndWait("AT+CSQ").result, SendResult::Ok);
+    EXPECT_EQ(f().station().channel().sendAndWait("AT+CSQ").result, SendResult::Ok);
     EXPECT_TRUE(second.hasCommand("AT+CSQ"));
     EXPECT_FALSE(sim_->hasCommand("AT+CSQ"));
     expectNoBoxes();
@@ -103,25 +103,25 @@ TEST_F(PortSelection, OperatorPicksCom20) {
 TEST_F(PortSelection, PortThatCannotOpenLeavesEverythingClosedAndQuiet) {
     mapPort(3, kNoDevice);
     createForm();
-    ASSERT_TRUE(f().station().port().Connected());
+    ASSERT_TRUE(f().station().port().connected());
     ASSERT_EQ(storedPort(), 0);
 
     pickPort(2);
 
-    EXPECT_FALSE(f().station().port().Connected());  // the port open before is closed
+    EXPECT_FALSE(f().station().port().connected());  // the port open before is closed
     EXPECT_EQ(f().lampColour(), clRed);
     EXPECT_EQ(storedPort(), 0);
     EXPECT_EQ(f().ComComboBox1->currentText(), "COM3");  // the choice stays shown
     expectNoBoxes();
-    EXPECT_EQ(f().station().channel().SendAndWait("AT", {.logReplies = true}).result, SendResult::NoPort);
+    EXPECT_EQ(f().station().channel().sendAndWait("AT", {.logReplies = true}).result, SendResult::NoPort);
 
     // The supervision tick keeps the lamp red.
-    f().TimerProc1000Timer();
+    f().timerProc1000Timer();
     EXPECT_EQ(f().lampColour(), clRed);
 
     // Picking the working port again recovers.
     pickPort(0);
-    EXPECT_TRUE(f().station().port().Connected());
+    EXPECT_TRUE(f().station().port().connected());
     EXPECT_EQ(f().lampColour(), clYellow);
 }
 
@@ -142,31 +142,31 @@ TEST_F(PortSelection, StoredRateTextGivesThePortRateAndTheListEntry) {
         SCOPED_TRACE(c.why);
         storeBaudText(c.stored);
         createForm();
-        EXPECT_TRUE(f().station().port().Connected());
+        EXPECT_TRUE(f().station().port().connected());
         EXPECT_EQ(f().station().port().baudRate(), c.baud);
         EXPECT_EQ(f().ComComboBox2->currentText(), c.shown);
-        EXPECT_EQ(AppRegReadString("COMM", "BaudRate"), c.stored);  // never rewritten
+        EXPECT_EQ(appRegReadString("COMM", "BaudRate"), c.stored);  // never rewritten
         form_.reset();
     }
 }
 
 TEST_F(PortSelection, RateChangeOnAnOpenPortKeepsItOpenAndIsNotStored) {
     createForm();
-    ASSERT_TRUE(f().station().port().Connected());
+    ASSERT_TRUE(f().station().port().connected());
 
     pickRate(br9600);
-    EXPECT_TRUE(f().station().port().Connected());
+    EXPECT_TRUE(f().station().port().connected());
     EXPECT_EQ(f().station().port().baudRate(), 9600);
-    EXPECT_EQ(f().station().channel().SendAndWait("AT").result, SendResult::Ok);
+    EXPECT_EQ(f().station().channel().sendAndWait("AT").result, SendResult::Ok);
 
     pickRate(brCustom);
-    EXPECT_TRUE(f().station().port().Connected());
+    EXPECT_TRUE(f().station().port().connected());
     EXPECT_EQ(f().station().port().baudRate(), 9600);
     expectNoBoxes();
 
     // A restart comes back at 115200: no rate was stored.
     form_.reset();
-    EXPECT_EQ(AppRegReadString("COMM", "BaudRate"), "");
+    EXPECT_EQ(appRegReadString("COMM", "BaudRate"), "");
     createForm();
     EXPECT_EQ(f().station().port().baudRate(), 115200);
     EXPECT_EQ(f().ComComboBox2->currentText(), "115200");
@@ -175,10 +175,10 @@ TEST_F(PortSelection, RateChangeOnAnOpenPortKeepsItOpenAndIsNotStored) {
 TEST_F(PortSelection, StoredIndexOutsideTheListSelectsAndOpensNothing) {
     for (int32_t stored : {25, 20, -1}) {
         SCOPED_TRACE(stored);
-        ASSERT_TRUE(AppRegWriteDword("COMM", "Port", stored));
+        ASSERT_TRUE(appRegWriteDword("COMM", "Port", stored));
         createForm();
         EXPECT_EQ(f().ComComboBox1->currentIndex(), -1);
-        EXPECT_FALSE(f().station().port().Connected());
+        EXPECT_FALSE(f().station().port().connected());
         EXPECT_EQ(f().lampColour(), clRed);
         EXPECT_EQ(storedPort(), stored);
         expectNoBoxes();
@@ -190,14 +190,14 @@ TEST_F(PortSelection, SelectionFromCodeDoesNotReopenThePort) {
     modemsim::SimModem second;
     mapPort(5, second.devicePath());
     createForm();
-    ASSERT_TRUE(f().station().port().Connected());
+    ASSERT_TRUE(f().station().port().connected());
 
     f().ComComboBox1->setCurrentIndex(4);
 
     EXPECT_EQ(f().station().port().device(), sim_->devicePath());
-    EXPECT_TRUE(f().station().port().Connected());
+    EXPECT_TRUE(f().station().port().connected());
     EXPECT_EQ(storedPort(), 0);
-    EXPECT_EQ(f().station().channel().SendAndWait("AT").result, SendResult::Ok);
+    EXPECT_EQ(f().station().channel().sendAndWait("AT").result, SendResult::Ok);
     EXPECT_FALSE(second.hasCommand("AT"));
 }
 
@@ -222,25 +222,25 @@ TEST_F(PortSelection, PortListTooltipsNameTheDevices) {
 
 TEST_F(PortSelection, SecondProgramOnTheSamePortStaysRed) {
     createForm();
-    ASSERT_TRUE(f().station().port().Connected());
+    ASSERT_TRUE(f().station().port().connected());
 
     QTemporaryDir otherDir;
     ASSERT_TRUE(otherDir.isValid());
     {
         TMainForm second(nullptr, otherDir.path() + "/quorvin");
         second.station().tickTimer().setInterval(24 * 3600 * 1000);
-        guarded(&second, [&] { second.FormCreate(); });
-        EXPECT_FALSE(second.station().port().Connected()) << "the port in use was opened a second time";
+        guarded(&second, [&] { second.formCreate(); });
+        EXPECT_FALSE(second.station().port().connected()) << "the port in use was opened a second time";
         // Asked again, the port says why.
         QString why;
-        EXPECT_FALSE(second.station().port().Open(&why));
+        EXPECT_FALSE(second.station().port().open(&why));
         EXPECT_FALSE(why.isEmpty());
         EXPECT_EQ(second.lampColour(), clRed);
-        EXPECT_EQ(second.station().channel().SendAndWait("AT", {.timeoutMs = 100}).result, SendResult::NoPort);
+        EXPECT_EQ(second.station().channel().sendAndWait("AT", {.timeoutMs = 100}).result, SendResult::NoPort);
         // The first window still talks to the modem.
-        EXPECT_EQ(f().station().channel().SendAndWait("AT").result, SendResult::Ok);
+        EXPECT_EQ(f().station().channel().sendAndWait("AT").result, SendResult::Ok);
     }
-    EXPECT_TRUE(f().station().port().Connected());
-    EXPECT_EQ(f().station().channel().SendAndWait("AT").result, SendResult::Ok);
+    EXPECT_TRUE(f().station().port().connected());
+    EXPECT_EQ(f().station().channel().sendAndWait("AT").result, SendResult::Ok);
     expectNoBoxes();
 }

@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         WindowFixture::SetUp();
         createForm();
-        ASSERT_TRUE(f().station().port().Connected());
+        ASSERT_TRUE(f().station().port().connected());
         // Without echo the command in flight stays the pending command for the whole
         // wait, which is how the probes below find the moment to act.
         sim_->setEcho(false);
@@ -261,7 +261,7 @@ TEST_F(ScriptFileRun, ClickDuringASupervisionCycleRunsTheFileWhenTheCycleEnds) {
         f().BSendFile->click();  // a second press during the same cycle asks once
         dialogsDuringCycle = dialogs_.fileDialogs;
     });
-    f().TimerProc1000Timer();
+    f().timerProc1000Timer();
 
     EXPECT_EQ(dialogsDuringCycle, 0) << "no dialog inside the cycle's wait";
     EXPECT_EQ(dialogs_.fileDialogs, 1);
@@ -271,7 +271,7 @@ TEST_F(ScriptFileRun, ClickDuringASupervisionCycleRunsTheFileWhenTheCycleEnds) {
     EXPECT_EQ(commands.front(), "ATE0");
     EXPECT_EQ(commands.back(), "ATI");
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATI"), 1);
-    EXPECT_TRUE(f().station().tickTimer().Enabled());
+    EXPECT_TRUE(f().station().tickTimer().enabled());
     expectIdleLook();
     expectNoBoxes();
 }
@@ -294,7 +294,7 @@ TEST_F(ScriptFileRun, ClosingTheWindowStopsTheRun) {
     EXPECT_TRUE(linesIn(clFuchsia).isEmpty());
     EXPECT_EQ(f().station().scriptRunner().running(), false);
     EXPECT_EQ(f().BSendFile->text(), "Enviar Archivo");
-    EXPECT_FALSE(f().station().port().Connected());
+    EXPECT_FALSE(f().station().port().connected());
     expectNoBoxes();
 }
 
@@ -309,7 +309,7 @@ TEST_F(ScriptFileRun, ClosedPortRunsThroughWithoutWaiting) {
                 "PUMP2 ON\n"
                 "</sms>\n"
                 "AT+CSQ\n");
-    f().station().port().Close();
+    f().station().port().close();
     f().Memo1->clear();
     sim_->clearLog();
 
@@ -343,14 +343,14 @@ TEST_F(ScriptFileRun, TicksDuringARunOnlyCount) {
     const int ticksBefore = f().station().supervisor().pressure().PollTicks;
 
     const auto probe = probeWhen(waitingFor("ATI"), [&] {
-        f().TimerProc1000Timer();
-        f().TimerProc1000Timer();
+        f().timerProc1000Timer();
+        f().timerProc1000Timer();
     });
     f().BSendFile->click();
 
     EXPECT_EQ(sim_->commands(), (std::vector<std::string>{"ATI", "AT+CSQ"}));
     EXPECT_EQ(f().station().supervisor().pressure().PollTicks, ticksBefore + 2);
-    EXPECT_TRUE(f().station().tickTimer().Enabled());
+    EXPECT_TRUE(f().station().tickTimer().enabled());
     EXPECT_EQ(f().lampColour(), lampBefore);
     expectIdleLook();
     expectNoBoxes();
@@ -367,7 +367,7 @@ TEST_F(ScriptFileRun, CancelStopsALongRunThatWaitsForNothing) {
         std::string script;
         for (int i = 0; i < 2'000'000; ++i) script += body;
         queueScript("long.txt", script);
-        f().station().port().Close();
+        f().station().port().close();
         f().Memo1->clear();
         int linesAtCancel = -1;
         QTimer cancel;

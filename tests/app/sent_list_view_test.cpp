@@ -171,7 +171,7 @@ TEST_F(SentListTest, ExportWritesTheRowsShownAsSafeCsv) {
 
 void writeSetting(const char* section, const char* name, const std::string& value) {
     ASSERT_TRUE(
-        AppRegWriteValue(section, name, value.c_str(), static_cast<uint32_t>(value.size() + 1), REG_SZ));
+        appRegWriteValue(section, name, value.c_str(), static_cast<uint32_t>(value.size() + 1), REG_SZ));
 }
 
 class SentListWindow : public WindowFixture {};
@@ -194,7 +194,7 @@ TEST_F(SentListWindow, ASentMessageIsShownWithItsReport) {
     createForm();
     ASSERT_NE(form_->SentList1, nullptr);
     EXPECT_EQ(form_->ListTabs->tabText(1), "Enviados");
-    form_->TimerProc1000Timer();  // the modem is set up for reports
+    form_->timerProc1000Timer();  // the modem is set up for reports
     ASSERT_TRUE(form_->station().sendMessage("+34600111222", QString::fromUtf8("bomba 4 parada, acuda")));
     SentListView& list = *form_->SentList1;
     list.refreshIfDue();
@@ -203,7 +203,7 @@ TEST_F(SentListWindow, ASentMessageIsShownWithItsReport) {
     EXPECT_EQ(list.Table->item(0, SentListView::ColModem)->text(), "COM1");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            form_->TimerProc1000Timer();
+            form_->timerProc1000Timer();
             list.refreshIfDue();
             return list.Table->item(0, SentListView::ColStatus)->text().startsWith("entregado");
         },
@@ -226,7 +226,7 @@ TEST_F(SentListWindow, APanelMessageAsksAndIsListed) {
     writeFile(programDir() + "/command.txt", "[COMANDOS]\nCMD1=ESTADO\n");
     sim_->setReportPlan(modemsim::ReportPlan{modemsim::ReportPlan::Outcome::Failed, 20});
     createForm();
-    form_->TimerProc1000Timer();
+    form_->timerProc1000Timer();
     std::unique_ptr<TFormSendCmd> panel(form_->createCommandPanel());
     panel->InSmsNum->setText("5550100");
     panel->BCmd1->click();
@@ -235,7 +235,7 @@ TEST_F(SentListWindow, APanelMessageAsksAndIsListed) {
     SentListView& list = *form_->SentList1;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            form_->TimerProc1000Timer();
+            form_->timerProc1000Timer();
             list.refreshIfDue();
             return list.Table->rowCount() == 1 &&
                    list.Table->item(0, SentListView::ColStatus)->text().startsWith("fallido");

@@ -37,7 +37,7 @@ protected:
     // The modem stores one unread message and the next cycle lists it.
     void deliver(const std::string& sender, const std::string& stamp, const std::string& body) {
         sim_->addMessage("REC UNREAD", sender, stamp, body);
-        f().TimerProc1000Timer();
+        f().timerProc1000Timer();
         ASSERT_TRUE(sim_->hasCommand("AT+CPMS?")) << "the cycle did not run";
     }
 
@@ -91,7 +91,7 @@ TEST_F(SmsLogWindow, MissingFileStartsAnEmptyLogAndCreatesTheFile) {
     createForm();
     EXPECT_TRUE(f().Memo2->toPlainText().isEmpty());
     EXPECT_EQ(readFile(logPath()), "");
-    EXPECT_TRUE(f().station().port().Connected());
+    EXPECT_TRUE(f().station().port().connected());
     EXPECT_TRUE(dialogs_.errors.empty());
 }
 
@@ -179,16 +179,16 @@ TEST_F(SmsLogWindow, PendingMessagesAreWrittenAtTheNextTick) {
         FileSizeLimit limit = diskFull();
         ASSERT_TRUE(limit.active());
         deliver("+200", kStamp, "PRIMERO");
-        f().TimerProc1000Timer();  // still no room: tried again, not told again
+        f().timerProc1000Timer();  // still no room: tried again, not told again
         EXPECT_EQ(readFile(logPath()), kOld);
         EXPECT_EQ(trafficLinesIn(clRed).filter(QStringLiteral("No se pudo guardar ")).size(), 1);
     }
-    f().TimerProc1000Timer();
+    f().timerProc1000Timer();
     EXPECT_EQ(readFile(logPath()), kOld + entry("+200", kStamp, "PRIMERO\r\n"));
     expectFileIsTheLog();
     const QString saved = QStringLiteral("Guardado 1 SMS pendiente en ") + logPath();
     EXPECT_EQ(trafficLines().count(saved), 1);
-    f().TimerProc1000Timer();
+    f().timerProc1000Timer();
     EXPECT_EQ(trafficLines().count(saved), 1);
 }
 
@@ -291,7 +291,7 @@ TEST_F(SmsLogWindow, UnreadableFileIsReportedAndLeftUntouched) {
     ASSERT_TRUE(QDir().mkpath(logPath()));
     writeFile(logPath() + "/dentro", "antiguo");
     createForm();
-    EXPECT_TRUE(f().station().port().Connected());
+    EXPECT_TRUE(f().station().port().connected());
     EXPECT_TRUE(dialogs_.errors.empty());
     EXPECT_TRUE(f().Memo2->toPlainText().isEmpty());
     const QStringList reported = trafficLinesIn(clRed);

@@ -37,7 +37,7 @@ protected:
     void SetUp() override {
         WindowFixture::SetUp();
         createForm();
-        ASSERT_TRUE(form_->station().port().Connected());
+        ASSERT_TRUE(form_->station().port().connected());
         sim_->clearLog();
     }
     TMainForm& f() { return *form_; }
@@ -59,12 +59,12 @@ protected:
 };
 
 TEST_F(SupervisionWindow, ClosedPortTurnsTheLampRedAndSendsNothing) {
-    f().station().port().Close();
+    f().station().port().close();
     f().setLamp(clLime);
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(tick().empty());
         EXPECT_EQ(f().lampColour(), clRed);
-        EXPECT_TRUE(f().station().tickTimer().Enabled()) << "the tick timer must run again";
+        EXPECT_TRUE(f().station().tickTimer().enabled()) << "the tick timer must run again";
     }
     EXPECT_TRUE(sim_->receivedBytes().empty());
 }
@@ -75,7 +75,7 @@ TEST_F(SupervisionWindow, CycleChecksTheLinkReadsTheSignalAndQueriesStorage) {
     EXPECT_EQ(f().lampColour(), clLime);
     EXPECT_EQ(f().InSgLevel->text(), "-79");
     EXPECT_TRUE(trafficLines().isEmpty()) << "supervision traffic is not shown";
-    EXPECT_TRUE(f().station().tickTimer().Enabled());
+    EXPECT_TRUE(f().station().tickTimer().enabled());
     EXPECT_FALSE(f().station().channel().commandInFlight());
 
     sim_->setSignal(99);
@@ -167,7 +167,7 @@ TEST_F(SupervisionWindow, ClicksDuringACycleGiveOneCommandAfterIt) {
     sim_->overrideReply("ATI", Reply::raw("\r\nQUORVIN MODEMSIM\r\n\r\nOK\r\n"));
     bool clickedDuringCycle = false;
     QTimer::singleShot(0, &f(), [&] {
-        clickedDuringCycle = !f().station().tickTimer().Enabled();
+        clickedDuringCycle = !f().station().tickTimer().enabled();
         f().InSendMsg->setText("AT+CGMI");
         f().BSendMsg->click();
         f().InSendMsg->setText("AT+CGMM");
@@ -199,7 +199,7 @@ TEST_F(SupervisionWindow, TickWhileTheChannelIsBusyOnlyCountsTicks) {
             // the modem's thread reads it.
             sim_->waitForCommand("AT", 5000);
             const auto before = sim_->commands().size();
-            f().TimerProc1000Timer();
+            f().timerProc1000Timer();
             const auto all = sim_->commands();
             sentDuringTick.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
         };
@@ -322,7 +322,7 @@ TEST_F(SupervisionWindow, PanelAskedForDuringACycleOpensAfterItAndSupervisionGoe
         if (f().commandPanel() == nullptr) return;
         whilePanelOpen.stop();
         sim_->addMessage("REC UNREAD", "+5491155550100", "26/12/15,10:30:00-12", "CON EL PANEL ABIERTO");
-        f().TimerProc1000Timer();
+        f().timerProc1000Timer();
         collectedWithPanelOpen =
             f().station().smsLog().text().find("CON EL PANEL ABIERTO") != std::string::npos;
         f().commandPanel()->BExit->click();

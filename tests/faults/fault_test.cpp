@@ -85,7 +85,7 @@ protected:
 
     void start() {
         createForm();
-        ASSERT_TRUE(f().station().port().Connected());
+        ASSERT_TRUE(f().station().port().connected());
         sim_->clearLog();
     }
 
@@ -124,14 +124,14 @@ protected:
     // by itself and brings its unread messages, and one that arrives then,
     // into the log once.
     void expectRecovery(const std::string& loggedBefore, const std::vector<Sms>& pending) {
-        EXPECT_FALSE(f().station().port().Connected());
+        EXPECT_FALSE(f().station().port().connected());
         EXPECT_TRUE(tick().empty());
         EXPECT_EQ(f().lampColour(), clRed);
-        EXPECT_TRUE(f().station().tickTimer().Enabled());
+        EXPECT_TRUE(f().station().tickTimer().enabled());
 
         plugInAgain();
         EXPECT_EQ(tick(), kRecoveryCycle);
-        ASSERT_TRUE(f().station().port().Connected());
+        ASSERT_TRUE(f().station().port().connected());
         EXPECT_EQ(f().lampColour(), clLime);
         std::string expected = loggedBefore;
         for (const Sms& m : pending) expected += entryOf(m);
@@ -330,7 +330,7 @@ TEST_F(Faults, NoiseBetweenRepliesDuringAListing) {
         });
         noise.start();
         const Stretch stretch;
-        f().TimerProc1000Timer();
+        f().timerProc1000Timer();
         expected += entryOf(a) + entryOf(b);
         EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(logPath()) == expected; }, 3000));
         stretch.expectNoSpin(c.why);
@@ -385,7 +385,7 @@ TEST_F(Faults, LineOf1500BytesInAListing) {
         entryOf({"+100", "26/12/15,10:30:00-12", "ANTES\r\n" + digits + "\r\nDESPUES"}) +
         entryOf({"+200", "26/12/15,10:31:00-12", digits});
     EXPECT_EQ(readFile(logPath()), expected);
-    EXPECT_EQ(f().station().channel().receivePath().assembler().RxLen(), 0);
+    EXPECT_EQ(f().station().channel().receivePath().assembler().rxLen(), 0);
 
     sim_->clearOverrides();
     EXPECT_EQ(tick(), kFullCycle);
@@ -432,7 +432,7 @@ TEST_F(Faults, SilentModemRecovers) {
         SCOPED_TRACE(i);
         EXPECT_EQ(tick(), Commands{"ATE0"});
         EXPECT_EQ(f().lampColour(), clYellow);
-        EXPECT_TRUE(f().station().tickTimer().Enabled());
+        EXPECT_TRUE(f().station().tickTimer().enabled());
         if (i == 0) sim_->receiveMessage(kSecond.sender, kSecond.stamp, kSecond.body);
     }
     stretch.expectNoSpin("two ticks of a silent modem");
@@ -528,13 +528,13 @@ TEST_F(Faults, DamagedSettingsFile) {
     clock.start();
     // Built without its first cycle: the lamp shows the port open, not yet answered.
     createForm(true, false);
-    ASSERT_TRUE(f().station().port().Connected());
+    ASSERT_TRUE(f().station().port().connected());
     sim_->clearLog();
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(f().ComComboBox1->currentText(), "COM1");
     EXPECT_EQ(f().lampColour(), clYellow);
     EXPECT_TRUE(dialogs_.errors.empty());
-    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 0);
+    EXPECT_EQ(appRegReadDword("COMM", "Port"), 0);
     expectDamageKept();
 
     store(kFirst);
@@ -548,9 +548,9 @@ TEST_F(Faults, DamagedSettingsFile) {
     mapPort(3, second.devicePath());
     f().ComComboBox1->setCurrentIndex(2);
     emit f().ComComboBox1->activated(2);
-    EXPECT_TRUE(f().station().port().Connected());
-    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 2);
-    EXPECT_EQ(AppRegReadString("PORTS", "COM1"), link_);
+    EXPECT_TRUE(f().station().port().connected());
+    EXPECT_EQ(appRegReadDword("COMM", "Port"), 2);
+    EXPECT_EQ(appRegReadString("PORTS", "COM1"), link_);
     expectDamageKept();
 }
 
@@ -644,8 +644,8 @@ TEST_F(Faults, DamagedScriptFile) {
     EXPECT_TRUE(dialogs_.messages.empty());
     EXPECT_TRUE(dialogs_.errors.empty());
     EXPECT_EQ(trafficLines().last(), "RX: OK");
-    EXPECT_TRUE(f().station().port().Connected());
-    EXPECT_EQ(f().station().channel().receivePath().assembler().RxLen(), 0);
+    EXPECT_TRUE(f().station().port().connected());
+    EXPECT_EQ(f().station().channel().receivePath().assembler().rxLen(), 0);
 }
 
 // The line drops in the middle of a listing: the first message has come in
@@ -668,19 +668,19 @@ TEST_F(Faults, HangUpInTheMiddleOfAListing) {
     const auto hangUp = onceModemHas(kListUnread, [this] {
         // Hang up once "LIN" is held as the start of a line.
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return f().station().channel().receivePath().assembler().RxLen() == 3; }, 1000));
+            [&] { return f().station().channel().receivePath().assembler().rxLen() == 3; }, 1000));
         sim_->hangUp();
     });
     const Stretch stretch;
     EXPECT_EQ(tick(), (Commands{"ATE0", "AT+CSQ", kListUnread}));
     stretch.expectNoSpin("hang-up in the middle of a listing");
-    EXPECT_FALSE(f().station().port().Connected());
+    EXPECT_FALSE(f().station().port().connected());
 
     EXPECT_EQ(readFile(logPath()), entryOf(kFirst)) << "the cut message is held until it is listed again";
 
     plugInAgain();  // echo on, as a modem starts
-    f().ComComboBox1Change();
-    ASSERT_TRUE(f().station().port().Connected());
+    f().comComboBox1Change();
+    ASSERT_TRUE(f().station().port().connected());
     EXPECT_EQ(tick(), kRecoveryCycle);
     EXPECT_EQ(f().lampColour(), clLime);
     const std::string expected = entryOf(kFirst) + entryOf(cut);

@@ -25,7 +25,7 @@ protected:
     void SetUp() override {
         ModemFixture::SetUp();
         QUORVIN_ENTER_SERVER(suite_, admin_);
-        ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 0));
+        ASSERT_TRUE(appRegWriteDword("COMM", "Port", 0));
         writeString("Database", suite_.server->connectionString());
         writeString("Station", "norte");
         sim_->setEcho(false);
@@ -37,7 +37,7 @@ protected:
     }
     static void writeString(const char* name, const std::string& value) {
         ASSERT_TRUE(
-            AppRegWriteValue("FLEET", name, value.c_str(), static_cast<uint32_t>(value.size() + 1), REG_SZ));
+            appRegWriteValue("FLEET", name, value.c_str(), static_cast<uint32_t>(value.size() + 1), REG_SZ));
     }
     QProcess& startProgram() {
         programs_.push_back(std::make_unique<QProcess>());
@@ -186,7 +186,7 @@ TEST_F(FleetHeadless, KillsWhileRowsAreSentSendNoneTwice) {
             ++possiblySent;
         }
     }
-    RecordProperty("possiblySent", possiblySent);
+    recordProperty("possiblySent", possiblySent);
 }
 
 }  // namespace

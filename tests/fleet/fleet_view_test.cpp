@@ -67,7 +67,7 @@ TEST_F(FleetWindow, F8OpensTheFleetView) {
     EXPECT_TRUE(dialogs_.messages[0].startsWith("No hay base de datos de flota configurada"));
 
     const std::string database = suite_.server->connectionString();
-    ASSERT_TRUE(AppRegWriteValue("FLEET", "Database", database.c_str(),
+    ASSERT_TRUE(appRegWriteValue("FLEET", "Database", database.c_str(),
                                  static_cast<uint32_t>(database.size() + 1), REG_SZ));
     FleetView* view = form_->openFleetView();
     EXPECT_EQ(dialogs_.messages.size(), 1u);

@@ -221,7 +221,7 @@ TEST_F(ForwardingStore, TimeLimitAlwaysHasAValue) {
     const Case cases[] = {{0, 30000}, {-5, 30000}, {1, 1000}, {45, 45000}, {200000, 86400000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seconds);
-        ASSERT_TRUE(AppRegWriteDword("FORWARD", "TimeLimit", c.seconds));
+        ASSERT_TRUE(appRegWriteDword("FORWARD", "TimeLimit", c.seconds));
         EXPECT_EQ(forwardingSettingsFromStore().timeLimitMs, c.wantMs);
     }
 }

@@ -20,7 +20,7 @@ using Logged = ReceivedMessage;
 struct RecordingLog : CaptureSink {
     std::vector<Logged> entries;
     std::vector<Logged> read;  // handed over as listed read
-    void LogReceivedSms(const ReceivedMessage& message) override { entries.push_back(message); }
+    void logReceivedSms(const ReceivedMessage& message) override { entries.push_back(message); }
     void readMessageListed(const ReceivedMessage& message) override { read.push_back(message); }
 };
 

@@ -26,7 +26,7 @@ struct LogSink : CaptureSink {
     SavedMessageListener* saved = nullptr;
     // The file cannot be written: nothing is saved.
     bool diskFull = false;
-    void LogReceivedSms(const ReceivedMessage& message) override {
+    void logReceivedSms(const ReceivedMessage& message) override {
         logged.push_back(message);
         log.append(formatSmsEntry(message.sender, message.stamp, message.body));
         if (saved && !diskFull) saved->messageSaved(message);

@@ -60,7 +60,7 @@ protected:
     static void receiveWithDiskFull(ReceivedLog& log, int count) {
         FileSizeLimit limit(0);
         ASSERT_TRUE(limit.active());
-        for (int i = 0; i < count; ++i) log.LogReceivedSms({"+" + std::to_string(i), "s", "cuerpo"});
+        for (int i = 0; i < count; ++i) log.logReceivedSms({"+" + std::to_string(i), "s", "cuerpo"});
     }
 
     // Loads the log with the listener attached and logs "+1|s1|uno".
@@ -68,7 +68,7 @@ protected:
         listener_.path = path();
         log_.load(path());
         log_.setSavedMessageListener(&listener_);
-        log_.LogReceivedSms({"+1", "s1", "uno"});
+        log_.logReceivedSms({"+1", "s1", "uno"});
         return listener_;
     }
 
@@ -83,7 +83,7 @@ protected:
 TEST_F(ReceivedLogTest, MissingFileIsCreatedAndEachMessageReachesTheFile) {
     log_.load(path());
     EXPECT_EQ(fileBytes(path()), "");
-    log_.LogReceivedSms({"+34600111222", "24/01/05,10:30:00+04", "ESTADO\r\nSALIDA1 ON"});
+    log_.logReceivedSms({"+34600111222", "24/01/05,10:30:00+04", "ESTADO\r\nSALIDA1 ON"});
     const std::string entry = formatSmsEntry("+34600111222", "24/01/05,10:30:00+04", "ESTADO\r\nSALIDA1 ON");
     EXPECT_EQ(fileBytes(path()), entry);
     EXPECT_EQ(log_.log().text(), entry);
@@ -125,8 +125,8 @@ TEST_F(ReceivedLogTest, FailedSavesAreReportedOnceAndTheNextGoodSaveWritesEveryt
     {
         FileSizeLimit limit(4);
         ASSERT_TRUE(limit.active());
-        log_.LogReceivedSms({"+1", "s1", "uno"});
-        log_.LogReceivedSms({"+2", "s2", "dos"});
+        log_.logReceivedSms({"+1", "s1", "uno"});
+        log_.logReceivedSms({"+2", "s2", "dos"});
     }
     ASSERT_EQ(view_.events.size(), 6u);
     EXPECT_EQ(view_.events[1], "note SMS recibido de +1 [s1]: uno");
@@ -211,7 +211,7 @@ TEST_F(ReceivedLogTest, ClosingTellsWhatCannotBeSaved) {
 
 TEST_F(ReceivedLogTest, ClearEmptiesTheViewAndTheFile) {
     log_.load(path());
-    log_.LogReceivedSms({"+1", "s1", "uno"});
+    log_.logReceivedSms({"+1", "s1", "uno"});
     log_.clear(kNow);
     EXPECT_EQ(fileBytes(path()), "");
     EXPECT_EQ(log_.log().text(), "");
@@ -225,11 +225,11 @@ TEST_F(ReceivedLogTest, ListenerHearsOfEachMessageOnceItIsInTheFileInOrder) {
         // The file may keep what it holds but cannot grow: both saves fail.
         FileSizeLimit limit(fileBytes(path()).size());
         ASSERT_TRUE(limit.active());
-        log_.LogReceivedSms({"+2", "s2", "dos"});
-        log_.LogReceivedSms({"+3", "s3", "tres"});
+        log_.logReceivedSms({"+2", "s2", "dos"});
+        log_.logReceivedSms({"+3", "s3", "tres"});
     }
     EXPECT_EQ(listener.heard.size(), 1u) << "nothing is handed over before it is in the file";
-    log_.LogReceivedSms({"+4", "s4", "cuatro\r\nfin"});
+    log_.logReceivedSms({"+4", "s4", "cuatro\r\nfin"});
     EXPECT_EQ(listener.heard,
               (std::vector<std::string>{"+1|s1|uno", "+2|s2|dos", "+3|s3|tres", "+4|s4|cuatro\r\nfin"}));
     EXPECT_TRUE(listener.eachInFileWhenHeard);
@@ -257,7 +257,7 @@ TEST_F(ReceivedLogTest, ClearKeepsACopyNamedAfterTheTime) {
     const QStringList copies = {first, second, fourth};
     for (std::size_t i = 0; i < bodies.size(); ++i) {
         SCOPED_TRACE(bodies[i]);
-        log_.LogReceivedSms({"+1", "s", bodies[i]});
+        log_.logReceivedSms({"+1", "s", bodies[i]});
         view_.events.clear();
         EXPECT_TRUE(log_.clear(kNow));
         EXPECT_EQ(fileBytes(copies[i]), formatSmsEntry("+1", "s", bodies[i]));
@@ -278,7 +278,7 @@ TEST_F(ReceivedLogTest, ClearWithoutACopyEmptiesNothing) {
     {
         FileSizeLimit limit(saved.size());
         ASSERT_TRUE(limit.active());
-        log_.LogReceivedSms({"+2", "s2", "dos"});  // its save fails: not in the file
+        log_.logReceivedSms({"+2", "s2", "dos"});  // its save fails: not in the file
         view_.events.clear();
         EXPECT_FALSE(log_.clear(kNow));
     }

@@ -189,9 +189,9 @@ TEST_F(TrafficSettingsTest, DefaultsAndSettings) {
     EXPECT_EQ(defaults.screenLines, 10000);
 
     const std::string folder = "/var/log/quorvin";
-    AppRegWriteValue("TRAFFIC", "Folder", folder.c_str(), static_cast<uint32_t>(folder.size() + 1), REG_SZ);
-    AppRegWriteDword("TRAFFIC", "KeepDays", 7);
-    AppRegWriteDword("TRAFFIC", "ScreenLines", 500);
+    appRegWriteValue("TRAFFIC", "Folder", folder.c_str(), static_cast<uint32_t>(folder.size() + 1), REG_SZ);
+    appRegWriteDword("TRAFFIC", "KeepDays", 7);
+    appRegWriteDword("TRAFFIC", "ScreenLines", 500);
     const TrafficRecordSettings set = trafficRecordSettingsFromStore("/opt/q");
     EXPECT_EQ(set.folder, "/var/log/quorvin");
     EXPECT_EQ(set.keepDays, 7);

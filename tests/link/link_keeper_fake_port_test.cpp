@@ -36,7 +36,7 @@ struct Screen : LinkView, TrafficView, SignalView, CaptureSink {
     void addTrafficLine(std::string_view, LogColour) override {}
     void showOutcome(std::string_view) override {}
     void showSignalCaption(const std::string& caption) override { signal = caption; }
-    void LogReceivedSms(const ReceivedMessage&) override { ++logged; }
+    void logReceivedSms(const ReceivedMessage&) override { ++logged; }
 };
 
 class KeeperOnFakePort : public ::testing::Test {
@@ -83,7 +83,7 @@ TEST_F(KeeperOnFakePort, RefusedOpenSaysWhy) {
         screen.notes.clear();
         port.refusals[entries.devices[0]] = c.error;
         keeper.choose(0);
-        EXPECT_FALSE(port.Connected());
+        EXPECT_FALSE(port.connected());
         EXPECT_EQ(keeper.reason().state, c.state);
         EXPECT_EQ(screen.lamp, Lamp::Red);
         ASSERT_EQ(screen.notes.size(), 1);
@@ -127,7 +127,7 @@ TEST_F(KeeperOnFakePort, EachFailureOfAnOpenPortIsToldAndTriedAgain) {
 TEST_F(KeeperOnFakePort, PortClosedByOtherMeansIsNotReopened) {
     keeper.choose(0);
     const int opens = port.opens;
-    port.Close();
+    port.close();
     EXPECT_FALSE(keeper.reopen());
     EXPECT_EQ(port.opens, opens);
 }
@@ -156,7 +156,7 @@ TEST_F(KeeperOnFakePort, MessageCutOffInItsListingIsHeld) {
                 },
                 Qt::QueuedConnection);
         };
-        EXPECT_EQ(channel.SendAndWait("AT+CMGL=\"REC UNREAD\"", {.timeoutMs = 5000}).result,
+        EXPECT_EQ(channel.sendAndWait("AT+CMGL=\"REC UNREAD\"", {.timeoutMs = 5000}).result,
                   SendResult::Timeout);
         port.onWrite = nullptr;
         EXPECT_EQ(screen.logged, 0) << "the cut message is not logged cut";

@@ -47,7 +47,7 @@ struct Screen : LinkView, TrafficView, SignalView, CaptureSink {
     void addTrafficLine(std::string_view, LogColour) override {}
     void showOutcome(std::string_view) override {}
     void showSignalCaption(const std::string& caption) override { signal = caption; }
-    void LogReceivedSms(const ReceivedMessage&) override {}
+    void logReceivedSms(const ReceivedMessage&) override {}
 };
 
 class Link : public ::testing::Test {
@@ -68,7 +68,7 @@ protected:
     }
     void unplug() {
         sim->hangUp();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !port.Connected(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !port.connected(); }, 5000));
     }
     QString shown(const std::string& path) const {
         return QFile::decodeName(QByteArray::fromStdString(path));
@@ -93,7 +93,7 @@ TEST_F(Link, ReasonsThePortIsNotOpen) {
     QFile(notATerminal).open(QIODevice::WriteOnly);
     SerialPort holder;  // another program has the modem open
     holder.setDevice(sim->devicePath());
-    ASSERT_TRUE(holder.Open());
+    ASSERT_TRUE(holder.open());
 
     struct Case {
         const char* why;
@@ -119,7 +119,7 @@ TEST_F(Link, ReasonsThePortIsNotOpen) {
         screen.signal = "-67";
         ports.devices[0] = c.device;
         keeper.choose(c.index);
-        EXPECT_FALSE(port.Connected());
+        EXPECT_FALSE(port.connected());
         EXPECT_EQ(keeper.reason().state, c.state);
         EXPECT_EQ(screen.lamp, Lamp::Red);
         ASSERT_EQ(screen.notes.size(), 1);
@@ -178,7 +178,7 @@ TEST_F(Link, ReasonsNameTheGroupToJoinAndWhoHoldsTheDevice) {
 // opens the new terminal behind the name.
 TEST_F(Link, UnpluggedModemIsOpenedAgainUnderTheSameName) {
     keeper.choose(0);
-    ASSERT_TRUE(port.Connected());
+    ASSERT_TRUE(port.connected());
     EXPECT_EQ(screen.lamp, Lamp::Yellow);
     keeper.linkChecked(Lamp::Lime);
     EXPECT_EQ(screen.lamp, Lamp::Lime);
@@ -203,7 +203,7 @@ TEST_F(Link, UnpluggedModemIsOpenedAgainUnderTheSameName) {
     plugInAgain();
     EXPECT_TRUE(keeper.reopen());
     EXPECT_EQ(screen.lamp, Lamp::Yellow);
-    EXPECT_EQ(channel.SendAndWait("AT").result, SendResult::Ok);
+    EXPECT_EQ(channel.sendAndWait("AT").result, SendResult::Ok);
     EXPECT_TRUE(sim->hasCommand("AT"));
     keeper.linkChecked(Lamp::Lime);
     EXPECT_EQ(screen.notes.size(), 3);
@@ -217,13 +217,13 @@ TEST_F(Link, UnpluggedModemIsOpenedAgainUnderTheSameName) {
 // mapping is read again at every attempt.
 TEST_F(Link, DeviceIsLookedUpAgainAtEveryAttempt) {
     keeper.choose(0);
-    ASSERT_TRUE(port.Connected());
+    ASSERT_TRUE(port.connected());
     unplug();
     modemsim::SimModem renumbered;
     ports.devices[0] = renumbered.devicePath();
     EXPECT_TRUE(keeper.reopen());
     EXPECT_EQ(port.device(), renumbered.devicePath());
-    EXPECT_EQ(channel.SendAndWait("AT").result, SendResult::Ok);
+    EXPECT_EQ(channel.sendAndWait("AT").result, SendResult::Ok);
     EXPECT_TRUE(renumbered.hasCommand("AT"));
 }
 
@@ -234,11 +234,11 @@ TEST_F(Link, PickReplacesWhatIsRetried) {
     keeper.choose(0);
     EXPECT_FALSE(keeper.reopen());
     keeper.choose(4);
-    EXPECT_TRUE(port.Connected());
+    EXPECT_TRUE(port.connected());
     EXPECT_EQ(keeper.chosen(), 4);
     EXPECT_EQ(ports.remembered, std::vector<int>{4});
     keeper.choose(-1);
-    EXPECT_FALSE(port.Connected());
+    EXPECT_FALSE(port.connected());
     EXPECT_FALSE(keeper.reopen());
 }
 
@@ -274,14 +274,14 @@ TEST_F(Link, SettingsProblemIsToldOnceAndStaysInTheTooltip) {
 // A wait for a reply ends as soon as the port goes, whatever its timeout.
 TEST_F(Link, WaitEndsWhenThePortGoes) {
     keeper.choose(0);
-    ASSERT_TRUE(port.Connected());
+    ASSERT_TRUE(port.connected());
     sim->setSilent(true);
     QTimer::singleShot(50, [&] { sim->hangUp(); });
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(channel.SendAndWait("AT", {.timeoutMs = kMessageBodyTimeoutMs}).result, SendResult::Timeout);
+    EXPECT_EQ(channel.sendAndWait("AT", {.timeoutMs = kMessageBodyTimeoutMs}).result, SendResult::Timeout);
     EXPECT_LT(clock.elapsed(), kMessageBodyTimeoutMs / 2);
-    EXPECT_FALSE(port.Connected());
+    EXPECT_FALSE(port.connected());
     EXPECT_EQ(keeper.reason().state, LinkState::Lost);
 }
 
@@ -289,13 +289,13 @@ TEST_F(Link, WaitEndsWhenThePortGoes) {
 // during the closing must not open it and have it mark messages read.
 TEST_F(Link, ClosingStopsTheRetry) {
     keeper.choose(0);
-    ASSERT_TRUE(port.Connected());
+    ASSERT_TRUE(port.connected());
     unplug();
     EXPECT_FALSE(keeper.reopen());
     keeper.close();
     plugInAgain();
     EXPECT_FALSE(keeper.reopen());
-    EXPECT_FALSE(port.Connected());
+    EXPECT_FALSE(port.connected());
     EXPECT_FALSE(keeper.tooltip().contains("Se vuelve a probar")) << keeper.tooltip().toStdString();
 }
 
@@ -311,7 +311,7 @@ TEST_F(Link, EmptyLockFileNobodyHoldsIsNamedThenRemoved) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << lock;
     }
     keeper.choose(0);
-    EXPECT_FALSE(port.Connected());
+    EXPECT_FALSE(port.connected());
     EXPECT_EQ(keeper.reason().state, LinkState::Busy);
     EXPECT_TRUE(keeper.tooltip().contains(
         QString::fromUtf8("El archivo de bloqueo %1 está vacío y ningún programa lo tiene abierto")
@@ -321,9 +321,9 @@ TEST_F(Link, EmptyLockFileNobodyHoldsIsNamedThenRemoved) {
     timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 5, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, lock.c_str(), times, 0), 0);
     EXPECT_TRUE(keeper.reopen());
-    EXPECT_TRUE(port.Connected());
-    EXPECT_EQ(channel.SendAndWait("AT").result, SendResult::Ok);
-    port.Close();
+    EXPECT_TRUE(port.connected());
+    EXPECT_EQ(channel.sendAndWait("AT").result, SendResult::Ok);
+    port.close();
     EXPECT_FALSE(QFile::exists(QString::fromStdString(lock)));
 }
 

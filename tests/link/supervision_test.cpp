@@ -33,7 +33,7 @@ struct NullSink : CaptureSink, SignalView, TrafficView {
     bool saved = true;
     bool allSaved() const override { return saved; }
     void showSignalCaption(const std::string&) override {}
-    void LogReceivedSms(const ReceivedMessage&) override { ++logged; }
+    void logReceivedSms(const ReceivedMessage&) override { ++logged; }
     void addTrafficLine(std::string_view, LogColour) override {}
     void showOutcome(std::string_view) override {}
 };
@@ -85,8 +85,8 @@ public:
     std::vector<int> provenLogged() const override { return proven; }
 
     // Every answer goes through the real receive path and reply tracking.
-    Answer SendAndWait(const std::string& command, const SendOptions&) override {
-        timerOffDuringCycle = timerOffDuringCycle && !tickTimer.Enabled();
+    Answer sendAndWait(const std::string& command, const SendOptions&) override {
+        timerOffDuringCycle = timerOffDuringCycle && !tickTimer.enabled();
         ask();
         if (!open) return Answer::of(SendResult::NoPort);
         sent.push_back(command);
@@ -197,7 +197,7 @@ TEST(Supervision, ClosedPortTurnsTheLampRedAndSendsNothing) {
     host.defer();
     EXPECT_TRUE(host.cycle().empty());
     EXPECT_EQ(host.lamp, Lamp::Red);
-    EXPECT_TRUE(host.tickTimer.Enabled());
+    EXPECT_TRUE(host.tickTimer.enabled());
     EXPECT_EQ(host.afterCycle,
               std::vector<AfterCycle>{AfterCycle::TypedCommand});  // still done after the cycle
 }
@@ -399,7 +399,7 @@ TEST(Supervision, BusyChannelOnlyCountsTicks) {
         EXPECT_FALSE(host.lamp.has_value());
         EXPECT_EQ(host.pressure.PollTicks, 1);
         EXPECT_TRUE(host.afterCycle.empty());
-        EXPECT_TRUE(host.tickTimer.Enabled());
+        EXPECT_TRUE(host.tickTimer.enabled());
     }
 }
 
@@ -603,7 +603,7 @@ TEST(Supervision, DeferredTypedCommandFollowsTheCycle) {
     EXPECT_EQ(host.afterCycle, std::vector<AfterCycle>{AfterCycle::TypedCommand});
     EXPECT_FALSE(host.supervisor.isDeferred(AfterCycle::TypedCommand));
     EXPECT_TRUE(host.timerOffDuringCycle) << "no tick can start a cycle inside a cycle";
-    EXPECT_TRUE(host.tickTimer.Enabled());
+    EXPECT_TRUE(host.tickTimer.enabled());
 }
 
 // The SIM and the network are asked at the first cycle, once a minute after

@@ -16,7 +16,7 @@ namespace {
 // to reply tracking, in one sequence, so the order of them is checked as well.
 struct RecordingSink : CaptureSink {
     std::vector<std::string> events;
-    void LogReceivedSms(const ReceivedMessage& m) override {
+    void logReceivedSms(const ReceivedMessage& m) override {
         events.push_back("log " + m.sender + " [" + m.stamp + "] " + m.body);
     }
 };
@@ -118,7 +118,7 @@ TEST(MessageCapture, ListingsAreCapturedAndHandedOver) {
         Capture t;
         t.feed(c.lines);
         EXPECT_EQ(t.sink.events, c.want);
-        EXPECT_FALSE(t.capture.SmsCapturing());
+        EXPECT_FALSE(t.capture.smsCapturing());
     }
 }
 

@@ -22,7 +22,7 @@ namespace {
 
 struct Inbox : CaptureSink, SignalView {
     std::vector<std::string> messages;
-    void LogReceivedSms(const ReceivedMessage& m) override { messages.push_back(m.sender + "|" + m.body); }
+    void logReceivedSms(const ReceivedMessage& m) override { messages.push_back(m.sender + "|" + m.body); }
     void showSignalCaption(const std::string&) override {}
 };
 
@@ -30,7 +30,7 @@ class Channel : public ::testing::Test {
 public:
     void SetUp() override {
         port.setDevice("/dev/ttyUSB0");
-        ASSERT_TRUE(port.Open());
+        ASSERT_TRUE(port.open());
     }
     // The modem answers each command (seen at its CR LF) with `reply`.
     void answerWith(std::string reply) {
@@ -63,12 +63,12 @@ TEST_F(Channel, HowAWaitEnds) {
          SendResult::Timeout, "RX: FUERA DE TIEMPO"},
         {"the write is refused and nothing answers", [](Channel& t) { t.port.refuseNextWrite = true; },
          SendResult::Timeout, "RX: FUERA DE TIEMPO"},
-        {"the port is closed", [](Channel& t) { t.port.Close(); }, SendResult::NoPort,
+        {"the port is closed", [](Channel& t) { t.port.close(); }, SendResult::NoPort,
          "Puerto cerrado: no se envi\xF3 AT"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        ASSERT_TRUE(port.Open());
+        ASSERT_TRUE(port.open());
         port.written.clear();
         port.onWrite = nullptr;
         traffic.lines.clear();
@@ -76,7 +76,7 @@ TEST_F(Channel, HowAWaitEnds) {
         QElapsedTimer clock;
         clock.start();
         // A failing port must end the wait at once, not at its timeout.
-        EXPECT_EQ(channel.SendAndWait("AT", {.logReplies = true, .timeoutMs = 3000}).result, c.result);
+        EXPECT_EQ(channel.sendAndWait("AT", {.logReplies = true, .timeoutMs = 3000}).result, c.result);
         if (c.why == std::string("the port fails while it waits")) {
             EXPECT_LT(clock.elapsed(), 1500);
         }
@@ -96,7 +96,7 @@ TEST_F(Channel, ReplyLongerThanOneReadIsReadWhole) {
     const std::string cpms = "+CPMS: \"SM\",29,30,\"SM\",29,30,\"SM\",29,30";
     static_assert(ModemChannel::kRxChunkBytes < 40);
     answerWith("\r\n" + cpms + "\r\n\r\nOK\r\n");
-    const Answer answer = channel.SendAndWait("AT+CPMS?", {.timeoutMs = 5000});
+    const Answer answer = channel.sendAndWait("AT+CPMS?", {.timeoutMs = 5000});
     EXPECT_EQ(answer.result, SendResult::Ok);
     EXPECT_EQ(answer.lines, std::vector<std::string>{cpms});
 }
@@ -164,7 +164,7 @@ TEST_F(Channel, AnswerCarriesTheCommandsOwnLines) {
         SCOPED_TRACE(c.why);
         channel.storage().forgetAnnouncements();
         answerWith(c.reply);
-        const Answer answer = channel.SendAndWait(c.command, {.timeoutMs = 200});
+        const Answer answer = channel.sendAndWait(c.command, {.timeoutMs = 200});
         EXPECT_EQ(answer.result, c.result);
         EXPECT_EQ(answer.finalLine, c.finalLine);
         EXPECT_FALSE(answer.prompt);
@@ -184,7 +184,7 @@ TEST_F(Channel, PromptNobodyAskedForIsEscaped) {
 
     port.written.clear();
     answerWith("\r\n> ");
-    const Answer opened = channel.SendAndWait("AT+CMGS=\"5550100\"", {.textEntry = true});
+    const Answer opened = channel.sendAndWait("AT+CMGS=\"5550100\"", {.textEntry = true});
     EXPECT_EQ(opened.result, SendResult::Ok);
     EXPECT_TRUE(opened.prompt);
     QCoreApplication::processEvents();

@@ -12,7 +12,7 @@ namespace {
 struct Recorder : CaptureSink, PduSink {
     std::vector<std::string> pdus;
     int textMessages = 0;
-    void LogReceivedSms(const ReceivedMessage&) override { ++textMessages; }
+    void logReceivedSms(const ReceivedMessage&) override { ++textMessages; }
     void pduListed(std::string_view line, bool) override { pdus.emplace_back(line); }
 };
 

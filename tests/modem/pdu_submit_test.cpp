@@ -30,7 +30,7 @@ public:
     std::vector<std::string> sent;
     int escapes = 0;
 
-    quorvin::Answer SendAndWait(const std::string& command, const SendOptions&) override {
+    quorvin::Answer sendAndWait(const std::string& command, const SendOptions&) override {
         sent.push_back(command);
         Answer answer;
         if (command.starts_with("AT+CMGS=")) answer.prompt = true;

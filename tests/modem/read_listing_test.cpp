@@ -35,7 +35,7 @@ namespace {
 struct Recorder : CaptureSink {
     std::vector<std::string> bodies;
     std::vector<std::string> read;
-    void LogReceivedSms(const ReceivedMessage& m) override { bodies.push_back(m.body); }
+    void logReceivedSms(const ReceivedMessage& m) override { bodies.push_back(m.body); }
     void readMessageListed(const ReceivedMessage& m) override { read.push_back(m.body); }
 };
 

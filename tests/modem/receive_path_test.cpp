@@ -18,7 +18,7 @@ using RecordingView = quorvin::testing::RecordingTraffic;
 // What the information step hands over: messages.
 struct RecordingInspector : CaptureSink {
     std::vector<std::string> seen;
-    void LogReceivedSms(const ReceivedMessage& m) override {
+    void logReceivedSms(const ReceivedMessage& m) override {
         seen.push_back("sms " + m.sender + " " + m.body);
     }
 };
@@ -53,7 +53,7 @@ struct ReplyCase {
     std::string bytes;
     bool awaiting;      // awaitingReply() afterwards
     const char* first;  // FirstReply afterwards
-    bool prompt;        // PromptSeen afterwards
+    bool prompt;        // promptSeen afterwards
 };
 
 TEST(ReceivePath, TracksTheReplyOfTheCommandInFlight) {
@@ -217,7 +217,7 @@ TEST(ReceivePath, LongLineKeepsItsFirst1024Bytes) {
         longLine + "\r", waitingFor("AT"),
         [&](const ReplyTracker& s, const RecordingView&, const RecordingInspector&, const ReceivePath& path) {
             EXPECT_EQ(s.firstReply(), longLine.substr(0, 1024));
-            EXPECT_EQ(path.assembler().RxLen(), 0);
+            EXPECT_EQ(path.assembler().rxLen(), 0);
         });
 }
 
@@ -284,7 +284,7 @@ TEST(ReceivePath, InsideAMessageBodyThePromptIsText) {
                              EXPECT_EQ(inspector.seen, c.seen);
                              EXPECT_EQ(s.promptSeen(), c.prompt);
                              EXPECT_EQ(s.awaitingReply(), !c.prompt);
-                             EXPECT_EQ(path.assembler().RxLen(), c.prompt ? 0 : 2)
+                             EXPECT_EQ(path.assembler().rxLen(), c.prompt ? 0 : 2)
                                  << "\"> \" is held as text";
                          });
     }

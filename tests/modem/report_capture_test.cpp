@@ -14,7 +14,7 @@ struct Recorder : CaptureSink, PduSink, StatusReportSink {
     std::vector<int> references;
     int messages = 0;
     int pdus = 0;
-    void LogReceivedSms(const ReceivedMessage&) override { ++messages; }
+    void logReceivedSms(const ReceivedMessage&) override { ++messages; }
     void pduListed(std::string_view, bool) override { ++pdus; }
     void statusReportReceived(const SmsStatusReport& report) override {
         references.push_back(report.reference);

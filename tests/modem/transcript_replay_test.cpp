@@ -234,7 +234,7 @@ public:
     // What the answers to the storage and registration queries said last.
     std::optional<StorageReport> storageReport;
     std::optional<Registration> registration;
-    void LogReceivedSms(const ReceivedMessage& m) override {
+    void logReceivedSms(const ReceivedMessage& m) override {
         messages.push_back(m.sender + "|" + m.stamp + "|" + m.body);
     }
     void addTrafficLine(std::string_view line, LogColour colour) override {
@@ -250,7 +250,7 @@ public:
         }
     }
 
-    // As SendAndWait: the command goes out, its reply comes, and the wait
+    // As sendAndWait: the command goes out, its reply comes, and the wait
     // ends with the reply or, once every byte is in, as a timeout.
     void exchange(const Step& step, std::size_t chunk) {
         SCOPED_TRACE("the command of line " + std::to_string(step.line) + ": " + *step.command);
@@ -309,7 +309,7 @@ TEST(Transcripts, ReplayTheSameInEveryChunking) {
                       transcript->registration);
             EXPECT_EQ(replay.storage.announcedIndices(), transcript->announced);
             EXPECT_EQ(replay.storage.announcedUnknownIndex(), transcript->announcedUnknown);
-            EXPECT_FALSE(replay.capture.SmsCapturing()) << "a listing was left open";
+            EXPECT_FALSE(replay.capture.smsCapturing()) << "a listing was left open";
         }
     }
 }

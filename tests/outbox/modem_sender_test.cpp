@@ -55,7 +55,7 @@ public:
     ScriptedChannel(ReplyTracker& state, std::map<std::string, Answer> answers)
         : state_(state), answers_(std::move(answers)) {}
 
-    quorvin::Answer SendAndWait(const std::string& command, const SendOptions&) override {
+    quorvin::Answer sendAndWait(const std::string& command, const SendOptions&) override {
         commands.push_back(command);
         Answer answer{SendResult::Ok, "OK"};
         for (const auto& [prefix, a] : answers_)
@@ -256,7 +256,7 @@ class FlatTraffic final : public TrafficView, public CaptureSink, public SignalV
 public:
     void addTrafficLine(std::string_view, LogColour) override {}
     void showOutcome(std::string_view) override {}
-    void LogReceivedSms(const ReceivedMessage&) override {}
+    void logReceivedSms(const ReceivedMessage&) override {}
     void showSignalCaption(const std::string&) override {}
 };
 
@@ -272,7 +272,7 @@ TEST(ModemSender, SpooledFilesReachTheSimulatedModemInOrderWithItsReferences) {
     FlatTraffic traffic;
     ModemChannel channel(port, traffic, traffic, traffic);
     port.setDevice(sim.devicePath());
-    ASSERT_TRUE(port.Open());
+    ASSERT_TRUE(port.open());
 
     QTemporaryDir temp;
     const fs::path folder(temp.path().toStdString());
@@ -297,7 +297,7 @@ TEST(ModemSender, SpooledFilesReachTheSimulatedModemInOrderWithItsReferences) {
         bytes << in.rdbuf();
         EXPECT_TRUE(spoolHeader(bytes.str(), "Message-Reference").has_value()) << bytes.str();
     }
-    port.Close();
+    port.close();
 }
 
 // In PDU mode a spooled text goes whole: characters Windows-1252 lacks, and a
@@ -309,7 +309,7 @@ TEST(ModemSender, PduModeSendsEveryCharacterAndLongTextsInParts) {
     FlatTraffic traffic;
     ModemChannel channel(port, traffic, traffic, traffic);
     port.setDevice(sim.devicePath());
-    ASSERT_TRUE(port.Open());
+    ASSERT_TRUE(port.open());
     ModemSender sender(channel, traffic, MessageFormat::Pdu);
 
     const SubmitOutcome accents = sender.send({"+34600111222", "Válvula → abierta"}, [] { return true; });
@@ -336,7 +336,7 @@ TEST(ModemSender, PduModeSendsEveryCharacterAndLongTextsInParts) {
     const SubmitOutcome badNumber = sender.send({"555-0100", "Hola"}, [] { return true; });
     EXPECT_EQ(badNumber.status, Status::Unsendable);
     EXPECT_EQ(sim.submitted().size(), 3u);
-    port.Close();
+    port.close();
 }
 
 }  // namespace

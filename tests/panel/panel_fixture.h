@@ -74,7 +74,7 @@ public:
         lines.push_back({fromCp1252(line), colours[static_cast<int>(colour)]});
     }
     void showOutcome(std::string_view) override {}
-    void LogReceivedSms(const ReceivedMessage&) override {}
+    void logReceivedSms(const ReceivedMessage&) override {}
     void showSignalCaption(const std::string&) override {}
 };
 
@@ -83,8 +83,8 @@ class CountingChannel final : public CommandChannel {
 public:
     explicit CountingChannel(ModemChannel& channel) : channel_(channel) {}
     int endedWaits = 0;
-    Answer SendAndWait(const std::string& command, const SendOptions& options) override {
-        return channel_.SendAndWait(command, options);
+    Answer sendAndWait(const std::string& command, const SendOptions& options) override {
+        return channel_.sendAndWait(command, options);
     }
     bool portOpen() const override { return channel_.portOpen(); }
     bool commandInFlight() const override { return channel_.commandInFlight(); }
@@ -116,7 +116,7 @@ protected:
     }
 
     void TearDown() override {
-        port_.Close();
+        port_.close();
         setDialogService(nullptr);
         if (savedConfig_.isNull())
             qunsetenv("XDG_CONFIG_HOME");

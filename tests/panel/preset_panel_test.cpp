@@ -267,7 +267,7 @@ const KeyCase kEnterCases[] = {
 };
 
 TEST_F(PanelTest, EnterInEitherEditBoxPressesEnviarCmd) {
-    port_.Close();
+    port_.close();
     writePresets("[COMANDOS]\nCMD1=UNO\n");
     for (const auto& c : kEnterCases) {
         SCOPED_TRACE(c.why);

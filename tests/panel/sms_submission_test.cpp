@@ -28,9 +28,9 @@ protected:
     void SetUp() override {
         PanelTest::SetUp();
         if (HasFatalFailure()) return;
-        port_.Close();
+        port_.close();
         port_.setDevice(sim_.devicePath());
-        ASSERT_TRUE(port_.Open());
+        ASSERT_TRUE(port_.open());
         writePresets("[COMANDOS]\nCMD1=ESTADO\nCMD1_TITLE=Consultar estado\nCMD2=RESET\n");
     }
 
@@ -238,7 +238,7 @@ TEST_F(SubmissionTest, LatePromptFailsWithoutLeavingTheModemInTextEntry) {
 }
 
 TEST_F(SubmissionTest, PortClosedAnnouncesThenFails) {
-    port_.Close();
+    port_.close();
     std::unique_ptr<TFormSendCmd> panel(openPanel());
     panel->InSmsNum->setText("5551234");
 

@@ -48,31 +48,31 @@ TEST_F(ProfileFile, PresetExample) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        EXPECT_EQ(IniReadString("COMANDOS", c.key, "", path), c.want);
+        EXPECT_EQ(iniReadString("COMANDOS", c.key, "", path), c.want);
     }
 }
 
 TEST_F(ProfileFile, AbsentGivesTheDefault) {
     const QString missing = dir_.filePath("none.txt");
-    EXPECT_EQ(IniReadString("COMANDOS", "CMD1", "", missing), "");
-    EXPECT_EQ(IniReadString("COMANDOS", "CMD1", "x", missing), "x");
+    EXPECT_EQ(iniReadString("COMANDOS", "CMD1", "", missing), "");
+    EXPECT_EQ(iniReadString("COMANDOS", "CMD1", "x", missing), "x");
 
     const QString path = write(kPresets);
-    EXPECT_EQ(IniReadString("OTRA", "CMD1", "x", path), "x");
-    EXPECT_EQ(IniReadString("COMANDOS", "CMD9", "x", path), "x");
+    EXPECT_EQ(iniReadString("OTRA", "CMD1", "x", path), "x");
+    EXPECT_EQ(iniReadString("COMANDOS", "CMD9", "x", path), "x");
     // Present but empty is not absent.
-    EXPECT_EQ(IniReadString("COMANDOS", "CMD4_TITLE", "x", path), "");
+    EXPECT_EQ(iniReadString("COMANDOS", "CMD4_TITLE", "x", path), "");
 }
 
 TEST_F(ProfileFile, ValuesKeepAtMost511Bytes) {
     const std::string longValue = std::string(510, 'a') + "bc" + std::string(88, 'z');  // 600 bytes
     const QString path = write("[COMANDOS]\nCMD1=" + longValue + "\nCMD1_TITLE=\"" + longValue + "\"\n");
-    EXPECT_EQ(IniReadString("COMANDOS", "CMD1", "", path), std::string(510, 'a') + "b");
-    EXPECT_EQ(IniReadString("COMANDOS", "CMD1_TITLE", "", path), std::string(510, 'a') + "b");
-    EXPECT_EQ(IniReadString("COMANDOS", "CMD2", longValue, path), std::string(510, 'a') + "b");
+    EXPECT_EQ(iniReadString("COMANDOS", "CMD1", "", path), std::string(510, 'a') + "b");
+    EXPECT_EQ(iniReadString("COMANDOS", "CMD1_TITLE", "", path), std::string(510, 'a') + "b");
+    EXPECT_EQ(iniReadString("COMANDOS", "CMD2", longValue, path), std::string(510, 'a') + "b");
 
     const std::string exact(511, 'q');
-    EXPECT_EQ(IniReadString("COMANDOS", "CMD1", "", write("[COMANDOS]\nCMD1=" + exact)), exact);
+    EXPECT_EQ(iniReadString("COMANDOS", "CMD1", "", write("[COMANDOS]\nCMD1=" + exact)), exact);
 }
 
 // A file saved by a Linux editor is UTF-8; the modem gets Windows-1252.
@@ -105,7 +105,7 @@ TEST_F(ProfileFile, Utf8FileIsConvertedAndWhatCannotBeIsNamed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        const ProfileValue value = IniReadValue("COMANDOS", c.key, "", path);
+        const ProfileValue value = iniReadValue("COMANDOS", c.key, "", path);
         EXPECT_EQ(value.bytes, c.bytes);
         EXPECT_EQ(value.text, c.text);
         EXPECT_EQ(value.unmappable, c.unmappable);
@@ -118,7 +118,7 @@ TEST_F(ProfileFile, Windows1252FileReadsByteForByte) {
         "\xC3\x8D BATER\xCD"
         "A \x80 \x81";
     const QString path = write("[COMANDOS]\nCMD1=" + value + "\n");
-    const ProfileValue read = IniReadValue("COMANDOS", "CMD1", "", path);
+    const ProfileValue read = iniReadValue("COMANDOS", "CMD1", "", path);
     EXPECT_EQ(read.bytes, value);
     EXPECT_EQ(read.text, fromCp1252(value));
     EXPECT_EQ(read.unmappable, "");
@@ -128,13 +128,13 @@ TEST_F(ProfileFile, Utf8ValuesKeepAtMost511Characters) {
     std::string ene;
     for (int i = 0; i < 600; ++i) ene += "\xC3\xB1";  // ñ
     const QString path = write("[COMANDOS]\nCMD1=" + ene + "\n");
-    EXPECT_EQ(IniReadString("COMANDOS", "CMD1", "", path), std::string(511, '\xF1'));
+    EXPECT_EQ(iniReadString("COMANDOS", "CMD1", "", path), std::string(511, '\xF1'));
 }
 
 TEST_F(ProfileFile, Utf8ControlCharactersAreNotSentAsWindows1252Signs) {
     // "\u0080" in a UTF-8 file: as byte 0x80 the modem would send "€".
     const QString path = write("[COMANDOS]\nCMD1=CAMBIO \xC2\x80 \xC3\xB1\n");
-    const ProfileValue value = IniReadValue("COMANDOS", "CMD1", "", path);
+    const ProfileValue value = iniReadValue("COMANDOS", "CMD1", "", path);
     EXPECT_EQ(value.unmappable, QString(QChar(0x80)));
 }
 

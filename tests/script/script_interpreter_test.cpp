@@ -49,7 +49,7 @@ public:
     bool active = true;
     std::function<void(const std::string&)> onEvent;  // runs while an exchange "waits"
 
-    Answer SendAndWait(const std::string& command, const SendOptions& o) override {
+    Answer sendAndWait(const std::string& command, const SendOptions& o) override {
         record(sendEvent(command, o.logReplies, o.appendCrLf, o.timeoutMs));
         Reply reply;
         if (command.starts_with("AT+CMGS=")) reply.prompt = true;
@@ -63,7 +63,7 @@ public:
     }
     bool runActive() const override { return active; }
     void showProgress(int lineIndex) override { progress.push_back(lineIndex); }
-    void PollSmsStorage() override { record("poll"); }
+    void pollSmsStorage() override { record("poll"); }
     bool portOpen() const override { return true; }
     bool commandInFlight() const override { return false; }
     void endWait() override {}
@@ -360,7 +360,7 @@ TEST(ScriptRun, InactiveFromTheStartSendsNothing) {
     EXPECT_EQ(host.progress, std::vector<int>{0});
 }
 
-TEST(TakeTagValue, FindsTagInAnyCaseAndKeepsTheRest) {
+TEST(takeTagValue, FindsTagInAnyCaseAndKeepsTheRest) {
     struct Case {
         const char* why;
         std::string line;
@@ -381,7 +381,7 @@ TEST(TakeTagValue, FindsTagInAnyCaseAndKeepsTheRest) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         std::string line = c.line;
-        EXPECT_EQ(TakeTagValue(line, c.tag), c.hit);
+        EXPECT_EQ(takeTagValue(line, c.tag), c.hit);
         EXPECT_EQ(line, c.after);
     }
 }

@@ -12,7 +12,7 @@ using PortNames = StoreFixture;
 
 bool mapPort(const char* section, const char* name, std::string_view device) {
     const std::string bytes = std::string(device) + '\0';
-    return AppRegWriteValue(section, name, bytes.data(), static_cast<uint32_t>(bytes.size()), REG_SZ);
+    return appRegWriteValue(section, name, bytes.data(), static_cast<uint32_t>(bytes.size()), REG_SZ);
 }
 
 }  // namespace
@@ -57,15 +57,15 @@ TEST(BaudRates, ListOrderMatchesTheEnumeration) {
     for (size_t i = 0; i < kBaudRateTexts.size(); ++i) {
         const auto rate = static_cast<BaudRate>(i);
         SCOPED_TRACE(kBaudRateTexts[i]);
-        EXPECT_EQ(StrToBaudRate(kBaudRateTexts[i]), rate);
-        EXPECT_EQ(BaudRateToStr(rate), kBaudRateTexts[i]);
+        EXPECT_EQ(strToBaudRate(kBaudRateTexts[i]), rate);
+        EXPECT_EQ(baudRateToStr(rate), kBaudRateTexts[i]);
         if (rate != brCustom) {
             EXPECT_EQ(std::to_string(baudRateValue(rate)), kBaudRateTexts[i]);
         }
     }
-    EXPECT_EQ(BaudRateToStr(br115200), "115200");
-    EXPECT_EQ(BaudRateToStr(br9600), "9600");
-    EXPECT_EQ(BaudRateToStr(static_cast<BaudRate>(16)), "");
+    EXPECT_EQ(baudRateToStr(br115200), "115200");
+    EXPECT_EQ(baudRateToStr(br9600), "9600");
+    EXPECT_EQ(baudRateToStr(static_cast<BaudRate>(16)), "");
 }
 
 TEST(BaudRates, TextToRate) {
@@ -87,7 +87,7 @@ TEST(BaudRates, TextToRate) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(StrToBaudRate(c.text), c.want);
-        EXPECT_EQ(baudRateValue(StrToBaudRate(c.text)), c.baud);
+        EXPECT_EQ(strToBaudRate(c.text), c.want);
+        EXPECT_EQ(baudRateValue(strToBaudRate(c.text)), c.baud);
     }
 }

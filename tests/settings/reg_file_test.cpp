@@ -16,11 +16,11 @@ using RegFile = StoreFixture;
 
 constexpr std::string_view kRoot = "HKEY_CURRENT_USER";
 
-std::string readText(const char* section, const char* name) { return AppRegReadString(section, name); }
+std::string readText(const char* section, const char* name) { return appRegReadString(section, name); }
 
 bool writeText(const char* section, const char* name, std::string_view text) {
     const std::string bytes = std::string(text) + '\0';
-    return AppRegWriteValue(section, name, bytes.data(), static_cast<uint32_t>(bytes.size()), REG_SZ);
+    return appRegWriteValue(section, name, bytes.data(), static_cast<uint32_t>(bytes.size()), REG_SZ);
 }
 
 std::optional<RegValueData> appValue(const char* section, const char* name) {
@@ -42,7 +42,7 @@ TEST_F(RegFile, ReadsHandWrittenExport) {
         "  03,04,\\\r\n"
         "  05\r\n"
         "\"Tail\"=hex(2):41,00,\r\n");
-    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 4);
+    EXPECT_EQ(appRegReadDword("COMM", "Port"), 4);
     EXPECT_EQ(readText("COMM", "BaudRate"), "9600");
     EXPECT_EQ(appValue("COMM", "Blob"), (RegValueData{REG_BINARY, "\x01\x02\x03\x04\x05"}));
     EXPECT_EQ(appValue("COMM", "Tail"), (RegValueData{REG_EXPAND_SZ, "A\0"s}));
@@ -59,8 +59,8 @@ TEST_F(RegFile, KeyNamedTwiceReadsLastAndWritesOnce) {
         "[HKEY_CURRENT_USER\\SOFTWARE\\Applications Program Settings\\Quorvin\\Comm]\n"
         "\"port\"=dword:00000002\n"
         "\"BaudRate\"=\"9600\"\n");
-    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 2);
-    ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 3));
+    EXPECT_EQ(appRegReadDword("COMM", "Port"), 2);
+    ASSERT_TRUE(appRegWriteDword("COMM", "Port", 3));
     EXPECT_EQ(fileText(),
               "REGEDIT4\n\n"
               "[HKEY_CURRENT_USER\\SOFTWARE\\Applications Program Settings\\Quorvin\\COMM]\n"
@@ -119,8 +119,8 @@ TEST_F(RegFile, DamagedLinesAreSkippedAndKeptVerbatim) {
 
     // A write keeps every line it did not understand, and replaces the
     // damaged line of the value it writes.
-    ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 5));
-    ASSERT_TRUE(AppRegWriteValue("COMM", "Bad", "\x07", 1, REG_BINARY));
+    ASSERT_TRUE(appRegWriteDword("COMM", "Port", 5));
+    ASSERT_TRUE(appRegWriteValue("COMM", "Bad", "\x07", 1, REG_BINARY));
     EXPECT_EQ(fileText(),
               "REGEDIT4\n"
               "garbage before any key\n"

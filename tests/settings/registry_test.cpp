@@ -25,12 +25,12 @@ using RegistryStore = StoreFixture;
 // A text as the registry stores a REG_SZ: its bytes and a terminating zero.
 bool writeText(const char* section, const char* name, std::string_view text) {
     const std::string bytes = std::string(text) + '\0';
-    return AppRegWriteValue(section, name, bytes.data(), static_cast<uint32_t>(bytes.size()), REG_SZ);
+    return appRegWriteValue(section, name, bytes.data(), static_cast<uint32_t>(bytes.size()), REG_SZ);
 }
 
 double readNumber(const char* section, const char* name) {
     double number = -1;
-    RegReadValue(HKEY_CURRENT_USER, appSettingsKeyPath().c_str(), section, name, nullptr, 0, nullptr, nullptr,
+    regReadValue(HKEY_CURRENT_USER, appSettingsKeyPath().c_str(), section, name, nullptr, 0, nullptr, nullptr,
                  nullptr, &number);
     return number;
 }
@@ -38,14 +38,14 @@ double readNumber(const char* section, const char* name) {
 }  // namespace
 
 TEST_F(RegistryStore, NoKeyReadsAsZeroAndEmptyAndResetsOutputs) {
-    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 0);
-    EXPECT_EQ(AppRegReadString("COMM", "BaudRate"), "");
+    EXPECT_EQ(appRegReadDword("COMM", "Port"), 0);
+    EXPECT_EQ(appRegReadString("COMM", "BaudRate"), "");
 
     char buffer[4] = {'x', 'x', 'x', 'x'};
     uint32_t type = 99, length = 99;
     std::string text = "old";
     double number = 7;
-    EXPECT_FALSE(RegReadValue(HKEY_CURRENT_USER, appSettingsKeyPath().c_str(), "COMM", "Port", buffer,
+    EXPECT_FALSE(regReadValue(HKEY_CURRENT_USER, appSettingsKeyPath().c_str(), "COMM", "Port", buffer,
                               sizeof buffer, &type, &length, &text, &number));
     EXPECT_EQ(type, 0u);
     EXPECT_EQ(length, 0u);
@@ -54,9 +54,9 @@ TEST_F(RegistryStore, NoKeyReadsAsZeroAndEmptyAndResetsOutputs) {
     EXPECT_EQ(std::string(buffer, 4), "xxxx");  // the buffer is not touched
 
     // The key exists but the value does not.
-    ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 3));
-    EXPECT_EQ(AppRegReadString("COMM", "BaudRate"), "");
-    EXPECT_EQ(AppRegReadDword("COMM", "Other"), 0);
+    ASSERT_TRUE(appRegWriteDword("COMM", "Port", 3));
+    EXPECT_EQ(appRegReadString("COMM", "BaudRate"), "");
+    EXPECT_EQ(appRegReadDword("COMM", "Other"), 0);
 }
 
 struct ReadCase {
@@ -94,9 +94,9 @@ TEST_F(RegistryStore, ValueOfAnyTypeReadsAsDwordTextAndNumber) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         ASSERT_TRUE(
-            AppRegWriteValue("COMM", "Value", c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.type));
-        EXPECT_EQ(AppRegReadDword("COMM", "Value"), c.wantDword);
-        EXPECT_EQ(AppRegReadString("COMM", "Value"), c.wantText);
+            appRegWriteValue("COMM", "Value", c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.type));
+        EXPECT_EQ(appRegReadDword("COMM", "Value"), c.wantDword);
+        EXPECT_EQ(appRegReadString("COMM", "Value"), c.wantText);
         EXPECT_EQ(readNumber("COMM", "Value"), c.wantNumber);
     }
 }
@@ -106,20 +106,20 @@ TEST_F(RegistryStore, RawReadGivesTypeAndBytesUpToCapacity) {
     char buffer[16];
     std::memset(buffer, 'x', sizeof buffer);
     uint32_t type = 0, length = 0;
-    ASSERT_TRUE(RegReadValue(HKEY_CURRENT_USER, appSettingsKeyPath().c_str(), "COMM", "BaudRate", buffer,
+    ASSERT_TRUE(regReadValue(HKEY_CURRENT_USER, appSettingsKeyPath().c_str(), "COMM", "BaudRate", buffer,
                              sizeof buffer, &type, &length, nullptr, nullptr));
     EXPECT_EQ(type, REG_SZ);
     EXPECT_EQ(length, 7u);
     EXPECT_EQ(std::string(buffer, 8), std::string("115200\0x", 8));  // the terminator comes back too
 
-    ASSERT_TRUE(RegReadValue(HKEY_CURRENT_USER, appSettingsKeyPath().c_str(), "COMM", "BaudRate", buffer, 3,
+    ASSERT_TRUE(regReadValue(HKEY_CURRENT_USER, appSettingsKeyPath().c_str(), "COMM", "BaudRate", buffer, 3,
                              nullptr, &length, nullptr, nullptr));
     EXPECT_EQ(length, 3u);
 }
 
 TEST_F(RegistryStore, FirstWriteCreatesKeyAndSectionInRegeditText) {
     EXPECT_FALSE(QFile::exists(storeFile()));
-    ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 29));
+    ASSERT_TRUE(appRegWriteDword("COMM", "Port", 29));
     EXPECT_EQ(fileText(),
               "REGEDIT4\n"
               "\n"
@@ -135,18 +135,18 @@ TEST_F(RegistryStore, FirstWriteCreatesKeyAndSectionInRegeditText) {
 }
 
 TEST_F(RegistryStore, EveryKindOfValueIsWrittenAsRegeditLines) {
-    ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 4));
+    ASSERT_TRUE(appRegWriteDword("COMM", "Port", 4));
     ASSERT_TRUE(writeText("COMM", "BaudRate", "115200"));
     ASSERT_TRUE(writeText("COMM", "Say \"hi\"", "C:\\dir\\"));
     ASSERT_TRUE(writeText("COMM", nullptr, "default"));
-    ASSERT_TRUE(AppRegWriteValue("COMM", "Bin", "\x00\xff", 2, REG_BINARY));
-    ASSERT_TRUE(AppRegWriteValue("COMM", "NoZero", "ab", 2, REG_SZ));
-    ASSERT_TRUE(AppRegWriteValue("COMM", "TwoLines", "a\r\nb", 5, REG_SZ));
-    ASSERT_TRUE(AppRegWriteValue("COMM", "Expand", "%X%", 4, REG_EXPAND_SZ));
-    ASSERT_TRUE(AppRegWriteValue("COMM", "Short", "\x01\x02", 2, REG_DWORD));
-    ASSERT_TRUE(AppRegWriteValue("COMM", "Multi", "a\0b\0\0", 5, REG_MULTI_SZ));
-    ASSERT_TRUE(AppRegWriteValue("COMM", "QWord", "\x01\0\0\0\0\0\0\0", 8, 11));
-    ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 5));  // replaced in its place
+    ASSERT_TRUE(appRegWriteValue("COMM", "Bin", "\x00\xff", 2, REG_BINARY));
+    ASSERT_TRUE(appRegWriteValue("COMM", "NoZero", "ab", 2, REG_SZ));
+    ASSERT_TRUE(appRegWriteValue("COMM", "TwoLines", "a\r\nb", 5, REG_SZ));
+    ASSERT_TRUE(appRegWriteValue("COMM", "Expand", "%X%", 4, REG_EXPAND_SZ));
+    ASSERT_TRUE(appRegWriteValue("COMM", "Short", "\x01\x02", 2, REG_DWORD));
+    ASSERT_TRUE(appRegWriteValue("COMM", "Multi", "a\0b\0\0", 5, REG_MULTI_SZ));
+    ASSERT_TRUE(appRegWriteValue("COMM", "QWord", "\x01\0\0\0\0\0\0\0", 8, 11));
+    ASSERT_TRUE(appRegWriteDword("COMM", "Port", 5));  // replaced in its place
 
     // An independent reading: the lines of the COMM key, in order.
     const std::string text = fileText();
@@ -167,17 +167,17 @@ TEST_F(RegistryStore, EveryKindOfValueIsWrittenAsRegeditLines) {
               "\"Multi\"=hex(7):61,00,62,00,00\n"
               "\"QWord\"=hex(b):01,00,00,00,00,00,00,00\n"
               "\n");
-    EXPECT_EQ(AppRegReadString("COMM", "Say \"hi\""), "C:\\dir\\");
-    EXPECT_EQ(AppRegReadString("COMM", ""), "default");
-    EXPECT_EQ(AppRegReadString("COMM", "TwoLines"), "a\r\nb");
+    EXPECT_EQ(appRegReadString("COMM", "Say \"hi\""), "C:\\dir\\");
+    EXPECT_EQ(appRegReadString("COMM", ""), "default");
+    EXPECT_EQ(appRegReadString("COMM", "TwoLines"), "a\r\nb");
 }
 
 TEST_F(RegistryStore, KeyAndValueNamesIgnoreCase) {
-    ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 1));
+    ASSERT_TRUE(appRegWriteDword("COMM", "Port", 1));
     const int32_t two = 2;
-    ASSERT_TRUE(RegWriteValue(HKEY_CURRENT_USER, "software\\APPLICATIONS program settings\\quorvin", "comm",
+    ASSERT_TRUE(regWriteValue(HKEY_CURRENT_USER, "software\\APPLICATIONS program settings\\quorvin", "comm",
                               "PORT", &two, 4, REG_DWORD));
-    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 2);
+    EXPECT_EQ(appRegReadDword("COMM", "Port"), 2);
     const std::string text = fileText();
     EXPECT_EQ(text.find("Port"), std::string::npos) << "the old line is replaced:\n" << text;
     EXPECT_NE(text.find("\n\"PORT\"=dword:00000002\n"), std::string::npos) << "the new name as given";
@@ -186,33 +186,33 @@ TEST_F(RegistryStore, KeyAndValueNamesIgnoreCase) {
 
 TEST_F(RegistryStore, SectionIsAppendedToKeyPathAsGiven) {
     const int32_t one = 1;
-    ASSERT_TRUE(RegWriteValue(HKEY_CURRENT_USER, "A\\B", nullptr, "V", &one, 4, REG_DWORD));
-    EXPECT_EQ(RegReadDword(HKEY_CURRENT_USER, "A", "B", "V"), 1);
-    EXPECT_EQ(RegReadDword(HKEY_CURRENT_USER, "A\\B", nullptr, "V"), 1);
-    EXPECT_EQ(RegReadDword(HKEY_CURRENT_USER, "A\\\\B", nullptr, "V"), 0) << "doubled backslashes stay";
-    EXPECT_EQ(RegReadDword(HKEY_CURRENT_USER, "A\\B ", nullptr, "V"), 0) << "nothing is trimmed";
-    EXPECT_EQ(RegReadDword(HKEY_LOCAL_MACHINE, "A\\B", nullptr, "V"), 0) << "each root is its own file";
+    ASSERT_TRUE(regWriteValue(HKEY_CURRENT_USER, "A\\B", nullptr, "V", &one, 4, REG_DWORD));
+    EXPECT_EQ(regReadDword(HKEY_CURRENT_USER, "A", "B", "V"), 1);
+    EXPECT_EQ(regReadDword(HKEY_CURRENT_USER, "A\\B", nullptr, "V"), 1);
+    EXPECT_EQ(regReadDword(HKEY_CURRENT_USER, "A\\\\B", nullptr, "V"), 0) << "doubled backslashes stay";
+    EXPECT_EQ(regReadDword(HKEY_CURRENT_USER, "A\\B ", nullptr, "V"), 0) << "nothing is trimmed";
+    EXPECT_EQ(regReadDword(HKEY_LOCAL_MACHINE, "A\\B", nullptr, "V"), 0) << "each root is its own file";
 }
 
 TEST_F(RegistryStore, NamesThatCannotBeWrittenFailWithoutTouchingTheFile) {
-    ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 4));
+    ASSERT_TRUE(appRegWriteDword("COMM", "Port", 4));
     const std::string before = fileText();
     const int32_t one = 1;
-    EXPECT_FALSE(AppRegWriteValue("COMM", "Two\nLines", &one, 4, REG_DWORD));
-    EXPECT_FALSE(AppRegWriteValue("CO\rMM", "Port", &one, 4, REG_DWORD));
-    EXPECT_FALSE(AppRegWriteValue("COMM", "Port", nullptr, 4, REG_DWORD));
+    EXPECT_FALSE(appRegWriteValue("COMM", "Two\nLines", &one, 4, REG_DWORD));
+    EXPECT_FALSE(appRegWriteValue("CO\rMM", "Port", &one, 4, REG_DWORD));
+    EXPECT_FALSE(appRegWriteValue("COMM", "Port", nullptr, 4, REG_DWORD));
     EXPECT_EQ(fileText(), before);
 }
 
 TEST_F(RegistryStore, WriteThatCannotStoreTheFileKeepsTheOldValue) {
-    ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 4));
+    ASSERT_TRUE(appRegWriteDword("COMM", "Port", 4));
     const std::string before = fileText();
     quorvin::testing::FileSizeLimit tiny(16);  // the new file cannot be written past 16 bytes
     ASSERT_TRUE(tiny.active());
-    const bool stored = AppRegWriteDword("COMM", "Port", 7);
+    const bool stored = appRegWriteDword("COMM", "Port", 7);
     tiny.lift();
     EXPECT_FALSE(stored);
-    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 4);
+    EXPECT_EQ(appRegReadDword("COMM", "Port"), 4);
     EXPECT_EQ(fileText(), before);
     EXPECT_EQ(QDir(dir_.path() + "/quorvin").entryList(QDir::Files), QStringList{"HKEY_CURRENT_USER.reg"})
         << "no temporary file is left behind";
@@ -223,24 +223,24 @@ TEST_F(RegistryStore, UnusableConfigFolderFailsQuietly) {
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     pointStoreAt(dir_.path() + "/blocker/config");
-    EXPECT_FALSE(AppRegWriteDword("COMM", "Port", 4));
-    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 0);
-    EXPECT_EQ(AppRegReadString("COMM", "Port"), "");
+    EXPECT_FALSE(appRegWriteDword("COMM", "Port", 4));
+    EXPECT_EQ(appRegReadDword("COMM", "Port"), 0);
+    EXPECT_EQ(appRegReadString("COMM", "Port"), "");
 }
 
 TEST_F(RegistryStore, StoreFileThatIsAFolderFailsTheWrite) {
     ASSERT_TRUE(QDir().mkpath(storeFile()));  // a folder where the file should be
-    EXPECT_FALSE(AppRegWriteDword("COMM", "Port", 4));
+    EXPECT_FALSE(appRegWriteDword("COMM", "Port", 4));
     EXPECT_TRUE(QFileInfo(storeFile()).isDir());
 }
 
 TEST_F(RegistryStore, EnvironmentIsReadAtEveryCall) {
-    ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 4));
+    ASSERT_TRUE(appRegWriteDword("COMM", "Port", 4));
 
     QTemporaryDir other;
     pointStoreAt(other.path());
-    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 0);
-    ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 9));
+    EXPECT_EQ(appRegReadDword("COMM", "Port"), 0);
+    ASSERT_TRUE(appRegWriteDword("COMM", "Port", 9));
     EXPECT_TRUE(QFile::exists(other.path() + "/quorvin/HKEY_CURRENT_USER.reg"));
 
     // Unset, empty or relative: $HOME/.config.
@@ -252,24 +252,24 @@ TEST_F(RegistryStore, EnvironmentIsReadAtEveryCall) {
             qputenv("XDG_CONFIG_HOME", xdg);
         else
             qunsetenv("XDG_CONFIG_HOME");
-        ASSERT_TRUE(AppRegWriteDword("COMM", "Home", 5));
+        ASSERT_TRUE(appRegWriteDword("COMM", "Home", 5));
         EXPECT_TRUE(QFile::exists(other.path() + "/.config/quorvin/HKEY_CURRENT_USER.reg"));
-        EXPECT_EQ(AppRegReadDword("COMM", "Home"), 5);
+        EXPECT_EQ(appRegReadDword("COMM", "Home"), 5);
         QFile::remove(other.path() + "/.config/quorvin/HKEY_CURRENT_USER.reg");
     }
     qputenv("HOME", savedHome);
 
     pointStoreAt(dir_.path());
-    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 4);
+    EXPECT_EQ(appRegReadDword("COMM", "Port"), 4);
 }
 
 TEST_F(RegistryStore, KeyFollowsTheApplicationTitleOfTheMoment) {
-    ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 4));
+    ASSERT_TRUE(appRegWriteDword("COMM", "Port", 4));
     QCoreApplication::setApplicationName("Otro");
-    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 0);
-    ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 6));
+    EXPECT_EQ(appRegReadDword("COMM", "Port"), 0);
+    ASSERT_TRUE(appRegWriteDword("COMM", "Port", 6));
     QCoreApplication::setApplicationName("Quorvin");
-    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 4);
+    EXPECT_EQ(appRegReadDword("COMM", "Port"), 4);
     EXPECT_NE(fileText().find("[HKEY_CURRENT_USER\\SOFTWARE\\Applications Program Settings\\Otro\\COMM]\n"
                               "\"Port\"=dword:00000006\n"),
               std::string::npos);
@@ -321,11 +321,11 @@ void setModifiedAgo(const QString& path, int secondsAgo) {
 TEST_F(RegistryStore, SettingsFileThatIsNotAFileIsNeverOpened) {
     ASSERT_TRUE(QDir().mkpath(dir_.path() + "/quorvin"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(storeFile()).constData(), 0600), 0);
-    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 0);
+    EXPECT_EQ(appRegReadDword("COMM", "Port"), 0);
     const auto problem = regStoreProblem(regRootName(HKEY_CURRENT_USER));
     ASSERT_TRUE(problem.has_value());
     EXPECT_FALSE(problem->isEmpty()) << "the reason is told";
-    EXPECT_FALSE(AppRegWriteDword("COMM", "Port", 4));
+    EXPECT_FALSE(appRegWriteDword("COMM", "Port", 4));
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(storeFile()).constData(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -338,16 +338,16 @@ TEST_F(RegistryStore, SettingsFileIsReadOncePerChange) {
         "[HKEY_CURRENT_USER\\SOFTWARE\\Applications Program Settings\\Quorvin\\COMM]\n";
     putFileText("REGEDIT4\n\n" + section + "\"Port\"=dword:00000001\n");
     setModifiedAgo(storeFile(), 3600);
-    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 1);
+    EXPECT_EQ(appRegReadDword("COMM", "Port"), 1);
 
     // Changed behind our back with its stamp put back: not read again.
     putFileText("REGEDIT4\n\n" + section + "\"Port\"=dword:00000002\n");
     setModifiedAgo(storeFile(), 3600);
-    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 1);
+    EXPECT_EQ(appRegReadDword("COMM", "Port"), 1);
 
     // Changed in place, same size: a new modification time is a change.
     setModifiedAgo(storeFile(), 1800);
-    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 2);
+    EXPECT_EQ(appRegReadDword("COMM", "Port"), 2);
 
     // Replaced by another file of the same size and time: another inode.
     const QString other = dir_.path() + "/quorvin/other.reg";
@@ -358,11 +358,11 @@ TEST_F(RegistryStore, SettingsFileIsReadOncePerChange) {
     }
     setModifiedAgo(other, 1800);
     ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(storeFile()).constData()), 0);
-    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 3);
+    EXPECT_EQ(appRegReadDword("COMM", "Port"), 3);
 
     // Our own write is seen at once, and so is a hand edit right after it.
-    ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 4));
-    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 4);
+    ASSERT_TRUE(appRegWriteDword("COMM", "Port", 4));
+    EXPECT_EQ(appRegReadDword("COMM", "Port"), 4);
     putFileText("REGEDIT4\n\n" + section + "\"Port\"=dword:00000005\n");
-    EXPECT_EQ(AppRegReadDword("COMM", "Port"), 5);
+    EXPECT_EQ(appRegReadDword("COMM", "Port"), 5);
 }

@@ -40,7 +40,7 @@ struct ReportView final : QuietStationView {
 
 void writeSetting(const char* section, const char* name, const std::string& value) {
     ASSERT_TRUE(
-        AppRegWriteValue(section, name, value.c_str(), static_cast<uint32_t>(value.size() + 1), REG_SZ));
+        appRegWriteValue(section, name, value.c_str(), static_cast<uint32_t>(value.size() + 1), REG_SZ));
 }
 
 class DeliveryStation : public StationFixture {
@@ -271,7 +271,7 @@ TEST_F(DeliveryStation, TextModeSetsBackTheSubmitParametersTheModemHad) {
         if (c.query) modem_.overrideReply("AT+CSMP?", *c.query);
         start();
         station_->tick();
-        ASSERT_EQ(station_->channel().SendAndWait("AT+CSMP=21,167,0,0").result, SendResult::Ok);
+        ASSERT_EQ(station_->channel().sendAndWait("AT+CSMP=21,167,0,0").result, SendResult::Ok);
         clearLog();
         ASSERT_TRUE(station_->sendMessage("+34600111222", QStringLiteral("bomba 4 parada")));
         const auto commands = modem_.commands();

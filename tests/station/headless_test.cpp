@@ -126,7 +126,7 @@ class Headless : public ModemFixture {
 protected:
     void SetUp() override {
         ModemFixture::SetUp();
-        ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 0));
+        ASSERT_TRUE(appRegWriteDword("COMM", "Port", 0));
     }
     void TearDown() override {
         for (auto& p : programs_) {
@@ -206,7 +206,7 @@ TEST_F(Headless, DeliveredMessageReachesTheLogWithoutDisplayOrWidgets) {
 // A text value of the settings file.
 bool writeSetting(const char* section, const char* name, const QString& text) {
     const QByteArray bytes = QFile::encodeName(text);
-    return AppRegWriteValue(section, name, bytes.constData(), static_cast<uint32_t>(bytes.size() + 1),
+    return appRegWriteValue(section, name, bytes.constData(), static_cast<uint32_t>(bytes.size() + 1),
                             REG_SZ);
 }
 
@@ -402,7 +402,7 @@ TEST_F(Headless, HangUpClosesAsTermDoesAndEndsTheForwardingProgram) {
     }
     QFile(script).setPermissions(QFile(script).permissions() | QFileDevice::ExeOwner);
     const QByteArray path = QFile::encodeName(script);
-    ASSERT_TRUE(AppRegWriteValue("FORWARD", "Program", path.constData(),
+    ASSERT_TRUE(appRegWriteValue("FORWARD", "Program", path.constData(),
                                  static_cast<uint32_t>(path.size() + 1), REG_SZ));
     QProcess& quorvin = launch();
     ASSERT_TRUE(waitForOutput(quorvin, QString::fromUtf8("Quorvin en marcha sin ventana")));
@@ -452,7 +452,7 @@ TEST_F(Headless, WindowClosesOnTermAsByItsCloseBox) {
 // rxsms.parts; started again, it joins them with the last part when that
 // comes, and logs the message once, whole.
 TEST_F(Headless, KillWhileAPartWaitsLosesNothing) {
-    ASSERT_TRUE(AppRegWriteValue("MODEM", "Format", "PDU", 4, REG_SZ));
+    ASSERT_TRUE(appRegWriteValue("MODEM", "Format", "PDU", 4, REG_SZ));
     const QString text = QString::fromUtf8("Presión baja en el depósito 2 → ") + QString(250, 'z');
     std::vector<modemsim::DeliverSpec> parts;
     for (int i = 0; i < 3; ++i)

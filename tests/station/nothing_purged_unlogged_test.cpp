@@ -43,7 +43,7 @@ struct ToldView final : QuietStationView {
 class NothingPurgedUnlogged : public StationFixture {
 protected:
     explicit NothingPurgedUnlogged(ModemLine line = ModemLine::InMemory) : StationFixture(line) {}
-    void usePdu() { ASSERT_TRUE(AppRegWriteValue("MODEM", "Format", "PDU", 4, REG_SZ)); }
+    void usePdu() { ASSERT_TRUE(appRegWriteValue("MODEM", "Format", "PDU", 4, REG_SZ)); }
     Station& start() { return StationFixture::start(view_); }
     void ticks(int count) {
         for (int i = 0; i < count; ++i) station_->tick();
@@ -233,7 +233,7 @@ TEST_F(NothingPurgedUnloggedOnTerminal, OldListingStillComingAtTheNextStart) {
         if (!since.isValid()) since.start();
         if (since.elapsed() < 300) return;
         cut = true;
-        station_->port().Close();
+        station_->port().close();
     });
     watch.start(1);
     station_->tick();

@@ -71,7 +71,7 @@ protected:
         spool_ = fs::path(dir_.path().toStdString()) / "spool";
         fs::create_directory(spool_);
         const std::string folder = spool_.string();
-        ASSERT_TRUE(AppRegWriteValue("SPOOL", "Folder", folder.c_str(),
+        ASSERT_TRUE(appRegWriteValue("SPOOL", "Folder", folder.c_str(),
                                      static_cast<uint32_t>(folder.size() + 1), REG_SZ));
         if (sim_)
             sim_->setEcho(false);
@@ -103,12 +103,12 @@ protected:
         spool_ = fs::path(dir_.path().toStdString()) / name;
         fs::create_directory(spool_);
         const std::string folder = spool_.string();
-        ASSERT_TRUE(AppRegWriteValue("SPOOL", "Folder", folder.c_str(),
+        ASSERT_TRUE(appRegWriteValue("SPOOL", "Folder", folder.c_str(),
                                      static_cast<uint32_t>(folder.size() + 1), REG_SZ));
     }
     void usePdu(bool on) {
         const std::string format = on ? "PDU" : "Text";
-        ASSERT_TRUE(AppRegWriteValue("MODEM", "Format", format.c_str(),
+        ASSERT_TRUE(appRegWriteValue("MODEM", "Format", format.c_str(),
                                      static_cast<uint32_t>(format.size() + 1), REG_SZ));
     }
     std::size_t sentFiles() const { return namesIn(spool_ / "sent").size(); }
@@ -180,7 +180,7 @@ TEST_F(SpoolStation, AThousandFilesGoOnceEachInOrderWithSupervisionBetween) {
     EXPECT_TRUE(namesIn(spool_ / "sending").empty());
     EXPECT_TRUE(injected);
     EXPECT_GT(ticks, 2) << "a tick sends for half a second at most";
-    RecordProperty("ticks", ticks);
+    recordProperty("ticks", ticks);
 }
 
 // Asked for during a message, sent at a cycle's end or between two cycles,
@@ -441,7 +441,7 @@ TEST_F(SpoolStation, AModemThatLostTheModeGetsItAgainAndTheMessageGoes) {
 // A SIM waiting for its PIN cannot send: the file waits in the spool, its
 // tries untouched, and goes once the SIM is ready (asked again each minute).
 TEST_F(SpoolStation, FilesWaitWhileTheSimCannotSend) {
-    ASSERT_TRUE(AppRegWriteDword("SPOOL", "RetryPause", 1));
+    ASSERT_TRUE(appRegWriteDword("SPOOL", "RetryPause", 1));
     modem_.setSim(modemsim::ModemEngine::Sim::Pin);
     dropFiles(1);
     start();
@@ -454,7 +454,7 @@ TEST_F(SpoolStation, FilesWaitWhileTheSimCannotSend) {
 }
 
 TEST_F(SpoolStation, AModemThatRefusesTheNumberGetsItsTriesThenTheFileFails) {
-    ASSERT_TRUE(AppRegWriteDword("SPOOL", "RetryPause", 1));
+    ASSERT_TRUE(appRegWriteDword("SPOOL", "RetryPause", 1));
     dropFiles(1);
     modem_.overrideReply("AT+CMGS", modemsim::Reply::line("+CMS ERROR: 304"), modemsim::Match::Prefix);
     start();
@@ -569,7 +569,7 @@ TEST_F(SpoolStationOnTerminal, KillsWhileFilesAreSentLoseNoneAndSendNoneTwice) {
         }
     }
     EXPECT_TRUE(namesIn(spool_ / "sending").empty());
-    RecordProperty("possiblySent", possiblySent);
+    recordProperty("possiblySent", possiblySent);
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST_F(StationInMemory, TicksLogWhatTheModemHoldsAndPurgeItOnceLogged) {
     modem_.addMessage("REC UNREAD", "+34600111222", kStamp, "Bomba 3 parada");
     modem_.addMessage("REC UNREAD", "+34600333444", kStamp, "Nivel alto");
     start(view_);
-    ASSERT_TRUE(station_->port().Connected());
+    ASSERT_TRUE(station_->port().connected());
     EXPECT_EQ(station_->port().device(), "/dev/null");
     station_->tick();
     EXPECT_EQ(readFile(logPath()), formatSmsEntry("+34600111222", kStamp, "Bomba 3 parada") +
@@ -166,7 +166,7 @@ TEST_F(StationInMemory, TheOpenPanelHoldsTheSpoolAndClosingReleasesIt) {
     const QString spool = programDir() + "/spool";
     ASSERT_TRUE(QDir().mkpath(spool));
     const QByteArray folder = spool.toLocal8Bit();
-    ASSERT_TRUE(AppRegWriteValue("SPOOL", "Folder", folder.constData(),
+    ASSERT_TRUE(appRegWriteValue("SPOOL", "Folder", folder.constData(),
                                  static_cast<uint32_t>(folder.size() + 1), REG_SZ));
     // Written aside and renamed, as a writer that is done leaves it.
     writeFile(spool + "/.f0000", "To: +34600111222\n\nM0\n");

@@ -73,7 +73,7 @@ protected:
         writeFile(path, "#!/bin/sh\n" + body);
         QFile(path).setPermissions(QFile(path).permissions() | QFileDevice::ExeOwner);
         const QByteArray bytes = QFile::encodeName(path);
-        ASSERT_TRUE(AppRegWriteValue("FORWARD", "Program", bytes.constData(),
+        ASSERT_TRUE(appRegWriteValue("FORWARD", "Program", bytes.constData(),
                                      static_cast<uint32_t>(bytes.size() + 1), REG_SZ));
     }
 
@@ -88,12 +88,12 @@ protected:
 
 TEST_F(StationOnTerminal, StartLoadsTheLogAndOpensTheKeptPortAtItsSpeed) {
     writeFile(logPath(), formatSmsEntry("+1", kStamp, "ANTES"));
-    ASSERT_TRUE(AppRegWriteValue("COMM", "BaudRate", "9600", 5, REG_SZ));
+    ASSERT_TRUE(appRegWriteValue("COMM", "BaudRate", "9600", 5, REG_SZ));
     Station station(programDir(), view_);
     const SerialChoice choice = station.start(kPortCount);
     EXPECT_EQ(choice.port, 0);
     EXPECT_EQ(choice.baud, br9600);
-    EXPECT_TRUE(station.port().Connected());
+    EXPECT_TRUE(station.port().connected());
     EXPECT_EQ(station.smsLog().text(), formatSmsEntry("+1", kStamp, "ANTES"));
     EXPECT_EQ(station.presetFile(), programDir() + "/command.txt");
 }
@@ -194,7 +194,7 @@ TEST_F(StationOnTerminal, ATickWritesPendingEntriesBeforeAndWithoutTheCycle) {
     ASSERT_TRUE(view_.has("problem: "));
     EXPECT_EQ(readFile(logPath()), "");
     sim_->hangUp();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !station_->port().Connected(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !station_->port().connected(); }, 5000));
     EXPECT_TRUE(tick().empty());
     EXPECT_EQ(readFile(logPath()), formatSmsEntry("+1", kStamp, "PRIMERO"));
     EXPECT_TRUE(view_.has("recovered: "));
@@ -226,7 +226,7 @@ TEST_F(StationTest, CloseTriesPendingSavesAndTellsWhatIsLost) {
         full.lift();
         EXPECT_EQ(readFile(logPath()), c.file);
         EXPECT_TRUE(view_.has(c.told));
-        EXPECT_FALSE(station_->port().Connected());
+        EXPECT_FALSE(station_->port().connected());
         station_.reset();
     }
 }
@@ -239,7 +239,7 @@ TEST_F(StationTest, AClosedStationStaysClosed) {
     modem_.addMessage("REC UNREAD", "+1", kStamp, "TARDE");
     EXPECT_TRUE(tick().empty());
     station_->choosePort(0);
-    EXPECT_FALSE(station_->port().Connected());
+    EXPECT_FALSE(station_->port().connected());
     station_->close();
     EXPECT_EQ(readFile(logPath()), "");
 }
@@ -296,7 +296,7 @@ class PduStationTest : public StationTest {
 protected:
     void SetUp() override {
         StationTest::SetUp();
-        ASSERT_TRUE(AppRegWriteValue("MODEM", "Format", "PDU", 4, REG_SZ));
+        ASSERT_TRUE(appRegWriteValue("MODEM", "Format", "PDU", 4, REG_SZ));
     }
 };
 
@@ -351,7 +351,7 @@ TEST_F(StationTest, SameLogInBothModes) {
     for (int pdu = 0; pdu < 2; ++pdu) {
         SCOPED_TRACE(pdu);
         QFile::remove(logPath());
-        ASSERT_TRUE(AppRegWriteValue("MODEM", "Format", pdu ? "PDU" : "Text", pdu ? 4 : 5, REG_SZ));
+        ASSERT_TRUE(appRegWriteValue("MODEM", "Format", pdu ? "PDU" : "Text", pdu ? 4 : 5, REG_SZ));
         start();
         modem_.addMessage("REC UNREAD", "+34600111222", "24/03/15,10:22:05+04", body);
         modem_.addMessage("REC UNREAD", "600111222", "24/03/15,10:22:06-12", "UNO");

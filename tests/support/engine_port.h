@@ -35,21 +35,21 @@ public:
 
     void setDevice(const std::string& path) override { device_ = path; }
     const std::string& device() const override { return device_; }
-    bool Open(QString* error = nullptr, int* errorCode = nullptr) override {
+    bool open(QString* error = nullptr, int* errorCode = nullptr) override {
         if (errorCode) *errorCode = 0;
         if (error) error->clear();
         open_ = true;
         input_.clear();
         return true;
     }
-    void Close() override {
+    void close() override {
         open_ = false;
         input_.clear();
     }
-    bool Connected() const override { return open_; }
-    int InputCount() const override { return input_.count(); }
-    int Read(char* buffer, int capacity) override { return input_.read(buffer, capacity); }
-    bool WriteStr(std::string_view bytes) override {
+    bool connected() const override { return open_; }
+    int inputCount() const override { return input_.count(); }
+    int read(char* buffer, int capacity) override { return input_.read(buffer, capacity); }
+    bool writeStr(std::string_view bytes) override {
         if (!open_) return false;
         std::vector<modemsim::Output> out;
         engine_->feed(bytes, out);

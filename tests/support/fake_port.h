@@ -19,7 +19,7 @@ namespace quorvin::testing {
 
 class FakePort final : public ModemPort {
 public:
-    // Open(): errno per device; a device not listed opens.
+    // open(): errno per device; a device not listed opens.
     std::map<std::string, int> refusals;
     // Everything written while open, in order.
     std::string written;
@@ -31,8 +31,8 @@ public:
 
     void setDevice(const std::string& path) override { device_ = path; }
     const std::string& device() const override { return device_; }
-    bool Open(QString* error = nullptr, int* errorCode = nullptr) override {
-        Close();
+    bool open(QString* error = nullptr, int* errorCode = nullptr) override {
+        close();
         ++opens;
         const auto refused = refusals.find(device_);
         const int code = device_.empty() ? ENOENT : refused == refusals.end() ? 0 : refused->second;
@@ -44,19 +44,19 @@ public:
         open_ = true;
         return true;
     }
-    void Close() override {
+    void close() override {
         open_ = false;
         input_.clear();
     }
-    bool Connected() const override { return open_; }
+    bool connected() const override { return open_; }
     bool setBaudRate(int baud) override {
         baud_ = baud;
         return true;
     }
     int baudRate() const override { return baud_; }
-    int InputCount() const override { return input_.count(); }
-    int Read(char* buffer, int capacity) override { return input_.read(buffer, capacity); }
-    bool WriteStr(std::string_view bytes) override {
+    int inputCount() const override { return input_.count(); }
+    int read(char* buffer, int capacity) override { return input_.read(buffer, capacity); }
+    bool writeStr(std::string_view bytes) override {
         if (!open_) return false;
         if (refuseNextWrite) {
             refuseNextWrite = false;
@@ -76,7 +76,7 @@ public:
     // The open port fails: it closes and says why.
     void fail(PortFailure why) {
         if (!open_) return;
-        Close();
+        close();
         emit failed(why);
     }
 

@@ -84,7 +84,7 @@ public:
           logPath_(setup.programDir + "/rxsms.dat") {}
 
     KillLoopReport run() {
-        if (setup_.pdu) quorvin::AppRegWriteValue("MODEM", "Format", "PDU", 4, quorvin::REG_SZ);
+        if (setup_.pdu) quorvin::appRegWriteValue("MODEM", "Format", "PDU", 4, quorvin::REG_SZ);
         if (setup_.byteGapMs > 0) modem_.setSplitBytes(true, setup_.byteGapMs);
         if (setup_.purges) {
             // Purged once it fills: a message gone from the modem must be whole in the file.

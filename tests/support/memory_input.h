@@ -28,7 +28,7 @@ public:
         QMetaObject::invokeMethod(
             &port,
             [&port, this] {
-                if (port.OnRxChar && !bytes_.empty()) port.OnRxChar();
+                if (port.onRxChar && !bytes_.empty()) port.onRxChar();
             },
             Qt::QueuedConnection);
     }

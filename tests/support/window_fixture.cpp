@@ -21,22 +21,22 @@ void WindowFixture::TearDown() {
 void WindowFixture::createForm(bool runFormCreate, bool startCycle) {
     form_ = std::make_unique<TMainForm>(nullptr, programDir() + "/quorvin");
     form_->station().tickTimer().setInterval(24 * 3600 * 1000);
-    if (runFormCreate) guarded(form_.get(), [this] { form_->FormCreate(); });
+    if (runFormCreate) guarded(form_.get(), [this] { form_->formCreate(); });
     // The first cycle after start lists the read messages once; most tests
     // begin with a program past it.
-    if (runFormCreate && startCycle && form_->station().port().Connected()) {
+    if (runFormCreate && startCycle && form_->station().port().connected()) {
         tick();
         sim_->clearLog();
         // Its one line, that the modem answers, is not what they look at.
         const QStringList lines = trafficLines();
         if (lines.size() == 1 && lines[0].startsWith(QString::fromUtf8("El módem responde en ")))
-            form_->BClrMemoClick();
+            form_->bClrMemoClick();
     }
 }
 
 Commands WindowFixture::tick() {
     sim_->clearLog();
-    form_->TimerProc1000Timer();
+    form_->timerProc1000Timer();
     return sim_->commands();
 }
 

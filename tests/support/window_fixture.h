@@ -65,7 +65,7 @@ protected:
     void TearDown() override;
 
     // Builds the window and runs its creation event. The supervision tick is
-    // kept enabled but far away, so tests call TimerProc1000Timer themselves.
+    // kept enabled but far away, so tests call timerProc1000Timer themselves.
     // With `startCycle`, the first cycle after start (which lists the read
     // messages once) has run when the port is open, and when the traffic
     // log holds only the line that the modem answers, it is emptied.

@@ -92,7 +92,7 @@ protected:
         if (!skipReason.isEmpty()) GTEST_SKIP() << skipReason.toStdString();
         WindowFixture::SetUp();
         createForm();
-        ASSERT_TRUE(form_->station().port().Connected());
+        ASSERT_TRUE(form_->station().port().connected());
     }
 
     // Shows `window` and gives it the keyboard, as a click on it would.

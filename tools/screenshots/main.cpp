@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     // COM1 is the modem's stable name, as udev makes one for a USB modem.
     const std::string link = (work.path() + "/usb-Quorvin_GSM_Modem-if00-port0").toStdString();
     sim.linkAt(link);
-    quorvin::AppRegWriteValue("PORTS", "COM1", link.c_str(), static_cast<uint32_t>(link.size() + 1),
+    quorvin::appRegWriteValue("PORTS", "COM1", link.c_str(), static_cast<uint32_t>(link.size() + 1),
                               quorvin::REG_SZ);
 
     const QString programDir = work.path() + "/prog";
@@ -110,11 +110,11 @@ int main(int argc, char** argv) {
         history.save(programDir + "/senal.dat");
     }
     TMainForm form(nullptr, programDir + "/quorvin");
-    form.FormCreate();
+    form.formCreate();
     form.show();
-    form.TimerProc1000Timer();  // one supervision cycle: lamp, signal, the two messages
+    form.timerProc1000Timer();  // one supervision cycle: lamp, signal, the two messages
     form.InSendMsg->setText("AT+CGMI");
-    form.BSendMsgClick();
+    form.bSendMsgClick();
     QTest::qWait(300);
     form.grab().save(out + "/main-window.png");
 
@@ -137,24 +137,24 @@ int main(int argc, char** argv) {
 
     // The link's reasons, one after the other, as the traffic log collects them.
     form.move(0, 0);
-    form.BClrMemoClick();
+    form.bClrMemoClick();
     std::printf("%s\n", qPrintable(pictureOfTheLamp(form, out + "/link-answering.png")));
     sim.setSilent(true);
-    form.TimerProc1000Timer();
+    form.timerProc1000Timer();
     std::printf("%s\n", qPrintable(pictureOfTheLamp(form, out + "/link-silent.png")));
     sim.setSilent(false);
     sim.hangUp();
-    if (!QTest::qWaitFor([&] { return !form.station().port().Connected(); }, 5000))
+    if (!QTest::qWaitFor([&] { return !form.station().port().connected(); }, 5000))
         std::fprintf(stderr, "the port stayed open after the hang-up\n");
     std::printf("%s\n", qPrintable(pictureOfTheLamp(form, out + "/link-lost.png")));
-    form.TimerProc1000Timer();
+    form.timerProc1000Timer();
     std::printf("%s\n", qPrintable(pictureOfTheLamp(form, out + "/link-missing.png")));
     sim.plugIn();
     {
         quorvin::SerialPort otherProgram;
         otherProgram.setDevice(link);
-        otherProgram.Open();
-        form.TimerProc1000Timer();
+        otherProgram.open();
+        form.timerProc1000Timer();
         std::printf("%s\n", qPrintable(pictureOfTheLamp(form, out + "/link-busy.png")));
     }
     // Running as root, no device refuses us: the permission reason is staged.
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     form.LedComSts->setToolTip(
         lampTooltipText(quorvin::describeLink(refused) + "\nSe vuelve a probar cada segundo."));
     std::printf("%s\n", qPrintable(pictureOfTheLamp(form, out + "/link-permission.png")));
-    form.TimerProc1000Timer();
+    form.timerProc1000Timer();
     std::printf("%s\n", qPrintable(pictureOfTheLamp(form, out + "/link-back.png")));
 
     if (argc < 3) return 0;

@@ -9,7 +9,7 @@ namespace quorvin::testing {
 
 void mapPort(int comNumber, const std::string& device) {
     const std::string name = "COM" + std::to_string(comNumber);
-    AppRegWriteValue("PORTS", name.c_str(), device.c_str(), static_cast<uint32_t>(device.size() + 1), REG_SZ);
+    appRegWriteValue("PORTS", name.c_str(), device.c_str(), static_cast<uint32_t>(device.size() + 1), REG_SZ);
 }
 
 void ModemFixture::SetUp() {

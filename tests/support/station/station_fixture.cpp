@@ -12,7 +12,7 @@ void StationFixture::SetUp() {
     // The link looks for the device before it opens the port: in memory, a
     // name that is there.
     if (line_ == ModemLine::InMemory) mapPort(1, "/dev/null");
-    ASSERT_TRUE(AppRegWriteDword("COMM", "Port", 0));
+    ASSERT_TRUE(appRegWriteDword("COMM", "Port", 0));
 }
 
 void StationFixture::TearDown() {
