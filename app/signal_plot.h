@@ -13,7 +13,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "inbox/signal_history.h"
+#include "journal/signal_history.h"
 
 class QPainter;
 

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <string>
 
+#include "codec/pdu_fields.h"
+#include "codec/sms_deliver.h"
 #include "fuzz/fuzz_check.h"
 #include "inbox/received_text.h"
-#include "modem/pdu_fields.h"
-#include "modem/sms_deliver.h"
 
 using namespace quorvin;
 using quorvin::fuzz::check;

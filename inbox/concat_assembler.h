@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "modem/sms_deliver.h"
+#include "codec/sms_deliver.h"
 #include "platform/growing_file.h"
 
 namespace quorvin {

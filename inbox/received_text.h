@@ -9,7 +9,7 @@
 #include <QString>
 #include <string>
 
-#include "modem/sms_deliver.h"
+#include "codec/sms_deliver.h"
 
 namespace quorvin {
 

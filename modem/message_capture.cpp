@@ -1,7 +1,7 @@
 #include "modem/message_capture.h"
 
+#include "codec/sms_status_report.h"
 #include "modem/responses.h"
-#include "modem/sms_status_report.h"
 
 namespace quorvin {
 namespace {

@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include "modem/sms_deliver.h"
+#include "codec/sms_deliver.h"
 #include "platform/text.h"
 
 namespace quorvin {

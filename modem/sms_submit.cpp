@@ -4,9 +4,9 @@
 #include <chrono>
 #include <string>
 
-#include "modem/pdu_fields.h"
+#include "codec/pdu_fields.h"
+#include "codec/sms_submit_pdu.h"
 #include "modem/responses.h"
-#include "modem/sms_submit_pdu.h"
 #include "platform/text.h"
 
 namespace quorvin {

@@ -3,7 +3,7 @@
 // listing.
 #pragma once
 
-#include "modem/sms_status_report.h"
+#include "codec/sms_status_report.h"
 
 namespace quorvin {
 

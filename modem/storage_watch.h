@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "modem/sms_status_report.h"
+#include "codec/sms_status_report.h"
 
 namespace quorvin {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <iterator>
 
-#include "modem/gsm_alphabet.h"
-#include "modem/pdu_fields.h"
+#include "codec/gsm_alphabet.h"
+#include "codec/pdu_fields.h"
+#include "codec/sms_submit_pdu.h"
 #include "modem/sms_submit.h"
-#include "modem/sms_submit_pdu.h"
 #include "platform/text.h"
 
 namespace quorvin {

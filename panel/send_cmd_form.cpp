@@ -13,9 +13,9 @@
 #include <QScreen>
 #include <stdexcept>
 
-#include "modem/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
+#include "codec/sms_submit_pdu.h"
 #include "modem/sms_submit.h"
-#include "modem/sms_submit_pdu.h"
 #include "platform/flag_scope.h"
 #include "platform/profile.h"
 #include "platform/text.h"

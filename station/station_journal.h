@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "inbox/received_log.h"
-#include "inbox/traffic_record.h"
+#include "journal/traffic_record.h"
 #include "link/link_keeper.h"
 #include "link/supervision.h"
 #include "modem/traffic_view.h"

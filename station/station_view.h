@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "inbox/traffic_record.h"
+#include "journal/traffic_record.h"
 #include "link/link_keeper.h"
 #include "modem/storage_watch.h"
 #include "script/script_runner.h"

@@ -186,7 +186,7 @@ TEST_F(FleetHeadless, KillsWhileRowsAreSentSendNoneTwice) {
             ++possiblySent;
         }
     }
-    recordProperty("possiblySent", possiblySent);
+    RecordProperty("possiblySent", possiblySent);
 }
 
 }  // namespace

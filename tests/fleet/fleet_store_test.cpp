@@ -389,7 +389,7 @@ TEST_F(FleetStore, TwoStationsRacingForAThousandRowsTakeEachOnce) {
     EXPECT_EQ(all.size(), static_cast<std::size_t>(kRows)) << "a row taken twice";
     EXPECT_GT(taken[0].size(), 0u);
     EXPECT_GT(taken[1].size(), 0u);
-    recordProperty("norte", static_cast<int>(taken[0].size()));
+    RecordProperty("norte", static_cast<int>(taken[0].size()));
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <QProcess>
 #include <random>
 
+#include "codec/gsm_alphabet.h"
+#include "codec/sms_deliver.h"
+#include "codec/sms_submit_pdu.h"
 #include "inbox/concat_assembler.h"
-#include "modem/gsm_alphabet.h"
-#include "modem/sms_deliver.h"
-#include "modem/sms_submit_pdu.h"
 #include "tools/modemsim/deliver_pdu.h"
 
 using namespace quorvin;

@@ -6,10 +6,10 @@
 
 #include <deque>
 
+#include "codec/sms_deliver.h"
+#include "codec/sms_submit_pdu.h"
 #include "modem/pdu_traffic.h"
-#include "modem/sms_deliver.h"
 #include "modem/sms_submit.h"
-#include "modem/sms_submit_pdu.h"
 #include "tests/support/recording_traffic.h"
 #include "tools/modemsim/deliver_pdu.h"
 

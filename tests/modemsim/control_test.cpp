@@ -19,8 +19,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "modem/sms_deliver.h"
-#include "modem/sms_submit_pdu.h"
+#include "codec/sms_deliver.h"
+#include "codec/sms_submit_pdu.h"
 #include "tools/modemsim/sim_modem.h"
 #include "tools/modemsim/submission_report.h"
 

@@ -12,8 +12,8 @@
 #include <map>
 #include <sstream>
 
+#include "codec/sms_deliver.h"
 #include "modem/modem_channel.h"
-#include "modem/sms_deliver.h"
 #include "platform/serial_port.h"
 #include "tests/support/recording_traffic.h"
 #include "tools/modemsim/sim_modem.h"

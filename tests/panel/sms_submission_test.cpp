@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "modem/sms_deliver.h"
+#include "codec/sms_deliver.h"
 #include "modem/sms_submit.h"
 #include "tests/panel/panel_fixture.h"
 #include "tools/modemsim/sim_modem.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/sms_deliver.h"
 #include "inbox/capture_ledger.h"
-#include "modem/sms_deliver.h"
 #include "platform/text.h"
 #include "settings/port_names.h"
 #include "settings/registry.h"

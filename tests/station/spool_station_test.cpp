@@ -180,7 +180,7 @@ TEST_F(SpoolStation, AThousandFilesGoOnceEachInOrderWithSupervisionBetween) {
     EXPECT_TRUE(namesIn(spool_ / "sending").empty());
     EXPECT_TRUE(injected);
     EXPECT_GT(ticks, 2) << "a tick sends for half a second at most";
-    recordProperty("ticks", ticks);
+    RecordProperty("ticks", ticks);
 }
 
 // Asked for during a message, sent at a cycle's end or between two cycles,
@@ -569,7 +569,7 @@ TEST_F(SpoolStationOnTerminal, KillsWhileFilesAreSentLoseNoneAndSendNoneTwice) {
         }
     }
     EXPECT_TRUE(namesIn(spool_ / "sending").empty());
-    recordProperty("possiblySent", possiblySent);
+    RecordProperty("possiblySent", possiblySent);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "modem/sms_deliver.h"
+#include "codec/sms_deliver.h"
 #include "platform/named_colours.h"
 #include "platform/text.h"
 #include "settings/port_names.h"

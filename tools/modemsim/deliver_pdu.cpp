@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "modem/gsm_alphabet.h"
-#include "modem/pdu_fields.h"
+#include "codec/gsm_alphabet.h"
+#include "codec/pdu_fields.h"
 #include "platform/text.h"
 
 namespace modemsim {

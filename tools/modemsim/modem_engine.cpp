@@ -4,9 +4,9 @@
 #include <array>
 #include <charconv>
 
-#include "modem/pdu_fields.h"
-#include "modem/sms_deliver.h"
-#include "modem/sms_status_report.h"
+#include "codec/pdu_fields.h"
+#include "codec/sms_deliver.h"
+#include "codec/sms_status_report.h"
 #include "platform/text.h"
 
 namespace modemsim {

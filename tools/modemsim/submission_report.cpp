@@ -1,6 +1,6 @@
 #include "tools/modemsim/submission_report.h"
 
-#include "modem/sms_deliver.h"
+#include "codec/sms_deliver.h"
 #include "platform/text.h"
 
 namespace modemsim {

@@ -18,7 +18,7 @@
 #include <cstdio>
 
 #include "app/main_form.h"
-#include "inbox/signal_history.h"
+#include "journal/signal_history.h"
 #include "panel/send_cmd_form.h"
 #include "platform/serial_port.h"
 #include "platform/text.h"

@@ -1,7 +1,7 @@
-#include "modem/sms_submit_pdu.h"
+#include "codec/sms_submit_pdu.h"
 
-#include "modem/gsm_alphabet.h"
-#include "modem/pdu_fields.h"
+#include "codec/gsm_alphabet.h"
+#include "codec/pdu_fields.h"
 
 namespace quorvin {
 namespace {

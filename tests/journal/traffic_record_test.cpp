@@ -1,6 +1,6 @@
 // The kept traffic log: the day files' content, their change at midnight, the
 // removal of old days, the screen's bound, and a folder that cannot be written.
-#include "inbox/traffic_record.h"
+#include "journal/traffic_record.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

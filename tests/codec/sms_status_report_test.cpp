@@ -2,7 +2,7 @@
 // (tests/data/status-reports) decode to the reference, recipient, stamps and
 // status they carry, as gammu reads them too; text mode's fields read the
 // same; every class of status gets its state and its Spanish words.
-#include "modem/sms_status_report.h"
+#include "codec/sms_status_report.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "modem/sms_deliver.h"
-#include "modem/sms_submit_pdu.h"
+#include "codec/sms_deliver.h"
+#include "codec/sms_submit_pdu.h"
 
 using namespace quorvin;
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "modem/sms_deliver.h"
+#include "codec/sms_deliver.h"
 
 namespace quorvin {
 

@@ -1,4 +1,4 @@
-#include "modem/command_history.h"
+#include "journal/command_history.h"
 
 namespace quorvin {
 

@@ -1,10 +1,10 @@
-#include "modem/sms_status_report.h"
+#include "codec/sms_status_report.h"
 
 #include <charconv>
 #include <vector>
 
-#include "modem/pdu_fields.h"
-#include "modem/sms_deliver.h"
+#include "codec/pdu_fields.h"
+#include "codec/sms_deliver.h"
 #include "platform/text.h"
 
 namespace quorvin {

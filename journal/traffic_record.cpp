@@ -1,4 +1,4 @@
-#include "inbox/traffic_record.h"
+#include "journal/traffic_record.h"
 
 #include <fcntl.h>
 #include <unistd.h>

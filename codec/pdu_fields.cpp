@@ -1,6 +1,6 @@
-#include "modem/pdu_fields.h"
+#include "codec/pdu_fields.h"
 
-#include "modem/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 
 namespace quorvin {
 namespace {

@@ -1,4 +1,4 @@
-#include "modem/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 
 #include <QStringList>
 #include <string_view>

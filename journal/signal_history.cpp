@@ -1,4 +1,4 @@
-#include "inbox/signal_history.h"
+#include "journal/signal_history.h"
 
 #include <QFile>
 #include <QTimeZone>

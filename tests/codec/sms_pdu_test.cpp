@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "modem/gsm_alphabet.h"
-#include "modem/pdu_fields.h"
-#include "modem/sms_deliver.h"
-#include "modem/sms_submit_pdu.h"
+#include "codec/gsm_alphabet.h"
+#include "codec/pdu_fields.h"
+#include "codec/sms_deliver.h"
+#include "codec/sms_submit_pdu.h"
 
 using namespace quorvin;
 

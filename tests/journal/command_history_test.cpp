@@ -1,5 +1,5 @@
 // Recalling typed commands with Up and Down.
-#include "modem/command_history.h"
+#include "journal/command_history.h"
 
 #include <gtest/gtest.h>
 

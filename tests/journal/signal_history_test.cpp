@@ -1,6 +1,6 @@
 // The signal over a day: per-minute levels and colours, link losses, the 24
 // hours' bound, and the file that keeps it across restarts.
-#include "inbox/signal_history.h"
+#include "journal/signal_history.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,9 +1,9 @@
-#include "modem/sms_deliver.h"
+#include "codec/sms_deliver.h"
 
 #include <cstdio>
 
-#include "modem/gsm_alphabet.h"
-#include "modem/pdu_fields.h"
+#include "codec/gsm_alphabet.h"
+#include "codec/pdu_fields.h"
 #include "platform/text.h"
 
 namespace quorvin {

@@ -1,6 +1,6 @@
 // What fits one text message as typed: the GSM 7-bit default alphabet, its
 // extension table (two septets each) and the 160-septet limit.
-#include "modem/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 
 #include <gtest/gtest.h>
 
