@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "inbox/read_recovery.h"
-#include "link/supervision.h"
+#include "link/link_watch.h"
 #include "modem/modem_channel.h"
 #include "platform/device_check.h"
 #include "platform/modem_port.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "link/supervision.h"
+#include "cycle/supervision.h"
 #include "modem/channel.h"
 #include "modem/traffic_view.h"
 #include "script/script_interpreter.h"

@@ -24,7 +24,7 @@
 #include "journal/signal_history.h"
 #include "journal/traffic_record.h"
 #include "link/link_keeper.h"
-#include "link/supervision.h"
+#include "cycle/supervision.h"
 #include "modem/modem_channel.h"
 #include "modem/pdu_traffic.h"
 #include "outbox/spool_service.h"

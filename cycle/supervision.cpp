@@ -1,4 +1,4 @@
-#include "link/supervision.h"
+#include "cycle/supervision.h"
 
 #include <QStringList>
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The supervision cycle against a fake modem whose replies go through the real
 // message capture, so storage reports and listings pace the purge as they do
 // in the program.
-#include "link/supervision.h"
+#include "cycle/supervision.h"
 
 #include <gtest/gtest.h>
 
