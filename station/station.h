@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "cycle/supervision.h"
 #include "inbox/message_forwarder.h"
 #include "inbox/pdu_inbox.h"
 #include "inbox/pdu_settings.h"
@@ -24,7 +25,6 @@
 #include "journal/signal_history.h"
 #include "journal/traffic_record.h"
 #include "link/link_keeper.h"
-#include "cycle/supervision.h"
 #include "modem/modem_channel.h"
 #include "modem/pdu_traffic.h"
 #include "outbox/spool_service.h"

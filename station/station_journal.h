@@ -10,10 +10,10 @@
 #include <functional>
 #include <string_view>
 
+#include "cycle/supervision.h"
 #include "inbox/received_log.h"
 #include "journal/traffic_record.h"
 #include "link/link_keeper.h"
-#include "cycle/supervision.h"
 #include "modem/traffic_view.h"
 #include "station/clock.h"
 #include "station/station_view.h"

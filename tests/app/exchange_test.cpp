@@ -59,7 +59,8 @@ TEST_F(Exchange, PromptEndsASubmissionsCommandWithoutOk) {
     EXPECT_EQ(f().station().channel().replies().lastReply(), "> ");
     // The body ends with Ctrl-Z and no line end.
     EXPECT_EQ(
-        f().station().channel()
+        f().station()
+            .channel()
             .sendAndWait("HOLA\x1A",
                          {.logReplies = true, .appendCrLf = false, .timeoutMs = 2000, .textEntry = true})
             .result,
@@ -154,9 +155,11 @@ TEST_F(Exchange, HangUpDuringAWaitEndsItAndClosesThePortWithoutSpinning) {
     const double cpuBefore = cpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(
-        f().station().channel().sendAndWait("AT", {.logReplies = true, .timeoutMs = kMessageBodyTimeoutMs}).result,
-        SendResult::Timeout);
+    EXPECT_EQ(f().station()
+                  .channel()
+                  .sendAndWait("AT", {.logReplies = true, .timeoutMs = kMessageBodyTimeoutMs})
+                  .result,
+              SendResult::Timeout);
     const double wall = static_cast<double>(clock.elapsed()) / 1000.0;
     const double cpu = cpuSeconds() - cpuBefore;
     EXPECT_LT(wall, kMessageBodyTimeoutMs / 2000.0)

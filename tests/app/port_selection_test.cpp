@@ -236,7 +236,8 @@ TEST_F(PortSelection, SecondProgramOnTheSamePortStaysRed) {
         EXPECT_FALSE(second.station().port().open(&why));
         EXPECT_FALSE(why.isEmpty());
         EXPECT_EQ(second.lampColour(), clRed);
-        EXPECT_EQ(second.station().channel().sendAndWait("AT", {.timeoutMs = 100}).result, SendResult::NoPort);
+        EXPECT_EQ(second.station().channel().sendAndWait("AT", {.timeoutMs = 100}).result,
+                  SendResult::NoPort);
         // The first window still talks to the modem.
         EXPECT_EQ(f().station().channel().sendAndWait("AT").result, SendResult::Ok);
     }
