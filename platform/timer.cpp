@@ -26,4 +26,12 @@ void Timer::setInterval(int ms) {
     if (wasActive) timer_.start();
 }
 
+void Timer::expireSoon() {
+    QTimer::singleShot(0, this, [this] {
+        if (!timer_.isActive()) return;
+        timer_.start();  // a full interval from this expiry
+        if (onTimer) onTimer();
+    });
+}
+
 }  // namespace quorvin

@@ -18,6 +18,10 @@ public:
     void setEnabled(bool on);
     int interval() const { return timer_.interval(); }
     void setInterval(int ms);
+    // Fires once as soon as the event loop is free, as if the interval had
+    // just run out, when the timer is still enabled then; it goes on at its
+    // interval from there.
+    void expireSoon();
     // Milliseconds until it fires; -1 when disabled.
     int remainingMs() const { return timer_.remainingTime(); }
 

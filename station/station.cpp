@@ -168,6 +168,10 @@ SerialChoice Station::start(int portCount) {
     const SerialChoice choice = storedSerialChoice(portCount);
     if (choice.baud) port_->setBaudRate(baudRateValue(*choice.baud));
     link_->choose(choice.port);
+    // At its own pace the station's first cycle runs as soon as it has
+    // started, not a whole interval after it was built: whatever the modem
+    // holds is read at once, however long the log took to load.
+    if (tickTimer_->interval() == kTickMs) tickTimer_->expireSoon();
     return choice;
 }
 
