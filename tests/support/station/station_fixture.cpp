@@ -74,12 +74,12 @@ int StationFixture::receiveMessage(const std::string& sender, const std::string&
 }
 
 void StationFixture::injectLine(std::string_view line) {
-    if (port_) port_->announce(line);
+    if (EnginePort* port = memoryPort()) port->announce(line);
 }
 
 void StationFixture::setDelayMs(int ms) {
     delayMs_ = ms;
-    if (port_) port_->setDelayMs(ms);
+    if (EnginePort* port = memoryPort()) port->setDelayMs(ms);
 }
 
 }  // namespace quorvin::testing

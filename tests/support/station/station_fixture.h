@@ -55,6 +55,10 @@ protected:
     std::unique_ptr<Station> station_;
 
 private:
+    // The station's port in memory; null without a station, as the port
+    // goes with the station that owns it (a test may reset station_ itself).
+    EnginePort* memoryPort() const { return station_ ? port_ : nullptr; }
+
     ModemLine line_;
     EnginePort* port_ = nullptr;  // the station's, in memory
     const StationClock* clock_ = &systemClock();
