@@ -59,7 +59,8 @@ Answer ModemChannel::sendAndWait(const std::string& command, const SendOptions& 
 
     // A failed write is not reported: the wait below ends by its timeout, or
     // at once when the write failed because the port has gone.
-    if (port_.writeStr(command) && options.appendCrLf) port_.writeStr("\r\n");
+    // One write: the command and its line end leave together.
+    port_.writeStr(options.appendCrLf ? command + "\r\n" : command);
 
     replyTimer_.setEnabled(true);
     // Block on the event queue between events: a waiting command costs no CPU.

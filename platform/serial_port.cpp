@@ -1,7 +1,10 @@
 #include "platform/serial_port.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
+#include <algorithm>
 #include <cerrno>
 
 namespace quorvin {
@@ -82,14 +85,36 @@ int SerialPort::read(char* buffer, int capacity) {
 
 bool SerialPort::writeStr(std::string_view bytes) {
     if (!port_.isOpen()) return false;
-    if (bytes.empty()) return true;
-    if (port_.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
-        return false;
-    const auto limitMs = static_cast<int>(std::min<size_t>(bytes.size() * 100 + 1000, 600000));
-    while (port_.isOpen() && port_.bytesToWrite() > 0) {
-        if (!port_.waitForBytesWritten(limitMs)) return port_.isOpen() && port_.bytesToWrite() == 0;
+    // Straight to the descriptor: the port is non-blocking and nothing is ever
+    // queued in QSerialPort's own write buffer, so its asynchronous path (a
+    // notifier switched on and off per write, a wait polling for it) would only
+    // add system calls. A full output queue is waited for here, bounded.
+    const int fd = static_cast<int>(port_.handle());
+    const auto limitMs = static_cast<qint64>(std::min<size_t>(bytes.size() * 100 + 1000, 600000));
+    QDeadlineTimer deadline(limitMs);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            closeFailed(errno == EIO || errno == ENXIO || errno == ENODEV ? PortFailure::Gone
+                                                                          : PortFailure::Write);
+            return false;
+        }
+        pollfd ready{fd, POLLOUT, 0};
+        const int left = static_cast<int>(deadline.remainingTime());
+        if (left <= 0) return false;
+        const int r = ::poll(&ready, 1, left);
+        if (r < 0 && errno != EINTR) return false;
+        if (r > 0 && (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            closeFailed(PortFailure::Gone);
+            return false;
+        }
     }
-    return port_.isOpen();
+    return true;
 }
 
 void SerialPort::closeFailed(PortFailure why) {

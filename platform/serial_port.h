@@ -37,7 +37,9 @@ public:
 
     int inputCount() const override;
     int read(char* buffer, int capacity) override;
-    // Bounded by 100 ms per byte plus 1000 ms.
+    // Written straight to the descriptor; a full output queue is waited for,
+    // at most 100 ms per byte plus 1000 ms. A write the device refuses
+    // closes the port and tells failed().
     bool writeStr(std::string_view bytes) override;
 
     // failed() is told for ReadError, ResourceError and WriteError. Qt's

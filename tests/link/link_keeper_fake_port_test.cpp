@@ -142,7 +142,7 @@ TEST_F(KeeperOnFakePort, MessageCutOffInItsListingIsHeld) {
         SCOPED_TRACE(cut == Cut::Pick ? "pick" : "failure");
         keeper.choose(0);
         port.onWrite = [&](std::string_view bytes) {
-            if (bytes != "\r\n") return;
+            if (!bytes.ends_with("\r\n")) return;
             port.arrive(
                 "\r\n+CMGL: 1,\"REC UNREAD\",\"+5491155550100\",,\"26/12/15,10:30:00-12\"\r\nLINEA 1\r\n");
             QMetaObject::invokeMethod(

@@ -35,7 +35,7 @@ public:
     // The modem answers each command (seen at its CR LF) with `reply`.
     void answerWith(std::string reply) {
         port.onWrite = [this, reply](std::string_view bytes) {
-            if (bytes == "\r\n") port.arrive(reply);
+            if (bytes.ends_with("\r\n")) port.arrive(reply);
         };
     }
 
