@@ -14,7 +14,7 @@
 #include "panel/send_cmd_form.h"
 #include "station/clock.h"
 #include "station/station.h"
-#include "tests/support/quiet_station_view.h"
+#include "tests/support/station/station_doubles.h"
 #include "tests/support/station/station_fixture.h"
 #include "tests/support/window_fixture.h"
 #include "ui/widgets.h"
@@ -23,21 +23,6 @@ using namespace quorvin;
 using namespace quorvin::testing;
 
 namespace {
-
-// The station's time, as the test sets it.
-struct TestClock final : StationClock {
-    QDateTime at{QDate(2026, 3, 4), QTime(5, 6, 7)};
-    QDateTime now() const override { return at; }
-};
-
-struct LinesView final : QuietStationView {
-    std::vector<TrafficLine> lines;
-    void showTrafficLine(const TrafficLine& line) override { lines.push_back(line); }
-    int linesSaying(std::string_view text) const {
-        return static_cast<int>(
-            std::count_if(lines.begin(), lines.end(), [&](const TrafficLine& l) { return l.text == text; }));
-    }
-};
 
 class PanelThroughStation : public StationFixture {
 protected:
@@ -52,7 +37,7 @@ protected:
     }
     FakeDialogs dialogs_;
     TestClock clock_;
-    LinesView view_;
+    TrafficLinesView view_;
 };
 
 }  // namespace

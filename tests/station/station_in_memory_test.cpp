@@ -21,7 +21,7 @@
 #include "settings/port_names.h"
 #include "settings/registry.h"
 #include "station/station.h"
-#include "tests/support/quiet_station_view.h"
+#include "tests/support/station/station_doubles.h"
 #include "tests/support/station/station_fixture.h"
 
 using namespace quorvin;
@@ -31,17 +31,10 @@ namespace {
 
 const std::string kStamp = "26/12/15,10:30:00-12";
 
-// The station's time, as the test sets it.
-struct TestClock final : StationClock {
-    QDateTime at{QDate(2026, 3, 4), QTime(5, 6, 7)};
-    QDateTime now() const override { return at; }
-};
-
 // The view's side of the operator's requests: what it was asked for, in
 // order, and the answers the test gives.
-struct DoorView final : QuietStationView {
+struct DoorView final : TrafficLinesView {
     std::vector<std::string> asked;
-    std::vector<TrafficLine> lines;
     std::deque<QString> commands;  // what the command box holds at each request
     std::optional<QString> script;
     std::function<void()> insidePanel;
@@ -60,11 +53,6 @@ struct DoorView final : QuietStationView {
     void showCommandPanel() override {
         asked.push_back("panel");
         if (insidePanel) insidePanel();
-    }
-    void showTrafficLine(const TrafficLine& line) override { lines.push_back(line); }
-    int linesSaying(std::string_view text) const {
-        return static_cast<int>(
-            std::count_if(lines.begin(), lines.end(), [&](const TrafficLine& l) { return l.text == text; }));
     }
 };
 
