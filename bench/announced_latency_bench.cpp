@@ -9,6 +9,8 @@
 // and one synced append of its entry (a cycle shares both among the
 // messages of a second).
 #include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -59,6 +61,7 @@ struct SavedClock final : SavedMessageListener {
 struct Figures {
     double median = 0, p95 = 0, worst = 0;      // milliseconds
     double stationCpuMs = 0, processCpuMs = 0;  // per message
+    double idleCycleMs = 0;                     // the station's idle cycles, per message's tenth of a second
     int logged = 0;
     unsigned long announcedListings = 0;
 };
@@ -88,6 +91,17 @@ Figures run(bool announced) {
     // The first cycle sets the modem up; the tick then runs on its own.
     station.tick();
     station.readRecovery().setSavedMessageListener(&saved);
+    Figures f;
+
+    // The cycles alone, with nothing arriving: what every tenth of a second
+    // costs whether a message comes or not.
+    {
+        QEventLoop idle;
+        QTimer::singleShot(3000, &idle, &QEventLoop::quit);
+        const double idle0 = threadCpuSeconds();
+        idle.exec();
+        f.idleCycleMs = (threadCpuSeconds() - idle0) * 1000 / 30;
+    }
 
     std::vector<Clock::time_point> delivered(kMessages);
     const double cpu0 = cpuSeconds();
@@ -109,7 +123,6 @@ Figures run(bool announced) {
     network.join();
     if (saved.at.size() < static_cast<std::size_t>(kMessages))
         std::printf("not every message was logged in time\n");
-    Figures f;
     f.stationCpuMs = (threadCpuSeconds() - thread0) * 1000 / kMessages;
     f.processCpuMs = (cpuSeconds() - cpu0) * 1000 / kMessages;
     f.announcedListings = station.supervisor().announcedListings();
@@ -154,11 +167,62 @@ double syncedAppendCpuMs() {
     return perRound;
 }
 
+// The least a message read on its announcement can cost, with none of the
+// program around it: wake on the "+CMTI:", list the unread messages over the
+// simulated modem's line, wait for the final "OK" and append one entry synced
+// with fdatasync. CPU per message of this thread alone.
+double bareAnnouncedReadCpuMs() {
+    QTemporaryDir dir;
+    modemsim::SimModem sim;
+    sim.setEcho(false);
+    constexpr int kRounds = 100;
+    sim.setCapacity(kRounds + 10);
+    const int line = ::open(sim.devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const QByteArray path = (dir.path() + "/rxsms.dat").toLocal8Bit();
+    const int log = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (line < 0 || log < 0) return 0;
+    termios raw{};
+    tcgetattr(line, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(line, TCSANOW, &raw);
+    // Reads until `end` has come; false when the line goes quiet for a second.
+    const auto readUntil = [line](std::string_view end) {
+        std::string got;
+        char buffer[4096];
+        while (got.find(end) == std::string::npos) {
+            pollfd ready{line, POLLIN, 0};
+            if (::poll(&ready, 1, 1000) <= 0) return false;
+            const ssize_t n = ::read(line, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    };
+    const std::string entry = formatSmsEntry("+34600111222", "24/03/15,10:22:05+04", "ALARMA SECTOR 100");
+    const std::string list = "AT+CMGL=\"REC UNREAD\"\r\n";
+    double cpu = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sim.receiveMessage("+34600111222", "24/03/15,10:22:05+04", "ALARMA SECTOR " + std::to_string(i));
+        const double cpu0 = threadCpuSeconds();
+        if (!readUntil("+CMTI:") ||
+            ::write(line, list.data(), list.size()) != static_cast<ssize_t>(list.size()) ||
+            !readUntil("\r\nOK\r\n") ||
+            ::write(log, entry.data(), entry.size()) != static_cast<ssize_t>(entry.size()) ||
+            ::fdatasync(log) != 0)
+            break;
+        cpu += threadCpuSeconds() - cpu0;
+    }
+    ::close(log);
+    ::close(line);
+    return cpu * 1000 / kRounds;
+}
+
 void print(const char* name, const Figures& f) {
     std::printf(
         "%-22s logged %d/%d, median %.1f ms, p95 %.1f ms, worst %.1f ms; CPU per message: station "
-        "%.2f ms, process %.2f ms; listings on announcement %lu\n",
-        name, f.logged, kMessages, f.median, f.p95, f.worst, f.stationCpuMs, f.processCpuMs,
+        "%.2f ms (idle cycles' share %.2f ms), process %.2f ms; listings on announcement %lu\n",
+        name, f.logged, kMessages, f.median, f.p95, f.worst, f.stationCpuMs, f.idleCycleMs, f.processCpuMs,
         f.announcedListings);
 }
 
@@ -168,11 +232,14 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("Quorvin");
     std::printf("%d messages at 10 a second, delivery to the entry durably in rxsms.dat\n", kMessages);
-    // "cycle" or "announced" runs that one alone (for a profiler).
+    // "cycle", "announced" or "floor" runs that one alone (for a profiler).
     const std::string only = argc > 1 ? argv[1] : "";
     if (only.empty() || only == "cycle") print("the cycle alone:", run(false));
     if (only.empty() || only == "announced") print("announced (+CMTI):", run(true));
-    if (only.empty())
+    if (only.empty() || only == "floor") {
         std::printf("one wake-up and one synced append of an entry: %.2f ms of CPU\n", syncedAppendCpuMs());
+        std::printf("a bare read on announcement (wake, list, synced append): %.2f ms of CPU\n",
+                    bareAnnouncedReadCpuMs());
+    }
     return 0;
 }
