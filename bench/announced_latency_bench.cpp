@@ -147,7 +147,10 @@ Figures run(bool announced) {
 }
 
 // CPU per message of one wake-up and one append of an entry's size synced
-// with fdatasync, as the log does, in a folder beside the station's.
+// with fdatasync, as the log does, in a folder beside the station's. Paced
+// as the messages are: a thread that sleeps a tenth of a second between
+// wake-ups finds its caches cold, and costs about twice what it does at ten
+// times the pace.
 double syncedAppendCpuMs() {
     QTemporaryDir dir;
     const QByteArray path = (dir.path() + "/rxsms.dat").toLocal8Bit();
@@ -157,7 +160,7 @@ double syncedAppendCpuMs() {
     constexpr int kRounds = 100;
     const double cpu0 = cpuSeconds();
     for (int i = 0; i < kRounds; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(kEvery);
         if (::write(fd, entry.data(), entry.size()) != static_cast<ssize_t>(entry.size()) ||
             ::fdatasync(fd) != 0)
             break;
@@ -170,7 +173,7 @@ double syncedAppendCpuMs() {
 // The least a message read on its announcement can cost, with none of the
 // program around it: wake on the "+CMTI:", list the unread messages over the
 // simulated modem's line, wait for the final "OK" and append one entry synced
-// with fdatasync. CPU per message of this thread alone.
+// with fdatasync, at the messages' pace. CPU per message of this thread alone.
 double bareAnnouncedReadCpuMs() {
     QTemporaryDir dir;
     modemsim::SimModem sim;
@@ -202,7 +205,7 @@ double bareAnnouncedReadCpuMs() {
     const std::string list = "AT+CMGL=\"REC UNREAD\"\r\n";
     double cpu = 0;
     for (int i = 0; i < kRounds; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(kEvery);
         sim.receiveMessage("+34600111222", "24/03/15,10:22:05+04", "ALARMA SECTOR " + std::to_string(i));
         const double cpu0 = threadCpuSeconds();
         if (!readUntil("+CMTI:") ||
