@@ -340,19 +340,20 @@ TEST(SimModem, AnnouncesArrivalsAsCnmiSays) {
     }
 }
 
-// An unsolicited line can come between a command and its (slow) reply.
+// An unsolicited line can come between a command and its (slow) reply. The
+// delay leaves the test's thread ample time to inject, even on a loaded machine.
 TEST(SimModem, InjectedLineOvertakesADelayedReply) {
     SimModem modem;
     modem.setEcho(false);
-    modem.setDelayMs(300);
+    modem.setDelayMs(1500);
     Terminal port(modem.devicePath());
     QElapsedTimer clock;
     clock.start();
     port.write("AT\r\n");
     ASSERT_TRUE(modem.waitForCommand("AT", 2000));
     modem.injectLine("+CMTI: \"SM\",3");
-    EXPECT_EQ(port.readUntil("\r\nOK\r\n"), "\r\n+CMTI: \"SM\",3\r\n\r\nOK\r\n");
-    EXPECT_GE(clock.elapsed(), 300);
+    EXPECT_EQ(port.readUntil("\r\nOK\r\n", 5000), "\r\n+CMTI: \"SM\",3\r\n\r\nOK\r\n");
+    EXPECT_GE(clock.elapsed(), 1500);
 }
 
 TEST(SimModem, LatePromptComesAfterItsDelay) {
