@@ -70,7 +70,7 @@ Figures run(int entries) {
     f.loadMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
 
     clock.restart();
-    recovery.beginListing();
+    recovery.readListingStarts();
     for (int k = 0; k < kChecked; ++k) {
         // Logged ones from all over the log, then ones it lacks.
         const int i = k < kChecked - kUnlogged ? (entries / kChecked) * k : entries + k;

@@ -41,7 +41,7 @@ void Supervisor::tick() {
                 ++answeringSpells_;
             }
             // A read listing is due when the link was cut or the port chosen again.
-            if (!wasLime_ || link_.readListingDue() || ticksSinceReadiness_ >= kReadinessEveryTicks)
+            if (!wasLime_ || readListingDue() || ticksSinceReadiness_ >= kReadinessEveryTicks)
                 checkReadiness();
             // After an opening, the signal query's answer also shows that the
             // answers are ours before anything is listed.
@@ -102,7 +102,7 @@ void Supervisor::listAnnounced() {
     // answers known ours, the modes set and the read messages placed first.
     const unsigned long opening = link_.openings();
     const bool clean = opening == 0 || (anyClean_ && opening == cleanOpening_);
-    if (!wasLime_ || !clean || !channel_.portOpen() || link_.readListingDue() || pduModeDue_ ||
+    if (!wasLime_ || !clean || !channel_.portOpen() || readListingDue() || pduModeDue_ ||
         (format_ == MessageFormat::Text && detailsDue_))
         return;
     {
@@ -112,7 +112,7 @@ void Supervisor::listAnnounced() {
         if (lead_) lead_();
         // Its own listing, proof of nothing for a purge: a purge deletes only
         // what the listings of its own cycle showed.
-        link_.listingsStart();
+        listings_.cycleStarts();
         bool busy = false;
         listUnread(busy);
     }
@@ -253,27 +253,27 @@ void Supervisor::pollSmsStorage() {
     StoragePressure& pressure = pressure_;
     const bool pdu = format_ == MessageFormat::Pdu;
     bool busy = false;
-    link_.listingsStart();
+    listings_.cycleStarts();
     if (!pdu && detailsDue_) {
         // Each entry then gives its text's length, so that a text line "OK"
         // or "ERROR" stays text. A modem that refuses is read as before.
         channel_.sendAndWait("AT+CSDH=1");
         detailsDue_ = false;
     }
-    if (link_.readListingDue()) {
+    if (readListingDue()) {
         // What a failed link or a kill cut off is marked read: fetch it
         // before any purge. A modem that lost power comes back in its
         // power-on mode, where a listing in the other mode fails: the mode
         // first.
         channel_.sendAndWait(modeCommand());
         pduModeDue_ = false;
-        link_.readListing(true, false);
+        listings_.readListingStarts();
         bool complete = false;
         listMessages(pdu ? "AT+CMGL=1" : "AT+CMGL=\"REC READ\"", busy, complete);
-        link_.readListing(false, complete);
+        listings_.readListingEnded(complete && channel_.portOpen());
         // The read messages are placed (ours, or read before we ever ran)
         // before any unread listing marks more of them read.
-        if (link_.readListingDue()) return;
+        if (readListingDue()) return;
     }
     if (pdu && pduModeDue_) {
         channel_.sendAndWait("AT+CMGF=0");
@@ -294,10 +294,10 @@ void Supervisor::pollSmsStorage() {
     // The unread listing shows a message once; what earlier cycles logged
     // is read now. A purge deletes only what a complete listing of this
     // cycle showed, so the read messages are listed too.
-    link_.readListing(true, false);
+    listings_.readListingStarts();
     bool readComplete = false;
     listMessages(pdu ? "AT+CMGL=1" : "AT+CMGL=\"REC READ\"", busy, readComplete);
-    link_.readListing(false, readComplete);
+    listings_.readListingEnded(readComplete && channel_.portOpen());
     if (!readComplete || busy) return;
     purge();
 }
@@ -307,10 +307,10 @@ bool Supervisor::listUnread(bool& busy) {
     // Messages announced from here on may miss this listing.
     storage_.forgetAnnouncements();
     announced_ = false;
-    link_.unreadListing(true, false);
+    listings_.unreadListingStarts();
     bool complete = false;
     const SendResult listing = listMessages(pdu ? "AT+CMGL=0" : "AT+CMGL=\"REC UNREAD\"", busy, complete);
-    link_.unreadListing(false, complete);
+    listings_.unreadListingEnded(complete);
     // Still refused: the mode again at the next cycle (a reset may come late).
     if (pdu && listing == SendResult::Error) pduModeDue_ = true;
     return complete;
@@ -324,7 +324,7 @@ void Supervisor::purge() {
     const int last = purgeLastIndex(storeTotal_);
     PurgeReport report;
     report.last = last;
-    for (int index : link_.provenLogged()) {
+    for (int index : listings_.provenLogged()) {
         if (index < 1 || index > last) continue;
         if (storage_.announcedUnknownIndex()) {
             report.end = PurgeReport::End::NewMessage;

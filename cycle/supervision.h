@@ -7,7 +7,9 @@
 // reads each command's own answer (the SIM and network states, the storage
 // counts that pace the purge, why a listing failed), the announcements from
 // the storage watch, and tells the link what the check found; the link shows
-// the lamp and is opened again when it failed.
+// the lamp and is opened again when it failed. Each listing is told to the
+// record of received messages (a ListingWatch), which says what a purge may
+// delete.
 #pragma once
 
 #include <QString>
@@ -17,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "inbox/listing_watch.h"
 #include "link/link_watch.h"
 #include "modem/channel.h"
 #include "modem/link_lamp.h"
@@ -93,10 +96,16 @@ struct ScriptActivity {
 class Supervisor {
 public:
     // The tick timer is off while a cycle runs; turning it on again restarts
-    // a full interval.
+    // a full interval. `listings` is told of each listing and says what a
+    // purge may delete.
     Supervisor(CommandChannel& channel, StorageWatch& storage, Timer& tickTimer, SupervisionView& view,
-               LinkWatch& link)
-        : channel_(channel), storage_(storage), tickTimer_(tickTimer), view_(view), link_(link) {
+               LinkWatch& link, ListingWatch& listings)
+        : channel_(channel),
+          storage_(storage),
+          tickTimer_(tickTimer),
+          view_(view),
+          link_(link),
+          listings_(listings) {
         announcedWake_.onTimer = [this] {
             if (guard_)
                 guard_([this] { listAnnounced(); });
@@ -202,6 +211,8 @@ private:
     // The storage query's answer: the counts that pace the purge.
     void storageAnswered(const Answer& answer);
     void purge();
+    // The read messages are to be listed first, on a port that is open.
+    bool readListingDue() const { return listings_.readListingDue() && channel_.portOpen(); }
 
     CommandChannel& channel_;
     StorageWatch& storage_;
@@ -211,6 +222,7 @@ private:
     Timer& tickTimer_;
     SupervisionView& view_;
     LinkWatch& link_;
+    ListingWatch& listings_;
     const ScriptActivity* script_ = nullptr;
     bool cycleRunning_ = false;
     // The last link check found the modem answering; ticks since the SIM and

@@ -111,7 +111,7 @@ void ReadRecovery::endSaveBatch() {
     ledger_.endBatch(announcedListing_ ? CaptureLedger::Sync::Later : CaptureLedger::Sync::Now);
 }
 
-void ReadRecovery::beginListing() {
+void ReadRecovery::readListingStarts() {
     relisting_ = true;
     announcedListing_ = false;
     entries_.listingStarts();
@@ -218,7 +218,7 @@ void ReadRecovery::settleParts(const CaptureLedger::Key& key) {
     for (const CaptureLedger::Key& part : parts) ledger_.record(part, CaptureLedger::State::Logged);
 }
 
-void ReadRecovery::endListing(bool complete) {
+void ReadRecovery::readListingEnded(bool complete) {
     relisting_ = false;
     entries_.listingEnded(complete);
     if (complete) {

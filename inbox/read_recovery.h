@@ -31,6 +31,7 @@
 
 #include "inbox/capture_ledger.h"
 #include "inbox/listed_entries.h"
+#include "inbox/listing_watch.h"
 #include "inbox/pdu_inbox.h"
 #include "inbox/received_log.h"
 #include "inbox/sms_log.h"
@@ -40,7 +41,10 @@
 
 namespace quorvin {
 
-class ReadRecovery final : public CaptureSink, public SavedMessageListener, public PartLedger {
+class ReadRecovery final : public CaptureSink,
+                           public SavedMessageListener,
+                           public PartLedger,
+                           public ListingWatch {
 public:
     // Messages go on to `log`; `logged` is the log's text, to look its latest
     // entries up. The log tells this unit of each saved message (as its
@@ -78,20 +82,15 @@ public:
     // The link was cut: the receive path's link restarts, a message it was
     // capturing is held back, and a listing of the read messages is due.
     void linkCut(ReceivePath& receive);
-    // A listing of the read messages is due: after a cut, or for a survey
-    // of the ledger.
-    bool due() const { return due_ || surveyDue_; }
-
-    // The listing of the read messages starts / ends. `complete`: it ended
-    // with OK on a link that is still up, so what it did not show will not
-    // come; the messages still held are logged and nothing more is due.
-    void beginListing();
-    void endListing(bool complete);
-
-    // An unread listing is about to be sent / ended (`ok`: with a final OK
-    // of its own, on a line whose answers are ours).
-    void unreadListingStarts();
-    void unreadListingEnded(bool ok);
+    // ListingWatch. A listing of the read messages is due after a cut, or
+    // for a survey of the ledger. When it ends complete, what it did not
+    // show will not come: the messages still held are logged and nothing
+    // more is due.
+    bool readListingDue() const override { return due_ || surveyDue_; }
+    void readListingStarts() override;
+    void readListingEnded(bool complete) override;
+    void unreadListingStarts() override;
+    void unreadListingEnded(bool ok) override;
     // The next unread listing runs for an announced message, between two
     // cycles: its entries are synced into the log as ever, while what it
     // records in the ledger (that they are logged) is written and synced
@@ -104,11 +103,10 @@ public:
     void syncLedger() { ledger_.sync(); }
 
     // The listings of a new cycle begin: nothing is known deletable.
-    void cycleStarts() { entries_.cycleStarts(); }
-    // The storage indices that complete listings of this cycle showed
-    // holding a message durably logged or known as read before (or nothing
-    // to log), ascending: the only ones a purge may delete.
-    std::vector<int> provenLogged() const;
+    void cycleStarts() override { entries_.cycleStarts(); }
+    // Complete listings of this cycle showed these holding a message durably
+    // logged or known as read before (or nothing to log).
+    std::vector<int> provenLogged() const override;
 
     // The held messages go to the log now (the window closes); with
     // everything logged, the ledger is sure again.

@@ -368,24 +368,6 @@ void LinkKeeper::readinessChecked(const Readiness& readiness) {
 
 bool LinkKeeper::canSend() const { return !cannotReceive(receivingReason(readiness_, {}).state); }
 
-bool LinkKeeper::readListingDue() const { return recovery_.due() && port_.connected(); }
-
-void LinkKeeper::readListing(bool running, bool endedOk) {
-    if (running) {
-        recovery_.beginListing();
-    } else {
-        recovery_.endListing(endedOk && port_.connected());
-    }
-}
-
-void LinkKeeper::unreadListing(bool running, bool endedOk) {
-    if (running) {
-        recovery_.unreadListingStarts();
-    } else {
-        recovery_.unreadListingEnded(endedOk);
-    }
-}
-
 QString LinkKeeper::tooltip() const {
     QString text = describeLink(reason_);
     if (retrying_ && index_ >= 0) text += QStringLiteral("\nSe vuelve a probar cada segundo.");

@@ -118,11 +118,6 @@ public:
     // one closed by other means is not.
     bool reopen() override;
     void linkChecked(Lamp lamp) override;
-    bool readListingDue() const override;
-    void readListing(bool running, bool endedOk) override;
-    void unreadListing(bool running, bool endedOk) override;
-    void listingsStart() override { recovery_.cycleStarts(); }
-    std::vector<int> provenLogged() const override { return recovery_.provenLogged(); }
     unsigned long openings() const override { return openings_; }
     void readinessChecked(const Readiness& readiness) override;
     bool canSend() const override;

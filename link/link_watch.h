@@ -1,11 +1,9 @@
 // The link to the modem as the supervision cycle sees it: whether the port
-// is open, what the link check and the SIM and network queries found, and
-// which storage entries the cycle's listings proved logged. The link keeper
-// is the one that answers.
+// is open, and what the link check and the SIM and network queries found.
+// The link keeper is the one that answers.
 #pragma once
 
 #include <optional>
-#include <vector>
 
 #include "modem/link_lamp.h"
 #include "modem/responses.h"
@@ -31,20 +29,6 @@ struct LinkWatch {
     // What the link check found: Red the port is closed, Yellow the modem did
     // not answer, Lime it did.
     virtual void linkChecked(Lamp lamp) = 0;
-    // Whether the read messages are to be listed before the next unread
-    // listing (at start, and when the link failed since the last such
-    // listing ended with OK), and the bracket around that listing
-    // (`endedOk`, at its end: it ended with OK).
-    virtual bool readListingDue() const = 0;
-    virtual void readListing(bool running, bool endedOk) = 0;
-    // The bracket around the unread listing.
-    virtual void unreadListing(bool /*running*/, bool /*endedOk*/) {}
-    // The listings of a cycle begin: what earlier cycles showed is forgotten.
-    virtual void listingsStart() {}
-    // The storage indices the complete listings of this cycle showed holding
-    // a message durably logged (or read before Quorvin ever ran), ascending:
-    // the only indices a purge may delete.
-    virtual std::vector<int> provenLogged() const { return {}; }
     // How many times the port has been opened: a new opening means bytes of
     // an earlier session may still be coming.
     virtual unsigned long openings() const { return 0; }

@@ -83,7 +83,8 @@ Station::Station(QString folder, StationView& view, std::unique_ptr<ModemPort> p
         pduTraffic_.setOn(true);
     }
     link_ = std::make_unique<LinkKeeper>(*port_, *channel_, readRecovery_, storedPorts_, journal_, signal_);
-    supervisor_ = std::make_unique<Supervisor>(*channel_, channel_->storage(), *tickTimer_, journal_, *link_);
+    supervisor_ = std::make_unique<Supervisor>(*channel_, channel_->storage(), *tickTimer_, journal_, *link_,
+                                               readRecovery_);
     // What the operator asked for during a cycle runs at its end.
     journal_.setAfterCycle([this](AfterCycle request) { runRequest(request); });
     // A message the modem announces is listed as soon as the channel is free.

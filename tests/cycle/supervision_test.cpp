@@ -38,14 +38,18 @@ struct NullSink : CaptureSink, SignalView, TrafficView {
     void showOutcome(std::string_view) override {}
 };
 
-class FakeHost : public CommandChannel, public SupervisionView, public LinkWatch, public ScriptActivity {
+class FakeHost : public CommandChannel,
+                 public SupervisionView,
+                 public LinkWatch,
+                 public ListingWatch,
+                 public ScriptActivity {
 public:
     NullSink sink;
     ReceivePath path{sink, sink};
     ReplyTracker& exchange = path.replies();
     MessageCapture& capture = path.capture();
     Timer tickTimer{1000, true};
-    Supervisor supervisor{*this, path.storage(), tickTimer, *this, *this};
+    Supervisor supervisor{*this, path.storage(), tickTimer, *this, *this, *this};
     // The purge's pacing, set up directly: "reported filling three ticks ago".
     StoragePressure& pressure = SupervisorProbe::pressure(supervisor);
     FakeHost() { supervisor.setScriptActivity(this); }
@@ -141,9 +145,10 @@ public:
     std::vector<PurgeReport> purges;
     void showPurge(const PurgeReport& report) override { purges.push_back(report); }
     bool readListingDue() const override { return readDue; }
-    void readListing(bool running, bool endedOk) override {
-        readListingMarks.push_back(running ? "begin" : endedOk ? "end" : "end, failed");
-        if (!running && endedOk) readDue = false;
+    void readListingStarts() override { readListingMarks.push_back("begin"); }
+    void readListingEnded(bool complete) override {
+        readListingMarks.push_back(complete ? "end" : "end, failed");
+        if (complete) readDue = false;
     }
     bool scriptRunning() const override { return script; }
     void runAfterCycle(AfterCycle action) override { afterCycle.push_back(action); }

@@ -73,7 +73,7 @@ protected:
         sink.saved = recovery.get();
         EXPECT_EQ(recovery->openLedger(dir.filePath("rxsms.dat")), QString());
         receive = std::make_unique<ReceivePath>(traffic, *recovery);
-        EXPECT_TRUE(recovery->due());
+        EXPECT_TRUE(recovery->readListingDue());
         readListing(readAtStart);
     }
 
@@ -95,9 +95,9 @@ protected:
     }
     // The listing of the read messages on the link that came back.
     void readListing(const std::vector<Sms>& listed, bool complete = true) {
-        recovery->beginListing();
+        recovery->readListingStarts();
         receive->feed(readListingBytes(listed));
-        recovery->endListing(complete);
+        recovery->readListingEnded(complete);
     }
 };
 
@@ -107,14 +107,14 @@ TEST_F(Recovery, CutMessageIsHeldAndLoggedWholeByTheReadListing) {
     cutListing();
     EXPECT_EQ(sink.logged, std::vector<Sms>{kWhole});
     EXPECT_EQ(recovery->heldCount(), 1u);
-    EXPECT_TRUE(recovery->due());
+    EXPECT_TRUE(recovery->readListingDue());
 
     readListing({kWhole, kCut, kOlder});
 
     // Read before the program ran: never ours to log.
     EXPECT_EQ(sink.logged, (std::vector<Sms>{kWhole, kCut}));
     EXPECT_EQ(recovery->heldCount(), 0u);
-    EXPECT_FALSE(recovery->due());
+    EXPECT_FALSE(recovery->readListingDue());
 
     // Unread messages are never checked against the log.
     receive->feed(header(1, "REC UNREAD", kWhole) + kWhole.body + "\r\n\r\nOK\r\n");
@@ -138,7 +138,7 @@ TEST_F(Recovery, HeldMessageTheListingDoesNotShowIsLoggedAsItCame) {
         sink.logged.clear();
         readListing({c.listed});
         EXPECT_EQ(sink.logged, (std::vector<Sms>{c.listed, {kCut.sender, kCut.stamp, "LINEA 1"}}));
-        EXPECT_FALSE(recovery->due());
+        EXPECT_FALSE(recovery->readListingDue());
     }
 }
 
@@ -148,7 +148,7 @@ TEST_F(Recovery, ListingCutAgainKeepsEverythingForTheNextOne) {
     readListing({kWhole}, /*complete=*/false);
     EXPECT_TRUE(sink.logged.empty());
     EXPECT_EQ(recovery->heldCount(), 1u);
-    EXPECT_TRUE(recovery->due());
+    EXPECT_TRUE(recovery->readListingDue());
 
     readListing({kWhole, kCut});
     EXPECT_EQ(sink.logged, std::vector<Sms>{kCut});
@@ -168,7 +168,7 @@ TEST_F(Recovery, CutBetweenMessagesHoldsNothing) {
     recovery->linkCut(*receive);
     EXPECT_EQ(sink.logged, std::vector<Sms>{kWhole});
     EXPECT_EQ(recovery->heldCount(), 0u);
-    EXPECT_TRUE(recovery->due());
+    EXPECT_TRUE(recovery->readListingDue());
 }
 
 // Chunked as a port may deliver it, the cut listing and the listing after it
@@ -184,9 +184,9 @@ TEST_F(Recovery, EveryChunkingLogsEachMessageOnce) {
         receive->feed(header(1, "REC UNREAD", a) + "UNO\r\n");
         recovery->linkCut(*receive);
         const std::string bytes = readListingBytes({kOlder, a, b, c});
-        recovery->beginListing();
+        recovery->readListingStarts();
         for (std::size_t at = 0; at < bytes.size(); at += chunk) receive->feed(bytes.substr(at, chunk));
-        recovery->endListing(true);
+        recovery->readListingEnded(true);
         EXPECT_EQ(sink.logged, (std::vector<Sms>{a, b, c}));
         // A second listing finds nothing more.
         readListing({kOlder, a, b, c});
@@ -338,9 +338,9 @@ TEST(RecoveryLedger, DamagedLedgerIsKeptAsideAndRebuiltFromTheLog) {
 
         NullTraffic traffic;
         ReceivePath receive(traffic, recovery);
-        recovery.beginListing();
+        recovery.readListingStarts();
         receive.feed(readListingBytes({logged, ours, kOlder}));
-        recovery.endListing(true);
+        recovery.readListingEnded(true);
         EXPECT_EQ(sink.logged, (std::vector<Sms>{ours, kOlder}))
             << "unsure: logged once, the log's entry not again";
 
@@ -436,15 +436,15 @@ TEST_F(Recovery, CompactionForgetsOnlyWhatTheModemNoLongerHoldsAndSurvivesAKillA
 TEST_F(Recovery, ManyRecordsAskForTheReadListingThatCompacts) {
     const std::vector<Sms> messages = numbered(4200);
     unreadListing(messages);
-    EXPECT_TRUE(recovery->due());
+    EXPECT_TRUE(recovery->readListingDue());
     readListing(messages);
-    EXPECT_FALSE(recovery->due());
+    EXPECT_FALSE(recovery->readListingDue());
     EXPECT_EQ(recovery->ledger().size(), messages.size() + 1);
     // Purged since: the modem holds the last one and the one read before we ran.
     unreadListing({});
     readListing({messages.back(), kOlder});
     EXPECT_EQ(recovery->ledger().size(), 2u);
-    EXPECT_FALSE(recovery->due());
+    EXPECT_FALSE(recovery->readListingDue());
     EXPECT_EQ(sink.logged.size(), messages.size());
 }
 

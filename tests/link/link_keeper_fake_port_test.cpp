@@ -119,7 +119,7 @@ TEST_F(KeeperOnFakePort, EachFailureOfAnOpenPortIsToldAndTriedAgain) {
                   QStringList{"- Se perdió el enlace con " + device(0) + ": " + c.detail + "."});
         EXPECT_EQ(screen.lamp, Lamp::Red);
         EXPECT_EQ(screen.signal, kUnknownSignal);
-        EXPECT_TRUE(recovery.due());
+        EXPECT_TRUE(recovery.readListingDue());
         EXPECT_TRUE(keeper.reopen()) << "a failed port is opened again at the next tick";
     }
 }
@@ -161,8 +161,8 @@ TEST_F(KeeperOnFakePort, MessageCutOffInItsListingIsHeld) {
         port.onWrite = nullptr;
         EXPECT_EQ(screen.logged, 0) << "the cut message is not logged cut";
         EXPECT_EQ(recovery.heldCount(), 1u);
-        EXPECT_TRUE(recovery.due());
-        recovery.endListing(true);
+        EXPECT_TRUE(recovery.readListingDue());
+        recovery.readListingEnded(true);
         EXPECT_EQ(screen.logged, 1) << "a held message the read listing did not show is logged";
         screen.logged = 0;
     }
@@ -170,5 +170,5 @@ TEST_F(KeeperOnFakePort, MessageCutOffInItsListingIsHeld) {
     keeper.choose(0);
     keeper.choose(1);
     EXPECT_EQ(recovery.heldCount(), 0u);
-    EXPECT_FALSE(recovery.due()) << "a pick between commands cuts nothing";
+    EXPECT_FALSE(recovery.readListingDue()) << "a pick between commands cuts nothing";
 }

@@ -189,7 +189,7 @@ TEST_F(Link, UnpluggedModemIsOpenedAgainUnderTheSameName) {
     EXPECT_EQ(keeper.reason().state, LinkState::Lost);
     EXPECT_EQ(screen.lamp, Lamp::Red);
     EXPECT_EQ(screen.signal, kUnknownSignal);
-    EXPECT_TRUE(recovery.due()) << "what the drop cut off is to be listed again";
+    EXPECT_TRUE(recovery.readListingDue()) << "what the drop cut off is to be listed again";
 
     for (int tick = 0; tick < 3; ++tick) {
         EXPECT_FALSE(keeper.reopen());
