@@ -6,10 +6,10 @@
 #include <QProcess>
 #include <map>
 #include <random>
-#include <thread>
 
 #include "settings/registry.h"
 #include "tests/fleet/fleet_server.h"
+#include "tests/support/sending_kill.h"
 #include "tests/support/window_fixture.h"
 
 using namespace quorvin;
@@ -151,17 +151,7 @@ TEST_F(FleetHeadless, KillsWhileRowsAreSentSendNoneTwice) {
     sim_->setDelayMs(5);
     QProcess* running = &first;
     for (int kill = 0; kill < kKills; ++kill) {
-        const std::size_t submitted = sim_->submitted().size();
-        const std::size_t more = 1 + moments() % 4;
-        const std::size_t commands = sim_->commands().size() + moments() % 40;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return sim_->submitted().size() >= submitted + more ||
-                       sim_->commands().size() >= commands + 60;
-            },
-            60000))
-            << "kill " << kill;
-        while (sim_->commands().size() < commands) std::this_thread::yield();
+        ASSERT_TRUE(awaitSendingKillMoment(*sim_, moments)) << "kill " << kill;
         running->kill();
         ASSERT_TRUE(running->waitForFinished(20000));
         running = &startProgram();

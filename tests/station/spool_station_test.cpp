@@ -25,6 +25,7 @@
 #include "station/station.h"
 #include "tests/support/folder_files.h"
 #include "tests/support/quiet_station_view.h"
+#include "tests/support/sending_kill.h"
 #include "tests/support/station/station_fixture.h"
 
 using namespace quorvin;
@@ -527,17 +528,7 @@ TEST_F(SpoolStationOnTerminal, KillsWhileFilesAreSentLoseNoneAndSendNoneTwice) {
         ASSERT_TRUE(startProgram(quorvin));
         // Kill once the modem has taken a few more messages, or as a number
         // command or a message body goes out.
-        const std::size_t submitted = sim_->submitted().size();
-        const std::size_t more = 1 + moments() % 4;
-        const std::size_t commands = sim_->commands().size() + moments() % 40;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return sim_->submitted().size() >= submitted + more ||
-                       sim_->commands().size() >= commands + 60;
-            },
-            60000))
-            << "kill " << kill;
-        while (sim_->commands().size() < commands) std::this_thread::yield();
+        ASSERT_TRUE(awaitSendingKillMoment(*sim_, moments)) << "kill " << kill;
         quorvin.kill();
         ASSERT_TRUE(quorvin.waitForFinished(20000));
     }
