@@ -17,6 +17,7 @@ namespace {
 
 class DeskWindow : public WindowFixture {
 protected:
+    DeskWindow() : WindowFixture(ModemLine::Terminal) {}
     TMainForm& f() { return *form_; }
     QString dayFile() const {
         return programDir() + "/trafico-" + QDate::currentDate().toString("yyyyMMdd") + ".log";

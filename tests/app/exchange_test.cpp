@@ -17,6 +17,7 @@ namespace {
 
 class Exchange : public WindowFixture {
 protected:
+    Exchange() : WindowFixture(ModemLine::Terminal) {}
     void SetUp() override {
         WindowFixture::SetUp();
         createForm();

@@ -19,6 +19,7 @@ const std::string kStamp = "26/12/15,10:30:00-12";
 
 class ForwardingWindow : public WindowFixture {
 protected:
+    ForwardingWindow() : WindowFixture(ModemLine::Terminal) {}
     TMainForm& f() { return *form_; }
 
     // Writes an executable script and names it in the settings file.

@@ -41,6 +41,7 @@ std::string header(int index, const Sms& m) {
 
 class LinkWindow : public WindowFixture {
 protected:
+    LinkWindow() : WindowFixture(ModemLine::Terminal) {}
     void SetUp() override {
         WindowFixture::SetUp();
         useLink(dir_.path() + "/usb-Quorvin_Modem-if00");

@@ -27,6 +27,7 @@ QColor paintedColour(QWidget* widget) {
 
 class MainWindow : public WindowFixture {
 protected:
+    MainWindow() : WindowFixture(ModemLine::Terminal) {}
     TMainForm& f() { return *form_; }
     // Where a widget lies in the window, whatever holds it.
     QRect inWindow(QWidget* w) { return {w->mapTo(form_.get(), QPoint(0, 0)), w->size()}; }
@@ -193,8 +194,7 @@ TEST_F(MainWindow, UnwritableProgramFolderStopsStartUpWithTheErrorBox) {
     const QString blocker = dir_.path() + "/blocker";
     writeFile(blocker, "x");
     const QString badProgram = blocker + "/prog";
-    form_ = std::make_unique<TMainForm>(nullptr, badProgram + "/quorvin");
-    form_->station().tickTimer().setInterval(24 * 3600 * 1000);
+    form_ = makeForm(badProgram + "/quorvin");
     guarded(form_.get(), [this] { form_->formCreate(); });
 
     ASSERT_EQ(dialogs_.errors.size(), 1u);

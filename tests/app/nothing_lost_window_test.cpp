@@ -29,6 +29,7 @@ Sms numbered(int i) {
 
 class NothingLost : public WindowFixture {
 protected:
+    NothingLost() : WindowFixture(ModemLine::Terminal) {}
     TMainForm& f() { return *form_; }
     // Unread messages waiting in the modem before the program starts.
     std::string addUnread(int count) {

@@ -19,6 +19,7 @@ constexpr const char* kNoDevice = "/nonexistent/quorvin-tty";
 
 class PortSelection : public WindowFixture {
 protected:
+    PortSelection() : WindowFixture(ModemLine::Terminal) {}
     TMainForm& f() { return *form_; }
 
     // The stored index, or nothing when no value is stored.

@@ -21,6 +21,7 @@ namespace {
 
 class ScriptFileRun : public WindowFixture {
 protected:
+    ScriptFileRun() : WindowFixture(ModemLine::Terminal) {}
     void SetUp() override {
         WindowFixture::SetUp();
         createForm();

@@ -174,7 +174,10 @@ void writeSetting(const char* section, const char* name, const std::string& valu
         appRegWriteValue(section, name, value.c_str(), static_cast<uint32_t>(value.size() + 1), REG_SZ));
 }
 
-class SentListWindow : public WindowFixture {};
+class SentListWindow : public WindowFixture {
+protected:
+    SentListWindow() : WindowFixture(ModemLine::Terminal) {}
+};
 
 // Without the setting the window is as it always was.
 TEST_F(SentListWindow, NoPaneWithoutStatusReports) {

@@ -32,6 +32,7 @@ const std::string kOld = entry("+100", kStamp, "VIEJO\r\n");
 
 class SmsLogWindow : public WindowFixture {
 protected:
+    SmsLogWindow() : WindowFixture(ModemLine::Terminal) {}
     TMainForm& f() { return *form_; }
 
     // The modem stores one unread message and the next cycle lists it.

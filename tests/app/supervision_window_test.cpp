@@ -34,6 +34,7 @@ Commands operator+(Commands a, const Commands& b) {
 
 class SupervisionWindow : public WindowFixture {
 protected:
+    SupervisionWindow() : WindowFixture(ModemLine::Terminal) {}
     void SetUp() override {
         WindowFixture::SetUp();
         createForm();
