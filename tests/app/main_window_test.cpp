@@ -27,7 +27,6 @@ QColor paintedColour(QWidget* widget) {
 
 class MainWindow : public WindowFixture {
 protected:
-    MainWindow() : WindowFixture(ModemLine::Terminal) {}
     TMainForm& f() { return *form_; }
     // Where a widget lies in the window, whatever holds it.
     QRect inWindow(QWidget* w) { return {w->mapTo(form_.get(), QPoint(0, 0)), w->size()}; }
@@ -234,11 +233,11 @@ TEST_F(MainWindow, ClearLogEmptiesTheTrafficLogOnly) {
 
 TEST_F(MainWindow, EnterInTheCommandBoxSendsTheTypedCommand) {
     createForm();
-    sim_->clearLog();
+    clearLog();
     QTest::keyClicks(f().InSendMsg, "AT+CSQ");
     QTest::keyClick(f().InSendMsg, Qt::Key_Return);
     // The click waits for the reply itself.
-    EXPECT_TRUE(sim_->hasCommand("AT+CSQ"));
+    EXPECT_TRUE(received("AT+CSQ"));
     EXPECT_EQ(f().RxSendMsg->text(), "+CSQ: 23,99");
     EXPECT_TRUE(trafficLines().contains("TX: AT+CSQ"));
     EXPECT_TRUE(f().BSendMsg->isEnabled());
@@ -288,11 +287,11 @@ TEST_F(MainWindow, UpAndDownRecallTheCommandsOfTheSession) {
         EXPECT_EQ(f().InSendMsg->text(), want);
     }
     // A recalled command goes out as any other.
-    sim_->clearLog();
+    clearLog();
     QTest::keyClick(f().InSendMsg, Qt::Key_Up);
     QTest::keyClick(f().InSendMsg, Qt::Key_Up);
     QTest::keyClick(f().InSendMsg, Qt::Key_Return);
-    EXPECT_EQ(sim_->commands(), (std::vector<std::string>{"ATI"}));
+    EXPECT_EQ(commands(), (std::vector<std::string>{"ATI"}));
 }
 
 // A held Enter repeats about thirty times a second; only the first press
@@ -306,7 +305,7 @@ TEST_F(MainWindow, HeldEnterSendsTheTypedCommandOnce) {
                             static_cast<QWidget*>(f().BSendMsg)}) {
         SCOPED_TRACE(target->metaObject()->className());
         f().InSendMsg->setText("AT+CSQ");  // a sent command leaves the box empty
-        sim_->clearLog();
+        clearLog();
         target->setFocus();
         QKeyEvent first(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
         QApplication::sendEvent(target, &first);
@@ -314,7 +313,7 @@ TEST_F(MainWindow, HeldEnterSendsTheTypedCommandOnce) {
             QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
             QApplication::sendEvent(target, &repeat);
         }
-        EXPECT_EQ(sim_->commands(), (std::vector<std::string>{"AT+CSQ"}));
+        EXPECT_EQ(commands(), (std::vector<std::string>{"AT+CSQ"}));
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
         QApplication::sendEvent(target, &release);
     }
