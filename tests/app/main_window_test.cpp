@@ -27,9 +27,17 @@ QColor paintedColour(QWidget* widget) {
 
 class MainWindow : public WindowFixture {
 protected:
+    explicit MainWindow(ModemLine line = ModemLine::InMemory) : WindowFixture(line) {}
     TMainForm& f() { return *form_; }
     // Where a widget lies in the window, whatever holds it.
     QRect inWindow(QWidget* w) { return {w->mapTo(form_.get(), QPoint(0, 0)), w->size()}; }
+};
+
+// End to end: a typed command through the serial port to the modem's own
+// thread on a pseudo-terminal, and its answer back in the window.
+class MainWindowOnTerminal : public MainWindow {
+protected:
+    MainWindowOnTerminal() : MainWindow(ModemLine::Terminal) {}
 };
 
 }  // namespace
@@ -231,7 +239,7 @@ TEST_F(MainWindow, ClearLogEmptiesTheTrafficLogOnly) {
     EXPECT_EQ(trafficLines(), (QStringList{"TX: AT", "RX: OK"}));
 }
 
-TEST_F(MainWindow, EnterInTheCommandBoxSendsTheTypedCommand) {
+TEST_F(MainWindowOnTerminal, EnterInTheCommandBoxSendsTheTypedCommand) {
     createForm();
     clearLog();
     QTest::keyClicks(f().InSendMsg, "AT+CSQ");

@@ -21,13 +21,17 @@ namespace {
 
 class ScriptFileRun : public WindowFixture {
 protected:
+    explicit ScriptFileRun(ModemLine line = ModemLine::InMemory) : WindowFixture(line) {}
     void SetUp() override {
         WindowFixture::SetUp();
         createForm();
         ASSERT_TRUE(f().station().port().connected());
         // Without echo the command in flight stays the pending command for the whole
         // wait, which is how the probes below find the moment to act.
-        modem_.setEcho(false);
+        if (sim_)
+            sim_->setEcho(false);
+        else
+            modem_.setEcho(false);
     }
     TMainForm& f() { return *form_; }
 
@@ -94,6 +98,13 @@ protected:
     }
 };
 
+// End to end: a whole script through the serial port to the modem's own
+// thread on a pseudo-terminal, messages and all.
+class ScriptFileRunOnTerminal : public ScriptFileRun {
+protected:
+    ScriptFileRunOnTerminal() : ScriptFileRun(ModemLine::Terminal) {}
+};
+
 // The look of the window at one moment of a run.
 struct RunLook {
     bool seen = false;
@@ -119,7 +130,7 @@ RunLook lookAt(TMainForm& form) {
 
 }  // namespace
 
-TEST_F(ScriptFileRun, MorningCheckGoesOutInOrder) {
+TEST_F(ScriptFileRunOnTerminal, MorningCheckGoesOutInOrder) {
     const bool focusObservable = showActive();
     queueScript("morning.txt",
                 "/* Morning check of the pumping station\r\n"

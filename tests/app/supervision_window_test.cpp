@@ -34,6 +34,7 @@ Commands operator+(Commands a, const Commands& b) {
 
 class SupervisionWindow : public WindowFixture {
 protected:
+    explicit SupervisionWindow(ModemLine line = ModemLine::InMemory) : WindowFixture(line) {}
     void SetUp() override {
         WindowFixture::SetUp();
         createForm();
@@ -56,6 +57,13 @@ protected:
         for (const auto& m : stored()) out.push_back(m.index);
         return out;
     }
+};
+
+// End to end: messages from the modem's own thread, through a pseudo-terminal
+// and the serial port, to the window and the file.
+class SupervisionWindowOnTerminal : public SupervisionWindow {
+protected:
+    SupervisionWindowOnTerminal() : SupervisionWindow(ModemLine::Terminal) {}
 };
 
 TEST_F(SupervisionWindow, ClosedPortTurnsTheLampRedAndSendsNothing) {
@@ -97,14 +105,14 @@ TEST_F(SupervisionWindow, FailedLinkCheckTurnsTheLampYellowAndEndsTheCycle) {
 
 // Multi-line body, Windows-1252 accents and a body longer than 511 bytes: the
 // file must hold the modem's bytes unchanged and the view the same lines.
-TEST_F(SupervisionWindow, UnreadMessagesReachTheViewAndTheFileOnceInOrder) {
+TEST_F(SupervisionWindowOnTerminal, UnreadMessagesReachTheViewAndTheFileOnceInOrder) {
     const std::string longLine(400, 'x');
-    modem_.addMessage("REC UNREAD", "+5491155550100", "26/12/15,10:30:00-12",
-                      "ESTADO\r\nSALIDA1 ON\r\nSALIDA2 OFF");
-    modem_.addMessage("REC UNREAD", "+34600111222", "26/12/15,10:31:00-12",
-                      "Se\xF1"
-                      "al baja en \xE1rea \x80");
-    modem_.addMessage("REC UNREAD", "+34600111222", "26/12/15,10:32:00-12", longLine + "\r\n" + longLine);
+    sim_->addMessage("REC UNREAD", "+5491155550100", "26/12/15,10:30:00-12",
+                     "ESTADO\r\nSALIDA1 ON\r\nSALIDA2 OFF");
+    sim_->addMessage("REC UNREAD", "+34600111222", "26/12/15,10:31:00-12",
+                     "Se\xF1"
+                     "al baja en \xE1rea \x80");
+    sim_->addMessage("REC UNREAD", "+34600111222", "26/12/15,10:32:00-12", longLine + "\r\n" + longLine);
 
     EXPECT_EQ(tick(), kFullCycle);
     const std::string expected =
