@@ -159,7 +159,8 @@ TEST_F(Exchange, ClickThatStopsTheReplyTimerEndsTheWaitAsTimeout) {
 
 TEST_F(ExchangeOnTerminal, HangUpDuringAWaitEndsItAndClosesThePortWithoutSpinning) {
     sim_->setSilent(true);
-    QTimer::singleShot(30, [&] { sim_->hangUp(); });
+    // The window as context: a test that ends early leaves no hang-up behind.
+    QTimer::singleShot(30, form_.get(), [&] { sim_->hangUp(); });
     const double cpuBefore = cpuSeconds();
     QElapsedTimer clock;
     clock.start();
