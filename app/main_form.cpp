@@ -98,9 +98,10 @@ QString programFolder(const QString& executablePath) {
 
 }  // namespace
 
-TMainForm::TMainForm(QWidget* owner, QString executablePath)
+TMainForm::TMainForm(QWidget* owner, QString executablePath, std::unique_ptr<ModemPort> port)
     : QWidget(owner),
-      station_(std::make_unique<Station>(programFolder(executablePath), static_cast<StationView&>(*this))) {
+      station_(std::make_unique<Station>(programFolder(executablePath), static_cast<StationView&>(*this),
+                                         std::move(port))) {
     setWindowTitle(QApplication::applicationName());
     setFont(sansFont(11, false));
     resize(800, 600);

@@ -45,8 +45,10 @@ class TMainForm : public QWidget, private quorvin::StationView {
     Q_OBJECT
 public:
     // `executablePath` names the program file whose folder holds rxsms.dat
-    // and command.txt; empty means the running executable.
-    explicit TMainForm(QWidget* owner = nullptr, QString executablePath = {});
+    // and command.txt; empty means the running executable. The station's
+    // port: the serial port unless one is given (a port in memory, say).
+    explicit TMainForm(QWidget* owner = nullptr, QString executablePath = {},
+                       std::unique_ptr<quorvin::ModemPort> port = nullptr);
     ~TMainForm() override;
 
     // F8: the fleet view in a window of its own, when the settings name a

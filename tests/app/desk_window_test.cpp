@@ -26,10 +26,10 @@ protected:
 
 TEST_F(DeskWindow, TrafficLinesCarryTheirTimeAndGoToTheDayFile) {
     createForm();
-    sim_->clearLog();
+    clearLog();
     QTest::keyClicks(f().InSendMsg, "AT+CSQ");
     QTest::keyClick(f().InSendMsg, Qt::Key_Return);
-    ASSERT_TRUE(sim_->hasCommand("AT+CSQ"));
+    ASSERT_TRUE(received("AT+CSQ"));
 
     const QRegularExpression stamped(
         QStringLiteral("^\\d\\d:\\d\\d:\\d\\d (TX: AT\\+CSQ|RX: \\+CSQ: 23,99|RX: OK)$"));
@@ -63,10 +63,10 @@ TEST_F(DeskWindow, TheScreenKeepsTheNewestLinesAndTheFileKeepsAll) {
 }
 
 TEST_F(DeskWindow, SearchBoxFiltersTheReceivedView) {
-    sim_->addMessage("REC UNREAD", "+5491155550100", "26/12/15,08:12:40-12", "ALARMA PUERTA");
-    sim_->addMessage("REC UNREAD", "+5491155550123", "26/12/15,08:14:02-12",
-                     "BATER\xCD"
-                     "A BAJA");
+    modem_.addMessage("REC UNREAD", "+5491155550100", "26/12/15,08:12:40-12", "ALARMA PUERTA");
+    modem_.addMessage("REC UNREAD", "+5491155550123", "26/12/15,08:14:02-12",
+                      "BATER\xCD"
+                      "A BAJA");
     createForm();
     f().show();
     tick();
@@ -79,7 +79,7 @@ TEST_F(DeskWindow, SearchBoxFiltersTheReceivedView) {
     EXPECT_EQ(f().SmsFinder1->FoundCount->text(), "1 de 2");
 
     // A message arriving while the box filters, and matching, shows up.
-    sim_->receiveMessage("+5493514440077", "26/12/15,08:20:00-12", "Bateria al 10%");
+    receiveMessage("+5493514440077", "26/12/15,08:20:00-12", "Bateria al 10%");
     tick();
     EXPECT_EQ(f().SmsFinder1->FoundCount->text(), "2 de 3");
 }

@@ -1,5 +1,5 @@
 // sendAndWait and the receive path on the main window, against the simulated
-// modem on a pseudo-terminal.
+// modem in memory; on a pseudo-terminal where the terminal is the point.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -17,12 +17,20 @@ namespace {
 
 class Exchange : public WindowFixture {
 protected:
+    explicit Exchange(ModemLine line = ModemLine::InMemory) : WindowFixture(line) {}
     void SetUp() override {
         WindowFixture::SetUp();
         createForm();
         ASSERT_TRUE(form_->station().port().connected());
     }
     TMainForm& f() { return *form_; }
+};
+
+// What only a terminal shows: bytes that trickle in one at a time from the
+// modem's own thread, a device that hangs up under a wait.
+class ExchangeOnTerminal : public Exchange {
+protected:
+    ExchangeOnTerminal() : Exchange(ModemLine::Terminal) {}
 };
 
 }  // namespace
@@ -36,7 +44,7 @@ TEST_F(Exchange, OkEndsALoggedCommand) {
     EXPECT_TRUE(f().station().channel().replies().pendingCommand().empty());
 }
 
-TEST_F(Exchange, RepliesSplitIntoSingleBytes) {
+TEST_F(ExchangeOnTerminal, RepliesSplitIntoSingleBytes) {
     sim_->setSplitBytes(true);
     sim_->setSignal(17);
     EXPECT_EQ(f().station().channel().sendAndWait("AT+CSQ", {.timeoutMs = 2000}).result, SendResult::Ok);
@@ -45,7 +53,7 @@ TEST_F(Exchange, RepliesSplitIntoSingleBytes) {
 }
 
 TEST_F(Exchange, ErrorIsAFailureShownInRed) {
-    sim_->overrideReply("AT+X", Reply::error());
+    modem_.overrideReply("AT+X", Reply::error());
     EXPECT_EQ(f().station().channel().sendAndWait("AT+X", {.logReplies = true}).result, SendResult::Error);
     EXPECT_EQ(f().station().channel().replies().lastReply(), "ERROR");
     EXPECT_EQ(trafficLines().last(), "RX: ERROR");
@@ -65,8 +73,8 @@ TEST_F(Exchange, PromptEndsASubmissionsCommandWithoutOk) {
                          {.logReplies = true, .appendCrLf = false, .timeoutMs = 2000, .textEntry = true})
             .result,
         SendResult::Ok);
-    ASSERT_EQ(sim_->submitted().size(), 1u);
-    EXPECT_EQ(sim_->submitted()[0].body, "HOLA");
+    ASSERT_EQ(submitted().size(), 1u);
+    EXPECT_EQ(submitted()[0].body, "HOLA");
 }
 
 // A prompt that no message body follows would turn the next commands into
@@ -75,14 +83,14 @@ TEST_F(Exchange, PromptThatNoBodyFollowsIsCancelled) {
     const Answer unasked = f().station().channel().sendAndWait("AT+CMGS=\"5550100\"", {.logReplies = true});
     EXPECT_EQ(unasked.result, SendResult::Ok) << "the modem's answer to ESC ends the command";
     EXPECT_FALSE(unasked.prompt);
-    EXPECT_FALSE(sim_->inTextEntry());
+    EXPECT_FALSE(modem_.inTextEntry());
     EXPECT_EQ(f().station().channel().sendAndWait("AT").result, SendResult::Ok);
-    EXPECT_TRUE(sim_->submitted().empty());
-    EXPECT_EQ(sim_->commands(), (std::vector<std::string>{"AT+CMGS=\"5550100\"", "AT"}));
+    EXPECT_TRUE(submitted().empty());
+    EXPECT_EQ(commands(), (std::vector<std::string>{"AT+CMGS=\"5550100\"", "AT"}));
 }
 
 TEST_F(Exchange, TimeoutIsShownOnlyForLoggedCommands) {
-    sim_->setSilent(true);
+    modem_.setSilent(true);
     f().RxSendMsg->setText("antes");
     EXPECT_EQ(f().station().channel().sendAndWait("AT", {.timeoutMs = 100}).result, SendResult::Timeout);
     EXPECT_EQ(f().RxSendMsg->text(), "antes");
@@ -97,8 +105,8 @@ TEST_F(Exchange, TimeoutIsShownOnlyForLoggedCommands) {
 }
 
 TEST_F(Exchange, UnsolicitedLineBeforeTheReplyIsTheFirstReply) {
-    sim_->setDelayMs(200);
-    QTimer::singleShot(20, [&] { sim_->injectLine("+CMTI: \"SM\",3"); });
+    setDelayMs(200);
+    QTimer::singleShot(20, [&] { injectLine("+CMTI: \"SM\",3"); });
     EXPECT_EQ(f().station().channel().sendAndWait("ATE0", {.timeoutMs = 2000}).result, SendResult::Ok);
     EXPECT_EQ(f().station().channel().replies().lastReply(), "+CMTI: \"SM\",3");
 }
@@ -106,25 +114,25 @@ TEST_F(Exchange, UnsolicitedLineBeforeTheReplyIsTheFirstReply) {
 TEST_F(Exchange, ClosedPortWritesNothingAndChangesNothing) {
     EXPECT_EQ(f().station().channel().sendAndWait("AT", {.logReplies = true}).result, SendResult::Ok);
     f().station().port().close();
-    sim_->clearLog();
+    clearLog();
     EXPECT_EQ(f().station().channel().sendAndWait("ATI", {.logReplies = true}).result, SendResult::NoPort);
     EXPECT_EQ(f().station().channel().replies().lastReply(), "OK");
     EXPECT_EQ(f().RxSendMsg->text(), "OK");
     EXPECT_EQ(trafficLines(),
               (QStringList{"TX: AT", "RX: OK", QString::fromUtf8("Puerto cerrado: no se envió ATI")}));
-    EXPECT_TRUE(sim_->receivedBytes().empty());
+    EXPECT_TRUE(receivedBytes().empty());
 }
 
 TEST_F(Exchange, EmptyCommandWritesCrLfAloneAndWaits) {
-    sim_->clearLog();
+    clearLog();
     EXPECT_EQ(f().station().channel().sendAndWait("", {.logReplies = true, .timeoutMs = 150}).result,
               SendResult::Timeout);  // the modem ignores empty lines
-    EXPECT_EQ(sim_->receivedBytes(), "\r\n");
+    EXPECT_EQ(receivedBytes(), "\r\n");
 }
 
 TEST_F(Exchange, InnerCommandTakesTheExchangeOver) {
-    sim_->overrideReply("AT+SLOW", Reply::silent());
-    sim_->setSignal(20);
+    modem_.overrideReply("AT+SLOW", Reply::silent());
+    modem_.setSignal(20);
     SendResult inner = SendResult::NoPort;
     QTimer::singleShot(30, [&] { inner = f().station().channel().sendAndWait("AT+CSQ").result; });
     QElapsedTimer clock;
@@ -137,7 +145,7 @@ TEST_F(Exchange, InnerCommandTakesTheExchangeOver) {
 }
 
 TEST_F(Exchange, ClickThatStopsTheReplyTimerEndsTheWaitAsTimeout) {
-    sim_->setSilent(true);
+    modem_.setSilent(true);
     // The script button stops the reply timer first; its file dialog is cancelled.
     QTimer::singleShot(30, [&] { f().BSendFile->click(); });
     QElapsedTimer clock;
@@ -149,9 +157,10 @@ TEST_F(Exchange, ClickThatStopsTheReplyTimerEndsTheWaitAsTimeout) {
     EXPECT_EQ(trafficLines().last(), "RX: FUERA DE TIEMPO");
 }
 
-TEST_F(Exchange, HangUpDuringAWaitEndsItAndClosesThePortWithoutSpinning) {
+TEST_F(ExchangeOnTerminal, HangUpDuringAWaitEndsItAndClosesThePortWithoutSpinning) {
     sim_->setSilent(true);
-    QTimer::singleShot(30, [&] { sim_->hangUp(); });
+    // The window as context: a test that ends early leaves no hang-up behind.
+    QTimer::singleShot(30, form_.get(), [&] { sim_->hangUp(); });
     const double cpuBefore = cpuSeconds();
     QElapsedTimer clock;
     clock.start();
@@ -173,7 +182,7 @@ TEST_F(Exchange, HangUpDuringAWaitEndsItAndClosesThePortWithoutSpinning) {
 }
 
 TEST_F(Exchange, ClosingTheWindowEndsAWaitAtOnce) {
-    sim_->setSilent(true);
+    modem_.setSilent(true);
     QTimer::singleShot(30, [&] { f().close(); });
     QElapsedTimer clock;
     clock.start();
@@ -186,7 +195,7 @@ TEST_F(Exchange, ClosingTheWindowEndsAWaitAtOnce) {
 }
 
 TEST_F(Exchange, ModemTextIsShownAsPlainText) {
-    sim_->overrideReply("ATI", Reply::raw("\r\n<b>Quorvin & co</b>\r\n\r\nOK\r\n"));
+    modem_.overrideReply("ATI", Reply::raw("\r\n<b>Quorvin & co</b>\r\n\r\nOK\r\n"));
     EXPECT_EQ(f().station().channel().sendAndWait("ATI", {.logReplies = true}).result, SendResult::Ok);
     EXPECT_TRUE(trafficLines().contains("RX: <b>Quorvin & co</b>"));
 }

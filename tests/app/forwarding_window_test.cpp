@@ -43,10 +43,10 @@ protected:
 TEST_F(ForwardingWindow, EachLoggedMessageReachesTheProgramInOrder) {
     setProgram("printf '%s|%s|%s\\n' \"$1\" \"$2\" \"$3\" >> '" + outPath().toStdString() + "'\n");
     createForm();
-    sim_->addMessage("REC UNREAD", "+5491155550100", kStamp, "ALARMA PUERTA\r\nSECTOR 2");
-    sim_->addMessage("REC UNREAD", "+5491155550123", kStamp,
-                     "BATER\xCD"
-                     "A BAJA");
+    modem_.addMessage("REC UNREAD", "+5491155550100", kStamp, "ALARMA PUERTA\r\nSECTOR 2");
+    modem_.addMessage("REC UNREAD", "+5491155550123", kStamp,
+                      "BATER\xCD"
+                      "A BAJA");
     f().timerProc1000Timer();
     ASSERT_EQ(readFile(logPath()), formatSmsEntry("+5491155550100", kStamp, "ALARMA PUERTA\r\nSECTOR 2") +
                                        formatSmsEntry("+5491155550123", kStamp,
@@ -60,7 +60,7 @@ TEST_F(ForwardingWindow, EachLoggedMessageReachesTheProgramInOrder) {
 
 TEST_F(ForwardingWindow, NothingRunsWithoutTheSetting) {
     createForm();
-    sim_->addMessage("REC UNREAD", "+1", kStamp, "ALARMA");
+    modem_.addMessage("REC UNREAD", "+1", kStamp, "ALARMA");
     f().timerProc1000Timer();
     ASSERT_FALSE(f().station().smsLog().text().empty());
     EXPECT_TRUE(idle());
@@ -71,14 +71,14 @@ TEST_F(ForwardingWindow, NothingRunsWithoutTheSetting) {
 TEST_F(ForwardingWindow, HangingProgramIsEndedWithoutDelayingSupervision) {
     setProgram("exec sleep 1000\n", 1);
     createForm();
-    sim_->addMessage("REC UNREAD", "+1", kStamp, "PRIMERO");
+    modem_.addMessage("REC UNREAD", "+1", kStamp, "PRIMERO");
     f().timerProc1000Timer();
     ASSERT_TRUE(f().station().forwarder()->running());
 
-    sim_->addMessage("REC UNREAD", "+2", kStamp, "SEGUNDO");
-    sim_->clearLog();
+    modem_.addMessage("REC UNREAD", "+2", kStamp, "SEGUNDO");
+    clearLog();
     f().timerProc1000Timer();
-    EXPECT_TRUE(sim_->hasCommand("AT+CPMS?")) << "the next cycle ran whole";
+    EXPECT_TRUE(received("AT+CPMS?")) << "the next cycle ran whole";
     EXPECT_TRUE(f().station().forwarder()->running()) << "while the first program still hangs";
     EXPECT_EQ(f().station().forwarder()->waiting(), 1u);
     EXPECT_NE(readFile(logPath()).find("SEGUNDO"), std::string::npos) << "logging is not held up";

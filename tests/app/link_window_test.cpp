@@ -41,6 +41,9 @@ std::string header(int index, const Sms& m) {
 
 class LinkWindow : public WindowFixture {
 protected:
+    // On a pseudo-terminal: a device that goes away under its name and comes
+    // back, which only a device path and a terminal show.
+    LinkWindow() : WindowFixture(ModemLine::Terminal) {}
     void SetUp() override {
         WindowFixture::SetUp();
         useLink(dir_.path() + "/usb-Quorvin_Modem-if00");

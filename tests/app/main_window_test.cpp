@@ -27,9 +27,17 @@ QColor paintedColour(QWidget* widget) {
 
 class MainWindow : public WindowFixture {
 protected:
+    explicit MainWindow(ModemLine line = ModemLine::InMemory) : WindowFixture(line) {}
     TMainForm& f() { return *form_; }
     // Where a widget lies in the window, whatever holds it.
     QRect inWindow(QWidget* w) { return {w->mapTo(form_.get(), QPoint(0, 0)), w->size()}; }
+};
+
+// End to end: a typed command through the serial port to the modem's own
+// thread on a pseudo-terminal, and its answer back in the window.
+class MainWindowOnTerminal : public MainWindow {
+protected:
+    MainWindowOnTerminal() : MainWindow(ModemLine::Terminal) {}
 };
 
 }  // namespace
@@ -193,8 +201,7 @@ TEST_F(MainWindow, UnwritableProgramFolderStopsStartUpWithTheErrorBox) {
     const QString blocker = dir_.path() + "/blocker";
     writeFile(blocker, "x");
     const QString badProgram = blocker + "/prog";
-    form_ = std::make_unique<TMainForm>(nullptr, badProgram + "/quorvin");
-    form_->station().tickTimer().setInterval(24 * 3600 * 1000);
+    form_ = makeForm(badProgram + "/quorvin");
     guarded(form_.get(), [this] { form_->formCreate(); });
 
     ASSERT_EQ(dialogs_.errors.size(), 1u);
@@ -232,13 +239,13 @@ TEST_F(MainWindow, ClearLogEmptiesTheTrafficLogOnly) {
     EXPECT_EQ(trafficLines(), (QStringList{"TX: AT", "RX: OK"}));
 }
 
-TEST_F(MainWindow, EnterInTheCommandBoxSendsTheTypedCommand) {
+TEST_F(MainWindowOnTerminal, EnterInTheCommandBoxSendsTheTypedCommand) {
     createForm();
-    sim_->clearLog();
+    clearLog();
     QTest::keyClicks(f().InSendMsg, "AT+CSQ");
     QTest::keyClick(f().InSendMsg, Qt::Key_Return);
     // The click waits for the reply itself.
-    EXPECT_TRUE(sim_->hasCommand("AT+CSQ"));
+    EXPECT_TRUE(received("AT+CSQ"));
     EXPECT_EQ(f().RxSendMsg->text(), "+CSQ: 23,99");
     EXPECT_TRUE(trafficLines().contains("TX: AT+CSQ"));
     EXPECT_TRUE(f().BSendMsg->isEnabled());
@@ -288,11 +295,11 @@ TEST_F(MainWindow, UpAndDownRecallTheCommandsOfTheSession) {
         EXPECT_EQ(f().InSendMsg->text(), want);
     }
     // A recalled command goes out as any other.
-    sim_->clearLog();
+    clearLog();
     QTest::keyClick(f().InSendMsg, Qt::Key_Up);
     QTest::keyClick(f().InSendMsg, Qt::Key_Up);
     QTest::keyClick(f().InSendMsg, Qt::Key_Return);
-    EXPECT_EQ(sim_->commands(), (std::vector<std::string>{"ATI"}));
+    EXPECT_EQ(commands(), (std::vector<std::string>{"ATI"}));
 }
 
 // A held Enter repeats about thirty times a second; only the first press
@@ -306,7 +313,7 @@ TEST_F(MainWindow, HeldEnterSendsTheTypedCommandOnce) {
                             static_cast<QWidget*>(f().BSendMsg)}) {
         SCOPED_TRACE(target->metaObject()->className());
         f().InSendMsg->setText("AT+CSQ");  // a sent command leaves the box empty
-        sim_->clearLog();
+        clearLog();
         target->setFocus();
         QKeyEvent first(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
         QApplication::sendEvent(target, &first);
@@ -314,7 +321,7 @@ TEST_F(MainWindow, HeldEnterSendsTheTypedCommandOnce) {
             QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
             QApplication::sendEvent(target, &repeat);
         }
-        EXPECT_EQ(sim_->commands(), (std::vector<std::string>{"AT+CSQ"}));
+        EXPECT_EQ(commands(), (std::vector<std::string>{"AT+CSQ"}));
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
         QApplication::sendEvent(target, &release);
     }

@@ -35,7 +35,7 @@ protected:
         std::string entries;
         for (int i = 1; i <= count; ++i) {
             const Sms m = numbered(i);
-            sim_->addMessage("REC UNREAD", m.sender, m.stamp, m.body);
+            modem_.addMessage("REC UNREAD", m.sender, m.stamp, m.body);
             entries += entryOf(m);
         }
         return entries;
@@ -52,8 +52,8 @@ protected:
 // the listing sent again in the same cycle; every message is logged before any
 // purge deletes it.
 TEST_F(NothingLost, ModemPoweredOnInPduMode) {
-    sim_->setTextMode(false);
-    sim_->setCapacity(20);
+    modem_.setTextMode(false);
+    modem_.setCapacity(20);
     const std::string entries = addUnread(10);
     createForm(true, false);
     ASSERT_TRUE(f().station().port().connected());
@@ -61,7 +61,7 @@ TEST_F(NothingLost, ModemPoweredOnInPduMode) {
     EXPECT_EQ(std::count(first.begin(), first.end(), "AT+CMGF=1"), 1) << "text mode set once, at start";
     tickMany(6);
     EXPECT_EQ(readFile(logPath()), entries);
-    EXPECT_TRUE(sim_->messages().empty()) << "purged once logged";
+    EXPECT_TRUE(stored().empty()) << "purged once logged";
 }
 
 // A SIM busy for the first six listings while the storage already reports 12
@@ -69,8 +69,8 @@ TEST_F(NothingLost, ModemPoweredOnInPduMode) {
 TEST_F(NothingLost, SimBusyAfterStartUp) {
     modemsim::Quirks quirks;
     quirks.simBusyListings = 6;
-    sim_->setQuirks(quirks);
-    sim_->setCapacity(20);
+    modem_.setQuirks(quirks);
+    modem_.setCapacity(20);
     const std::string entries = addUnread(12);
     createForm(true, false);
     ASSERT_TRUE(f().station().port().connected());
@@ -82,7 +82,7 @@ TEST_F(NothingLost, SimBusyAfterStartUp) {
     }
     tickMany(8);
     EXPECT_EQ(readFile(logPath()), entries);
-    EXPECT_TRUE(sim_->messages().empty());
+    EXPECT_TRUE(stored().empty());
 }
 
 // Messages read before the program ran are never logged, at start or when a
@@ -90,14 +90,14 @@ TEST_F(NothingLost, SimBusyAfterStartUp) {
 TEST_F(NothingLost, MessagesReadBeforeAreNeverLogged) {
     for (int i = 1; i <= 3; ++i) {
         const Sms m = numbered(100 + i);
-        sim_->addMessage("REC READ", m.sender, m.stamp, m.body);
+        modem_.addMessage("REC READ", m.sender, m.stamp, m.body);
     }
     createForm(true, false);
     ASSERT_TRUE(f().station().port().connected());
     EXPECT_EQ(tick(), kRecoveryCycle);
     EXPECT_EQ(readFile(logPath()), "");
     const Sms fresh = numbered(1);
-    sim_->receiveMessage(fresh.sender, fresh.stamp, fresh.body);
+    receiveMessage(fresh.sender, fresh.stamp, fresh.body);
     EXPECT_EQ(tick(), kFullCycle);
     EXPECT_EQ(readFile(logPath()), entryOf(fresh));
 }
@@ -116,11 +116,11 @@ TEST_F(NothingLost, RestartAfterAListingCutShort) {
                       CaptureLedger::State::ReadBefore);
         ledger.setUnsure(true);
     }
-    sim_->addMessage("REC READ", older.sender, older.stamp, older.body);
+    modem_.addMessage("REC READ", older.sender, older.stamp, older.body);
     std::string entries;
     for (int i = 1; i <= 3; ++i) {
         const Sms m = numbered(i);
-        sim_->addMessage("REC READ", m.sender, m.stamp, m.body);
+        modem_.addMessage("REC READ", m.sender, m.stamp, m.body);
         entries += entryOf(m);
     }
     createForm(true, false);
@@ -143,7 +143,7 @@ TEST_F(NothingLost, AnotherWriterIsKept) {
     ASSERT_TRUE(f().station().port().connected());
     tick();
     const Sms first = numbered(1);
-    sim_->receiveMessage(first.sender, first.stamp, first.body);
+    receiveMessage(first.sender, first.stamp, first.body);
     tick();
     std::string theirs;
     for (int i = 1; i <= 15; ++i) theirs += "LINEA AJENA " + std::to_string(i) + "\r\n";
@@ -151,7 +151,7 @@ TEST_F(NothingLost, AnotherWriterIsKept) {
     tick();
     EXPECT_EQ(f().station().smsLog().text(), entryOf(first) + theirs) << "the view shows the file as it is";
     const Sms second = numbered(2);
-    sim_->receiveMessage(second.sender, second.stamp, second.body);
+    receiveMessage(second.sender, second.stamp, second.body);
     tick();
     EXPECT_EQ(readFile(logPath()), entryOf(first) + theirs + entryOf(second));
     EXPECT_EQ(f().station().smsLog().text(), readFile(logPath()));

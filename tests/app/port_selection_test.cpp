@@ -19,6 +19,9 @@ constexpr const char* kNoDevice = "/nonexistent/quorvin-tty";
 
 class PortSelection : public WindowFixture {
 protected:
+    // On a pseudo-terminal: the port is chosen by its device path and opened
+    // at a line speed, which only a terminal shows.
+    PortSelection() : WindowFixture(ModemLine::Terminal) {}
     TMainForm& f() { return *form_; }
 
     // The stored index, or nothing when no value is stored.

@@ -21,13 +21,17 @@ namespace {
 
 class ScriptFileRun : public WindowFixture {
 protected:
+    explicit ScriptFileRun(ModemLine line = ModemLine::InMemory) : WindowFixture(line) {}
     void SetUp() override {
         WindowFixture::SetUp();
         createForm();
         ASSERT_TRUE(f().station().port().connected());
         // Without echo the command in flight stays the pending command for the whole
         // wait, which is how the probes below find the moment to act.
-        sim_->setEcho(false);
+        if (sim_)
+            sim_->setEcho(false);
+        else
+            modem_.setEcho(false);
     }
     TMainForm& f() { return *form_; }
 
@@ -66,7 +70,7 @@ protected:
         return [this, command] {
             return f().station().channel().replies().awaitingReply() &&
                    f().station().channel().replies().pendingCommand() == command &&
-                   (command.empty() || sim_->hasCommand(command));
+                   (command.empty() || received(command));
         };
     }
 
@@ -94,6 +98,13 @@ protected:
     }
 };
 
+// End to end: a whole script through the serial port to the modem's own
+// thread on a pseudo-terminal, messages and all.
+class ScriptFileRunOnTerminal : public ScriptFileRun {
+protected:
+    ScriptFileRunOnTerminal() : ScriptFileRun(ModemLine::Terminal) {}
+};
+
 // The look of the window at one moment of a run.
 struct RunLook {
     bool seen = false;
@@ -119,7 +130,7 @@ RunLook lookAt(TMainForm& form) {
 
 }  // namespace
 
-TEST_F(ScriptFileRun, MorningCheckGoesOutInOrder) {
+TEST_F(ScriptFileRunOnTerminal, MorningCheckGoesOutInOrder) {
     const bool focusObservable = showActive();
     queueScript("morning.txt",
                 "/* Morning check of the pumping station\r\n"
@@ -134,7 +145,7 @@ TEST_F(ScriptFileRun, MorningCheckGoesOutInOrder) {
                 "AT+CPMS?\r\n");
     f().BClrMemo->setFocus();
     f().Memo1->clear();
-    sim_->clearLog();
+    clearLog();
 
     // The empty command of line 9 waits its whole timeout: the modem ignores
     // an empty line. That wait is where the window is looked at.
@@ -146,11 +157,11 @@ TEST_F(ScriptFileRun, MorningCheckGoesOutInOrder) {
         kListUnread + "\r\nAT+CPMS?\r\nAT+CMGF=1\r\nAT+CMGS=\"5550100\"\r\nPUMP1 ON\x1A";
     const std::string message2 =
         kListUnread + "\r\nAT+CPMS?\r\nAT+CMGF=1\r\nAT+CMGS=\"5550100\"\r\nPUMP2 ON\x1A";
-    EXPECT_EQ(sim_->receivedBytes(), "ATE0\r\nAT+CSQ\r\nAT+CMGD=1\r\nAT+CMGD=2\r\nAT+CMGD=3\r\n" + message1 +
-                                         message2 + "\r\nAT+CPMS?\r\n");
-    ASSERT_EQ(sim_->submitted().size(), 2u);
-    EXPECT_EQ(sim_->submitted()[0], (modemsim::Submission{"5550100", "PUMP1 ON"}));
-    EXPECT_EQ(sim_->submitted()[1], (modemsim::Submission{"5550100", "PUMP2 ON"}));
+    EXPECT_EQ(receivedBytes(), "ATE0\r\nAT+CSQ\r\nAT+CMGD=1\r\nAT+CMGD=2\r\nAT+CMGD=3\r\n" + message1 +
+                                   message2 + "\r\nAT+CPMS?\r\n");
+    ASSERT_EQ(submitted().size(), 2u);
+    EXPECT_EQ(submitted()[0], (modemsim::Submission{"5550100", "PUMP1 ON"}));
+    EXPECT_EQ(submitted()[1], (modemsim::Submission{"5550100", "PUMP2 ON"}));
     EXPECT_EQ(linesIn(clFuchsia),
               (QStringList{"SMS: TO=5550100", "MSG: PUMP1 ON", "SMS: TO=5550100", "MSG: PUMP2 ON"}));
 
@@ -199,12 +210,12 @@ TEST_F(ScriptFileRun, RunsThatSendNothing) {
         const auto answer = c.answer();
         if (answer) dialogs_.files.push_back(*answer);
         f().BClrMemo->setFocus();
-        sim_->clearLog();
+        clearLog();
 
         f().BSendFile->click();
 
         EXPECT_EQ(dialogs_.fileDialogs, 1);
-        EXPECT_EQ(sim_->receivedBytes(), "");
+        EXPECT_EQ(receivedBytes(), "");
         expectIdleLook();
         expectNoBoxes();
         if (focusObservable) {
@@ -219,8 +230,8 @@ TEST_F(ScriptFileRun, RunsThatSendNothing) {
 // the next line.
 TEST_F(ScriptFileRun, CancelDuringTheStoragePollFinishesThatMessageOnly) {
     queueScript("cancel.txt", "<sms>\nto=\"5550100\" PUMP1 ON\nPUMP2 ON\n</sms>\nATI\n");
-    sim_->overrideReply(kListUnread, Reply::silent());
-    sim_->clearLog();
+    modem_.overrideReply(kListUnread, Reply::silent());
+    clearLog();
 
     RunLook afterClick;
     const auto probe = probeWhen(waitingFor(kListUnread), [&] {
@@ -232,10 +243,10 @@ TEST_F(ScriptFileRun, CancelDuringTheStoragePollFinishesThatMessageOnly) {
     f().BSendFile->click();
 
     EXPECT_LT(clock.elapsed(), 1000) << "the listing must not wait for its timeout";
-    EXPECT_EQ(sim_->receivedBytes(),
+    EXPECT_EQ(receivedBytes(),
               kListUnread + "\r\nAT+CPMS?\r\nAT+CMGF=1\r\nAT+CMGS=\"5550100\"\r\nPUMP1 ON\x1A");
-    ASSERT_EQ(sim_->submitted().size(), 1u);
-    EXPECT_EQ(sim_->submitted()[0].body, "PUMP1 ON");
+    ASSERT_EQ(submitted().size(), 1u);
+    EXPECT_EQ(submitted()[0].body, "PUMP1 ON");
     ASSERT_TRUE(afterClick.seen);
     EXPECT_EQ(afterClick.caption, "Enviar Archivo");
     EXPECT_FALSE(afterClick.barVisible);
@@ -252,8 +263,8 @@ TEST_F(ScriptFileRun, CancelDuringTheStoragePollFinishesThatMessageOnly) {
 // asked for, and played, once the cycle has ended.
 TEST_F(ScriptFileRun, ClickDuringASupervisionCycleRunsTheFileWhenTheCycleEnds) {
     queueScript("after.txt", "ATI\n");
-    sim_->setDelayMs(300);  // within the link check's timeout
-    sim_->clearLog();
+    setDelayMs(300);  // within the link check's timeout
+    clearLog();
 
     int dialogsDuringCycle = -1;
     const auto probe = probeWhen(waitingFor("ATE0"), [&] {
@@ -266,11 +277,11 @@ TEST_F(ScriptFileRun, ClickDuringASupervisionCycleRunsTheFileWhenTheCycleEnds) {
     EXPECT_EQ(dialogsDuringCycle, 0) << "no dialog inside the cycle's wait";
     EXPECT_EQ(dialogs_.fileDialogs, 1);
     EXPECT_EQ(f().lampColour(), clLime) << "the link check's wait was left alone";
-    const auto commands = sim_->commands();
-    ASSERT_FALSE(commands.empty());
-    EXPECT_EQ(commands.front(), "ATE0");
-    EXPECT_EQ(commands.back(), "ATI");
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATI"), 1);
+    const Commands sent = commands();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), "ATE0");
+    EXPECT_EQ(sent.back(), "ATI");
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "ATI"), 1);
     EXPECT_TRUE(f().station().tickTimer().enabled());
     expectIdleLook();
     expectNoBoxes();
@@ -278,9 +289,9 @@ TEST_F(ScriptFileRun, ClickDuringASupervisionCycleRunsTheFileWhenTheCycleEnds) {
 
 TEST_F(ScriptFileRun, ClosingTheWindowStopsTheRun) {
     queueScript("close.txt", "ATI\nAT+CSQ\n<sms>\nto=\"5550100\" PUMP1 ON\n");
-    sim_->overrideReply("ATI", Reply::silent());
+    modem_.overrideReply("ATI", Reply::silent());
     f().Memo1->clear();
-    sim_->clearLog();
+    clearLog();
 
     const auto probe = probeWhen(waitingFor("ATI"), [&] { f().close(); });
     QElapsedTimer clock;
@@ -288,7 +299,7 @@ TEST_F(ScriptFileRun, ClosingTheWindowStopsTheRun) {
     f().BSendFile->click();
 
     EXPECT_LT(clock.elapsed(), 1000) << "closing must end the wait at once";
-    EXPECT_EQ(sim_->commands(), std::vector<std::string>{"ATI"});
+    EXPECT_EQ(commands(), std::vector<std::string>{"ATI"});
     // With the port closed a message would still log its two lines: the run
     // stopped before reaching it.
     EXPECT_TRUE(linesIn(clFuchsia).isEmpty());
@@ -311,15 +322,15 @@ TEST_F(ScriptFileRun, ClosedPortRunsThroughWithoutWaiting) {
                 "AT+CSQ\n");
     f().station().port().close();
     f().Memo1->clear();
-    sim_->clearLog();
+    clearLog();
 
     QElapsedTimer clock;
     clock.start();
     f().BSendFile->click();
 
     EXPECT_LT(clock.elapsed(), 1000) << "no exchange may wait for a reply";
-    EXPECT_EQ(sim_->receivedBytes(), "");
-    EXPECT_TRUE(sim_->submitted().empty());
+    EXPECT_EQ(receivedBytes(), "");
+    EXPECT_TRUE(submitted().empty());
     // Each command says it was not sent; the announced messages stay announced.
     const QString notSent = QString::fromUtf8("Puerto cerrado: no se envió ");
     EXPECT_EQ(
@@ -337,8 +348,8 @@ TEST_F(ScriptFileRun, ClosedPortRunsThroughWithoutWaiting) {
 // Supervision ticks during a run are counted for storage pacing and send nothing.
 TEST_F(ScriptFileRun, TicksDuringARunOnlyCount) {
     queueScript("ticks.txt", "ATI\nAT+CSQ\n");
-    sim_->setDelayMs(100);
-    sim_->clearLog();
+    setDelayMs(100);
+    clearLog();
     const QColor lampBefore = f().lampColour();
     const int ticksBefore = f().station().supervisor().pressure().PollTicks;
 
@@ -348,7 +359,7 @@ TEST_F(ScriptFileRun, TicksDuringARunOnlyCount) {
     });
     f().BSendFile->click();
 
-    EXPECT_EQ(sim_->commands(), (std::vector<std::string>{"ATI", "AT+CSQ"}));
+    EXPECT_EQ(commands(), (std::vector<std::string>{"ATI", "AT+CSQ"}));
     EXPECT_EQ(f().station().supervisor().pressure().PollTicks, ticksBefore + 2);
     EXPECT_TRUE(f().station().tickTimer().enabled());
     EXPECT_EQ(f().lampColour(), lampBefore);
@@ -395,12 +406,12 @@ TEST_F(ScriptFileRun, ScriptThatIsNotAFileIsRefusedWithItsReason) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     dialogs_.files.push_back(fifo);
     f().Memo1->clear();
-    sim_->clearLog();
+    clearLog();
     f().BSendFile->click();  // returns: a FIFO opened for reading would block here
     EXPECT_EQ(
         linesIn(clRed),
         QStringList{QString::fromUtf8("No se lee %1: es una tubería (FIFO), no un archivo.").arg(fifo)});
-    EXPECT_EQ(sim_->receivedBytes(), "");
+    EXPECT_EQ(receivedBytes(), "");
     expectIdleLook();
 }
 
@@ -426,14 +437,14 @@ class CancelInTheMiddleOfAMessage : public ScriptFileRun,
 
 TEST_P(CancelInTheMiddleOfAMessage, LeavesNoTextEntry) {
     queueScript("message.txt", "<sms>\nto=\"5550100\" PUMP1 ON\n</sms>\nATI\n");
-    sim_->clearLog();
-    sim_->setDelayMs(300);
+    clearLog();
+    setDelayMs(300);
     bool cancelled = false;
     // Seen from the modem's side: the number command, or the body with its
     // Ctrl-Z, has arrived and its answer is being waited for.
     const auto probe = probeWhen(
         [&] {
-            const std::string sent = sim_->receivedBytes();
+            const std::string sent = receivedBytes();
             return f().station().scriptRunner().running() &&
                    f().station().channel().replies().awaitingReply() &&
                    sent.find("AT+CMGS=") != std::string::npos &&
@@ -444,14 +455,13 @@ TEST_P(CancelInTheMiddleOfAMessage, LeavesNoTextEntry) {
             f().BSendFile->click();
         });
     f().BSendFile->click();
-    sim_->setDelayMs(0);
+    setDelayMs(0);
     ASSERT_TRUE(cancelled) << "the run never waited there";
     expectIdleLook();
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return sim_->receivedBytes().find('\x1b') != std::string::npos; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return receivedBytes().find('\x1b') != std::string::npos; }, 5000))
         << "ESC written";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !sim_->inTextEntry(); }, 5000)) << "ESC ended text entry";
-    EXPECT_FALSE(sim_->hasCommand("ATI")) << "the run stopped after the message";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !modem_.inTextEntry(); }, 5000)) << "ESC ended text entry";
+    EXPECT_FALSE(received("ATI")) << "the run stopped after the message";
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, CancelInTheMiddleOfAMessage,

@@ -189,8 +189,8 @@ TEST_F(SentListWindow, NoPaneWithoutStatusReports) {
 TEST_F(SentListWindow, ASentMessageIsShownWithItsReport) {
     writeSetting("MODEM", "StatusReports", "Always");
     writeSetting("MODEM", "Format", "PDU");
-    sim_->setTextMode(false);
-    sim_->setReportPlan(modemsim::ReportPlan{modemsim::ReportPlan::Outcome::Delivered, 50});
+    modem_.setTextMode(false);
+    modem_.setReportPlan(modemsim::ReportPlan{modemsim::ReportPlan::Outcome::Delivered, 50});
     createForm();
     ASSERT_NE(form_->SentList1, nullptr);
     EXPECT_EQ(form_->ListTabs->tabText(1), "Enviados");
@@ -224,14 +224,14 @@ TEST_F(SentListWindow, ASentMessageIsShownWithItsReport) {
 TEST_F(SentListWindow, APanelMessageAsksAndIsListed) {
     writeSetting("MODEM", "StatusReports", "Always");
     writeFile(programDir() + "/command.txt", "[COMANDOS]\nCMD1=ESTADO\n");
-    sim_->setReportPlan(modemsim::ReportPlan{modemsim::ReportPlan::Outcome::Failed, 20});
+    modem_.setReportPlan(modemsim::ReportPlan{modemsim::ReportPlan::Outcome::Failed, 20});
     createForm();
     form_->timerProc1000Timer();
     std::unique_ptr<TFormSendCmd> panel(form_->createCommandPanel());
     panel->InSmsNum->setText("5550100");
     panel->BCmd1->click();
-    const auto commands = sim_->commands();
-    EXPECT_NE(std::find(commands.begin(), commands.end(), "AT+CSMP=49,167,0,0"), commands.end());
+    const Commands sent = commands();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "AT+CSMP=49,167,0,0"), sent.end());
     SentListView& list = *form_->SentList1;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

@@ -36,9 +36,9 @@ protected:
 
     // The modem stores one unread message and the next cycle lists it.
     void deliver(const std::string& sender, const std::string& stamp, const std::string& body) {
-        sim_->addMessage("REC UNREAD", sender, stamp, body);
+        modem_.addMessage("REC UNREAD", sender, stamp, body);
         f().timerProc1000Timer();
-        ASSERT_TRUE(sim_->hasCommand("AT+CPMS?")) << "the cycle did not run";
+        ASSERT_TRUE(received("AT+CPMS?")) << "the cycle did not run";
     }
 
     // What Memo2 must show for the file's bytes: the same lines.

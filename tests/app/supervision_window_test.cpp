@@ -34,11 +34,12 @@ Commands operator+(Commands a, const Commands& b) {
 
 class SupervisionWindow : public WindowFixture {
 protected:
+    explicit SupervisionWindow(ModemLine line = ModemLine::InMemory) : WindowFixture(line) {}
     void SetUp() override {
         WindowFixture::SetUp();
         createForm();
         ASSERT_TRUE(form_->station().port().connected());
-        sim_->clearLog();
+        clearLog();
     }
     TMainForm& f() { return *form_; }
 
@@ -46,16 +47,23 @@ protected:
     // and runs the cycle whose storage query reports it filling; the fourth
     // cycle after it purges.
     void reportStorageFilling() {
-        for (int i = 0; i < 15; ++i) sim_->addMessage("REC READ", "+100", "26/01/01,00:00:00-12", "VIEJO");
+        for (int i = 0; i < 15; ++i) modem_.addMessage("REC READ", "+100", "26/01/01,00:00:00-12", "VIEJO");
         EXPECT_EQ(tick(), kFullCycle);
         ASSERT_TRUE(f().station().supervisor().pressure().PurgePending);
     }
 
     std::vector<int> storedIndices() const {
         std::vector<int> out;
-        for (const auto& m : sim_->messages()) out.push_back(m.index);
+        for (const auto& m : stored()) out.push_back(m.index);
         return out;
     }
+};
+
+// End to end: messages from the modem's own thread, through a pseudo-terminal
+// and the serial port, to the window and the file.
+class SupervisionWindowOnTerminal : public SupervisionWindow {
+protected:
+    SupervisionWindowOnTerminal() : SupervisionWindow(ModemLine::Terminal) {}
 };
 
 TEST_F(SupervisionWindow, ClosedPortTurnsTheLampRedAndSendsNothing) {
@@ -66,11 +74,11 @@ TEST_F(SupervisionWindow, ClosedPortTurnsTheLampRedAndSendsNothing) {
         EXPECT_EQ(f().lampColour(), clRed);
         EXPECT_TRUE(f().station().tickTimer().enabled()) << "the tick timer must run again";
     }
-    EXPECT_TRUE(sim_->receivedBytes().empty());
+    EXPECT_TRUE(receivedBytes().empty());
 }
 
 TEST_F(SupervisionWindow, CycleChecksTheLinkReadsTheSignalAndQueriesStorage) {
-    sim_->setSignal(17);
+    modem_.setSignal(17);
     EXPECT_EQ(tick(), kFullCycle);
     EXPECT_EQ(f().lampColour(), clLime);
     EXPECT_EQ(f().InSgLevel->text(), "-79");
@@ -78,18 +86,18 @@ TEST_F(SupervisionWindow, CycleChecksTheLinkReadsTheSignalAndQueriesStorage) {
     EXPECT_TRUE(f().station().tickTimer().enabled());
     EXPECT_FALSE(f().station().channel().commandInFlight());
 
-    sim_->setSignal(99);
+    modem_.setSignal(99);
     tick();
     EXPECT_EQ(f().InSgLevel->text(), QString::fromUtf8("Sin señal"));
 }
 
 TEST_F(SupervisionWindow, FailedLinkCheckTurnsTheLampYellowAndEndsTheCycle) {
-    sim_->overrideReply("ATE0", Reply::error());
+    modem_.overrideReply("ATE0", Reply::error());
     EXPECT_EQ(tick(), Commands{"ATE0"});
     EXPECT_EQ(f().lampColour(), clYellow);
     EXPECT_EQ(f().InSgLevel->text(), kUnknownSignal);
 
-    sim_->clearOverrides();
+    modem_.clearOverrides();
     // The modem answers again: the SIM and the network are asked afresh.
     EXPECT_EQ(tick(), kReturnCycle);
     EXPECT_EQ(f().lampColour(), clLime);
@@ -97,7 +105,7 @@ TEST_F(SupervisionWindow, FailedLinkCheckTurnsTheLampYellowAndEndsTheCycle) {
 
 // Multi-line body, Windows-1252 accents and a body longer than 511 bytes: the
 // file must hold the modem's bytes unchanged and the view the same lines.
-TEST_F(SupervisionWindow, UnreadMessagesReachTheViewAndTheFileOnceInOrder) {
+TEST_F(SupervisionWindowOnTerminal, UnreadMessagesReachTheViewAndTheFileOnceInOrder) {
     const std::string longLine(400, 'x');
     sim_->addMessage("REC UNREAD", "+5491155550100", "26/12/15,10:30:00-12",
                      "ESTADO\r\nSALIDA1 ON\r\nSALIDA2 OFF");
@@ -147,12 +155,12 @@ TEST_F(SupervisionWindow, UnreadMessagesReachTheViewAndTheFileOnceInOrder) {
 }
 
 TEST_F(SupervisionWindow, ReadEntryOfAListingIsNotLogged) {
-    sim_->overrideReply(kListUnread,
-                        Reply::raw("\r\n+CMGL: 4,\"REC READ\",\"+100\",,\"26/12/15,09:00:00-12\"\r\n"
-                                   "YA LEIDO\r\n"
-                                   "\r\n+CMGL: 5,\"REC UNREAD\",\"+200\",,\"26/12/15,09:05:00-12\"\r\n"
-                                   "NUEVO\r\n"
-                                   "\r\nOK\r\n"));
+    modem_.overrideReply(kListUnread,
+                         Reply::raw("\r\n+CMGL: 4,\"REC READ\",\"+100\",,\"26/12/15,09:00:00-12\"\r\n"
+                                    "YA LEIDO\r\n"
+                                    "\r\n+CMGL: 5,\"REC UNREAD\",\"+200\",,\"26/12/15,09:05:00-12\"\r\n"
+                                    "NUEVO\r\n"
+                                    "\r\nOK\r\n"));
     EXPECT_EQ(tick(), kFullCycle);
     EXPECT_EQ(readFile(logPath()),
               "============= SMS RECIBIDO =============\r\n"
@@ -164,7 +172,7 @@ TEST_F(SupervisionWindow, ReadEntryOfAListingIsNotLogged) {
 // Clicks on "Enviar AT" while a cycle waits are deferred to its end and give
 // one command, with the text the box holds then.
 TEST_F(SupervisionWindow, ClicksDuringACycleGiveOneCommandAfterIt) {
-    sim_->overrideReply("ATI", Reply::raw("\r\nQUORVIN MODEMSIM\r\n\r\nOK\r\n"));
+    modem_.overrideReply("ATI", Reply::raw("\r\nQUORVIN MODEMSIM\r\n\r\nOK\r\n"));
     bool clickedDuringCycle = false;
     QTimer::singleShot(0, &f(), [&] {
         clickedDuringCycle = !f().station().tickTimer().enabled();
@@ -190,35 +198,34 @@ TEST_F(SupervisionWindow, TickWhileTheChannelIsBusyOnlyCountsTicks) {
     const Case cases[] = {{"script runs", true}, {"typed command waits", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        sim_->clearLog();
+        clearLog();
         f().setLamp(clYellow);
         const int ticksBefore = f().station().supervisor().pressure().PollTicks;
         Commands sentDuringTick{"<tick not run>"};
         auto busyTick = [&] {
-            // The command in flight is counted before the tick, however late
-            // the modem's thread reads it.
-            sim_->waitForCommand("AT", 5000);
-            const auto before = sim_->commands().size();
+            // The command in flight is counted before the tick.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return received("AT"); }, 5000));
+            const auto before = commands().size();
             f().timerProc1000Timer();
-            const auto all = sim_->commands();
+            const auto all = commands();
             sentDuringTick.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
         };
         if (c.script) {
             const QString script = dir_.path() + "/tick.txt";
             writeFile(script, "AT\r\n");
             dialogs_.files.push_back(script);
-            sim_->setDelayMs(100);
+            setDelayMs(100);
             QTimer::singleShot(0, &f(), busyTick);
             f().BSendFile->click();
-            sim_->setDelayMs(0);
-            EXPECT_EQ(sim_->commands(), Commands{"AT"});
+            setDelayMs(0);
+            EXPECT_EQ(commands(), Commands{"AT"});
         } else {
-            sim_->setDelayMs(100);
+            setDelayMs(100);
             QTimer::singleShot(0, &f(), busyTick);
             f().InSendMsg->setText("AT");
             f().BSendMsg->click();
-            sim_->setDelayMs(0);
-            EXPECT_EQ(sim_->commands(), Commands{"AT"});
+            setDelayMs(0);
+            EXPECT_EQ(commands(), Commands{"AT"});
         }
         // The simulated modem records on its own thread: the operator's "AT"
         // may be recorded while the tick runs. The tick itself sends nothing.
@@ -238,7 +245,7 @@ TEST_F(SupervisionWindow, PurgeComesAtTheFourthCycleAfterStorageFills) {
     // The 15 entries listed, and logged once (the same message fifteen
     // times), no further.
     EXPECT_EQ(tick(), kPurgeCycle + deletions(1, 15));
-    EXPECT_TRUE(sim_->messages().empty());
+    EXPECT_TRUE(stored().empty());
     EXPECT_FALSE(f().station().supervisor().pressure().PurgePending);
     EXPECT_EQ(tick(), kFullCycle);
 }
@@ -246,7 +253,7 @@ TEST_F(SupervisionWindow, PurgeComesAtTheFourthCycleAfterStorageFills) {
 TEST_F(SupervisionWindow, DeletionWithoutReplyEndsThePurge) {
     reportStorageFilling();
     for (int cycle = 1; cycle <= 3; ++cycle) tick();
-    sim_->overrideReply("AT+CMGD=7", Reply::silent());
+    modem_.overrideReply("AT+CMGD=7", Reply::silent());
     EXPECT_EQ(tick(), kPurgeCycle + deletions(1, 7));
     EXPECT_EQ(storedIndices(), (std::vector<int>{7, 8, 9, 10, 11, 12, 13, 14, 15}));
     EXPECT_EQ(f().lampColour(), clLime);
@@ -256,7 +263,7 @@ TEST_F(SupervisionWindow, DeletionWithoutReplyEndsThePurge) {
 TEST_F(SupervisionWindow, PurgeIsOneLineInTheTrafficLog) {
     reportStorageFilling();
     for (int cycle = 1; cycle <= 3; ++cycle) tick();
-    sim_->overrideReply("AT+CMGD=7", Reply::silent());
+    modem_.overrideReply("AT+CMGD=7", Reply::silent());
     tick();
     EXPECT_EQ(trafficLines().filter("Purga"),
               QStringList{QString::fromUtf8(
@@ -269,8 +276,8 @@ TEST_F(SupervisionWindow, PurgeIsOneLineInTheTrafficLog) {
 TEST_F(SupervisionWindow, NewMessageAnnouncedDuringAPurgeIsSkipped) {
     reportStorageFilling();
     for (int cycle = 1; cycle <= 3; ++cycle) tick();
-    sim_->overrideReply("AT+CMGD=3", Reply::raw("\r\n+CMTI: \"SM\",16\r\n\r\nOK\r\n"));
-    const int arrived = sim_->addMessage("REC UNREAD", "+200", "26/01/01,00:00:01-12", "NUEVO");
+    modem_.overrideReply("AT+CMGD=3", Reply::raw("\r\n+CMTI: \"SM\",16\r\n\r\nOK\r\n"));
+    const int arrived = modem_.addMessage("REC UNREAD", "+200", "26/01/01,00:00:01-12", "NUEVO");
     ASSERT_EQ(arrived, 16);
     EXPECT_EQ(tick(), kPurgeCycle + deletions(1, 15));
     EXPECT_EQ(storedIndices(), (std::vector<int>{3, 16}))
@@ -282,12 +289,12 @@ TEST_F(SupervisionWindow, NewMessageAnnouncedDuringAPurgeIsSkipped) {
 // One message every second tick on a 20-slot store: listed messages no longer
 // hold the purge back, so storage is emptied in time and none is refused.
 TEST_F(SupervisionWindow, SteadyTrafficNeverFillsTheStore) {
-    sim_->setCapacity(20);
+    modem_.setCapacity(20);
     int added = 0;
     for (int t = 0; t < 48; ++t) {
         if (t % 2 == 0) {
-            const int index = sim_->addMessage("REC UNREAD", "+5491155550100", "26/12/15,10:30:00-12",
-                                               "ALARMA " + std::to_string(t));
+            const int index = modem_.addMessage("REC UNREAD", "+5491155550100", "26/12/15,10:30:00-12",
+                                                "ALARMA " + std::to_string(t));
             ASSERT_NE(index, -1) << "refused at tick " << t;
             ++added;
         }
@@ -299,19 +306,19 @@ TEST_F(SupervisionWindow, SteadyTrafficNeverFillsTheStore) {
          (at = f().station().smsLog().text().find("SMS RECIBIDO", at)) != std::string::npos; ++at)
         ++logged;
     EXPECT_EQ(logged, static_cast<std::size_t>(added)) << "every message logged, none deleted unread";
-    for (const auto& m : sim_->messages()) EXPECT_NE(m.status, "REC UNREAD") << m.index;
+    for (const auto& m : stored()) EXPECT_NE(m.status, "REC UNREAD") << m.index;
 }
 
 // "Enviar Comando" pressed while a cycle waits opens the panel once the cycle
 // has ended; supervision goes on while the panel is open.
 TEST_F(SupervisionWindow, PanelAskedForDuringACycleOpensAfterItAndSupervisionGoesOn) {
-    sim_->setDelayMs(100);
+    setDelayMs(100);
     bool panelDuringCycle = true;
     bool collectedWithPanelOpen = false;
     QTimer clickDuringCycle;
     clickDuringCycle.setInterval(5);
     QObject::connect(&clickDuringCycle, &QTimer::timeout, [&] {
-        if (!sim_->hasCommand("ATE0")) return;
+        if (!received("ATE0")) return;
         clickDuringCycle.stop();
         f().BSendCmd->click();
         panelDuringCycle = f().commandPanel() != nullptr;
@@ -321,7 +328,7 @@ TEST_F(SupervisionWindow, PanelAskedForDuringACycleOpensAfterItAndSupervisionGoe
     QObject::connect(&whilePanelOpen, &QTimer::timeout, [&] {
         if (f().commandPanel() == nullptr) return;
         whilePanelOpen.stop();
-        sim_->addMessage("REC UNREAD", "+5491155550100", "26/12/15,10:30:00-12", "CON EL PANEL ABIERTO");
+        modem_.addMessage("REC UNREAD", "+5491155550100", "26/12/15,10:30:00-12", "CON EL PANEL ABIERTO");
         f().timerProc1000Timer();
         collectedWithPanelOpen =
             f().station().smsLog().text().find("CON EL PANEL ABIERTO") != std::string::npos;

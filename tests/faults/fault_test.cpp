@@ -75,6 +75,9 @@ private:
 // would name a USB modem: a modem plugged in again appears under the same name.
 class Faults : public WindowFixture {
 protected:
+    // On a pseudo-terminal: hang-ups, replugs under the link's name, bytes
+    // that trickle in and a modem on its own thread are the faults here.
+    Faults() : WindowFixture(ModemLine::Terminal) {}
     void SetUp() override {
         WindowFixture::SetUp();
         link_ = (dir_.path() + "/modem").toStdString();

@@ -1,5 +1,6 @@
-// A command panel as its creator builds it, without a main window: a port and
-// a modem channel of the fixture's own, a traffic log that records coloured
+// A command panel as its creator builds it, without a main window: a port (the
+// simulated modem's engine in memory, not yet open) and a modem channel of the
+// fixture's own, a traffic log that records coloured
 // lines, a temporary program folder for command.txt, a dialog service that
 // records every box.
 #pragma once
@@ -21,9 +22,9 @@
 
 #include "modem/modem_channel.h"
 #include "panel/send_cmd_form.h"
-#include "platform/serial_port.h"
 #include "platform/text.h"
 #include "station/message_desk.h"
+#include "tests/support/engine_port.h"
 #include "ui/widgets.h"
 
 namespace quorvin::test {
@@ -157,7 +158,7 @@ protected:
     QTemporaryDir dir_;
     RecordingDialogs dialogs_;
     RecordingTraffic traffic_;
-    SerialPort port_;
+    quorvin::testing::EnginePort port_;
     ModemChannel channel_{port_, traffic_, traffic_, traffic_};
     CountingChannel panelChannel_{channel_};
     // The panel's desk as a station gives it, over the counting channel.

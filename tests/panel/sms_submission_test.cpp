@@ -1,5 +1,6 @@
-// Messages sent from the command panel to the simulated modem through the
-// main window's port.
+// Messages sent from the command panel to the simulated modem, its engine in
+// memory behind the panel's port. A panel message through a pseudo-terminal
+// and the window is in tests/app (the link and the script tests).
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPointer>
@@ -10,13 +11,13 @@
 #include "codec/sms_deliver.h"
 #include "modem/sms_submit.h"
 #include "tests/panel/panel_fixture.h"
-#include "tools/modemsim/sim_modem.h"
+#include "tools/modemsim/modem_engine.h"
 
 using namespace quorvin;
 using namespace quorvin::test;
 using modemsim::Match;
+using modemsim::ModemEngine;
 using modemsim::Reply;
-using modemsim::SimModem;
 using modemsim::Submission;
 
 namespace {
@@ -28,8 +29,6 @@ protected:
     void SetUp() override {
         PanelTest::SetUp();
         if (HasFatalFailure()) return;
-        port_.close();
-        port_.setDevice(sim_.devicePath());
         ASSERT_TRUE(port_.open());
         writePresets("[COMANDOS]\nCMD1=ESTADO\nCMD1_TITLE=Consultar estado\nCMD2=RESET\n");
     }
@@ -50,12 +49,16 @@ protected:
     }
 
     long countCommands(std::string_view prefix) const {
-        const auto commands = sim_.commands();
+        const auto& commands = modem_.commands();
         return std::count_if(commands.begin(), commands.end(),
                              [&](const std::string& c) { return c.starts_with(prefix); });
     }
 
-    SimModem sim_;
+    bool received(std::string_view command) const {
+        return std::ranges::find(modem_.commands(), command) != modem_.commands().end();
+    }
+
+    ModemEngine& modem_ = port_.engine();
 };
 
 TEST_F(SubmissionTest, PresetSendShowsWhatItSendsThenConfirms) {
@@ -78,8 +81,8 @@ TEST_F(SubmissionTest, PresetSendShowsWhatItSendsThenConfirms) {
     EXPECT_TRUE(panel->BCmd1->isEnabled());
     EXPECT_TRUE(panel->BSendMsg->isEnabled());
 
-    EXPECT_EQ(sim_.receivedBytes(), traffic("5551234", "ESTADO")) << "Ctrl-Z is the last byte, no CR LF";
-    EXPECT_EQ(sim_.submitted(), (std::vector<Submission>{{"5551234", "ESTADO"}}));
+    EXPECT_EQ(modem_.receivedBytes(), traffic("5551234", "ESTADO")) << "Ctrl-Z is the last byte, no CR LF";
+    EXPECT_EQ(modem_.submitted(), (std::vector<Submission>{{"5551234", "ESTADO"}}));
 
     const auto lines = logLines();
     EXPECT_EQ(firstLogLines(2), announced("5551234", "ESTADO"));
@@ -107,7 +110,7 @@ const TypedCase kTypedCases[] = {
 TEST_F(SubmissionTest, EnviarCmdSendsTheTypedTextAndConfirmsAsAPresetDoes) {
     for (const auto& c : kTypedCases) {
         SCOPED_TRACE(c.why);
-        sim_.clearLog();
+        modem_.clearLog();
         dialogs_.boxes.clear();
         clearLog();
         std::unique_ptr<TFormSendCmd> panel(openPanel());
@@ -122,8 +125,8 @@ TEST_F(SubmissionTest, EnviarCmdSendsTheTypedTextAndConfirmsAsAPresetDoes) {
 
         panel->BSendMsg->click();
 
-        EXPECT_EQ(sim_.receivedBytes(), traffic(c.numberBytes, c.bodyBytes));
-        EXPECT_EQ(sim_.submitted(), (std::vector<Submission>{{c.numberBytes, c.bodyBytes}}));
+        EXPECT_EQ(modem_.receivedBytes(), traffic(c.numberBytes, c.bodyBytes));
+        EXPECT_EQ(modem_.submitted(), (std::vector<Submission>{{c.numberBytes, c.bodyBytes}}));
         EXPECT_EQ(dialogs_.boxes, (Boxes{{kSuccessBox}}));
         EXPECT_EQ(captionDuringBox, "Enviando");
         EXPECT_FALSE(controlsEnabledDuringBox);
@@ -137,7 +140,7 @@ TEST_F(SubmissionTest, EnviarCmdSendsTheTypedTextAndConfirmsAsAPresetDoes) {
 
 struct OutcomeCase {
     const char* why;
-    std::function<void(SimModem&)> misbehave;
+    std::function<void(ModemEngine&)> misbehave;
     Boxes boxes;
     bool bodyWritten;
     std::size_t accepted;  // messages the modem took
@@ -146,23 +149,23 @@ struct OutcomeCase {
 TEST_F(SubmissionTest, PresetSendOutcomes) {
     const OutcomeCase cases[] = {
         {"text mode answered ERROR: the submission goes on",
-         [](SimModem& m) { m.overrideReply("AT+CMGF=1", Reply::error()); },
+         [](ModemEngine& m) { m.overrideReply("AT+CMGF=1", Reply::error()); },
          {{kSuccessBox}},
          true,
          1},
         {"AT+CMGS answered OK without the prompt: no body",
-         [](SimModem& m) { m.overrideReply("AT+CMGS=", Reply::ok(), Match::Prefix); },
+         [](ModemEngine& m) { m.overrideReply("AT+CMGS=", Reply::ok(), Match::Prefix); },
          {{kFailureBox}},
          false,
          0},
         {"AT+CMGS answered ERROR: no body",
-         [](SimModem& m) { m.overrideReply("AT+CMGS=", Reply::error(), Match::Prefix); },
+         [](ModemEngine& m) { m.overrideReply("AT+CMGS=", Reply::error(), Match::Prefix); },
          {{kFailureBox}},
          false,
          0},
         // With echo on, the echoed body would be taken as the first reply.
         {"the body answered ERROR",
-         [](SimModem& m) {
+         [](ModemEngine& m) {
              m.setEcho(false);
              m.overrideReply(std::string("ESTADO") + kCtrlZ, Reply::error());
          },
@@ -172,20 +175,20 @@ TEST_F(SubmissionTest, PresetSendOutcomes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        sim_.clearOverrides();
-        sim_.setEcho(true);
-        sim_.clearLog();
+        modem_.clearOverrides();
+        modem_.setEcho(true);
+        modem_.clearLog();
         dialogs_.boxes.clear();
-        c.misbehave(sim_);
+        c.misbehave(modem_);
         std::unique_ptr<TFormSendCmd> panel(openPanel());
         panel->InSmsNum->setText("5551234");
 
         panel->BCmd1->click();
 
         EXPECT_EQ(dialogs_.boxes, c.boxes);
-        EXPECT_EQ(sim_.hasCommand("AT+CMGS=\"5551234\""), true);
-        EXPECT_EQ(sim_.receivedBytes().find(kCtrlZ) != std::string::npos, c.bodyWritten);
-        EXPECT_EQ(sim_.submitted().size(), c.accepted);
+        EXPECT_EQ(received("AT+CMGS=\"5551234\""), true);
+        EXPECT_EQ(modem_.receivedBytes().find(kCtrlZ) != std::string::npos, c.bodyWritten);
+        EXPECT_EQ(modem_.submitted().size(), c.accepted);
         EXPECT_EQ(panel->BCmd1->text(), "Consultar estado") << "caption restored after failure too";
         EXPECT_TRUE(panel->BCmd1->isEnabled());
         EXPECT_TRUE(panel->InSmsNum->isEnabled());
@@ -195,8 +198,8 @@ TEST_F(SubmissionTest, PresetSendOutcomes) {
 // A modem that refuses the message answers an extended error and nothing
 // after it: the submission fails on that reply, not after the body's 20 s.
 TEST_F(SubmissionTest, BodyRefusedWithAnExtendedErrorFailsOnThatReply) {
-    sim_.setEcho(false);
-    sim_.overrideReply(std::string("ESTADO") + kCtrlZ, Reply::line("+CMS ERROR: 500"));
+    modem_.setEcho(false);
+    modem_.overrideReply(std::string("ESTADO") + kCtrlZ, Reply::line("+CMS ERROR: 500"));
     std::unique_ptr<TFormSendCmd> panel(openPanel());
     panel->InSmsNum->setText("5551234");
 
@@ -210,31 +213,31 @@ TEST_F(SubmissionTest, BodyRefusedWithAnExtendedErrorFailsOnThatReply) {
     for (const auto& line : lines) EXPECT_NE(line.text, "RX: FUERA DE TIEMPO");
     // A modem that refused the body may still sit in text entry: ESC follows.
     const auto escapeAfterBody = [&] {
-        const std::string bytes = sim_.receivedBytes();
+        const std::string bytes = modem_.receivedBytes();
         const std::size_t body = bytes.find(std::string("ESTADO") + kCtrlZ);
         return body != std::string::npos && bytes.find('\x1b', body) != std::string::npos;
     };
     EXPECT_TRUE(QTest::qWaitFor(escapeAfterBody, 5000)) << "ESC after the refused body";
-    EXPECT_FALSE(sim_.inTextEntry());
+    EXPECT_FALSE(modem_.inTextEntry());
 }
 
 // A modem whose prompt comes after the number command's second: the
 // submission fails without writing the body, and the modem is not left
 // waiting for message text, neither then nor when the prompt arrives.
 TEST_F(SubmissionTest, LatePromptFailsWithoutLeavingTheModemInTextEntry) {
-    sim_.setQuirks({.promptDelayMs = 1500});
+    modem_.setQuirks({.promptDelayMs = 1500});
     std::unique_ptr<TFormSendCmd> panel(openPanel());
     panel->InSmsNum->setText("5551234");
 
     panel->BCmd1->click();
 
     EXPECT_EQ(dialogs_.boxes, (Boxes{{kFailureBox}}));
-    const auto escapes = [&] { return std::ranges::count(sim_.receivedBytes(), '\x1b'); };
+    const auto escapes = [&] { return std::ranges::count(modem_.receivedBytes(), '\x1b'); };
     EXPECT_TRUE(QTest::qWaitFor([&] { return escapes() == 2; }, 5000))
         << "one ESC after the failed number command, one for the prompt when it came";
-    EXPECT_FALSE(sim_.inTextEntry());
-    EXPECT_EQ(sim_.receivedBytes().find(kCtrlZ), std::string::npos) << "no body written";
-    EXPECT_TRUE(sim_.submitted().empty());
+    EXPECT_FALSE(modem_.inTextEntry());
+    EXPECT_EQ(modem_.receivedBytes().find(kCtrlZ), std::string::npos) << "no body written";
+    EXPECT_TRUE(modem_.submitted().empty());
 }
 
 TEST_F(SubmissionTest, PortClosedAnnouncesThenFails) {
@@ -248,7 +251,7 @@ TEST_F(SubmissionTest, PortClosedAnnouncesThenFails) {
     auto expected = announced("5551234", "RESET");
     expected.push_back({QString::fromUtf8("Puerto cerrado: no se envió AT+CMGS=\"5551234\""), clRed});
     EXPECT_EQ(logLines(), expected);
-    EXPECT_EQ(sim_.receivedBytes(), "");
+    EXPECT_EQ(modem_.receivedBytes(), "");
     EXPECT_EQ(panel->BCmd2->text(), "RESET");
     EXPECT_TRUE(panel->BCmd2->isEnabled());
 }
@@ -270,8 +273,7 @@ TEST_F(SubmissionTest, EmptyNumberSendsNothing) {
         EXPECT_EQ(dialogs_.boxes, (Boxes{{kNoNumberBox}}));
         EXPECT_EQ(panelChannel_.endedWaits, 0) << "a command of another handler may be waiting";
         EXPECT_TRUE(logLines().empty());
-        EXPECT_TRUE(sim_.waitUntilFlushed(1000));
-        EXPECT_EQ(sim_.receivedBytes(), "");
+        EXPECT_EQ(modem_.receivedBytes(), "");
         EXPECT_EQ(panel->BCmd1->text(), "Consultar estado");
         EXPECT_TRUE(panel->BCmd1->isEnabled());
     }
@@ -300,13 +302,13 @@ private:
 };
 
 TEST_F(SubmissionTest, PressesDuringAnEnviarCmdWaitDoNothing) {
-    sim_.setDelayMs(200);
+    port_.setDelayMs(200);
     std::unique_ptr<TFormSendCmd> panel(openPanel());
     panel->show();
     panel->InSmsNum->setText("5551234");
     panel->InSendMsg->setText("HOLA");
 
-    WhenReady pressAgain([&] { return sim_.hasCommand("AT+CMGS=\"5551234\""); },
+    WhenReady pressAgain([&] { return received("AT+CMGS=\"5551234\""); },
                          [&] {
                              ASSERT_TRUE(panel->submitting());
                              panel->BSendMsg->click();
@@ -319,13 +321,13 @@ TEST_F(SubmissionTest, PressesDuringAnEnviarCmdWaitDoNothing) {
     ASSERT_TRUE(pressAgain.done()) << "the presses happened during the wait";
     EXPECT_EQ(countCommands("AT+CMGF"), 1);
     EXPECT_EQ(countCommands("AT+CMGS"), 1);
-    EXPECT_EQ(sim_.submitted(), (std::vector<Submission>{{"5551234", "HOLA"}}));
+    EXPECT_EQ(modem_.submitted(), (std::vector<Submission>{{"5551234", "HOLA"}}));
     EXPECT_EQ(dialogs_.boxes, (Boxes{{kSuccessBox}}));
     EXPECT_EQ(panel->BCmd1->text(), "Consultar estado");
 }
 
 TEST_F(SubmissionTest, SalirDuringAWaitClosesOnceTheSubmissionHasEnded) {
-    sim_.setDelayMs(200);
+    port_.setDelayMs(200);
     QPointer<TFormSendCmd> panel = openPanel();
     panel->show();
     panel->InSmsNum->setText("5551234");
@@ -333,7 +335,7 @@ TEST_F(SubmissionTest, SalirDuringAWaitClosesOnceTheSubmissionHasEnded) {
 
     bool openDuringWait = false;
     // The panel takes no input while it sends: the close box is the way out.
-    WhenReady leave([&] { return sim_.hasCommand("AT+CMGS=\"5551234\""); },
+    WhenReady leave([&] { return received("AT+CMGS=\"5551234\""); },
                     [&] {
                         panel->close();
                         openDuringWait = panel->isVisible() && shownPanel() == panel.data();
@@ -342,7 +344,7 @@ TEST_F(SubmissionTest, SalirDuringAWaitClosesOnceTheSubmissionHasEnded) {
 
     ASSERT_TRUE(leave.done());
     EXPECT_TRUE(openDuringWait);
-    EXPECT_EQ(sim_.submitted(), (std::vector<Submission>{{"5551234", "HOLA"}}));
+    EXPECT_EQ(modem_.submitted(), (std::vector<Submission>{{"5551234", "HOLA"}}));
     EXPECT_EQ(shownPanel(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel.isNull(); }, 5000));
 }
@@ -362,7 +364,7 @@ TEST_F(SubmissionTest, HeldEnterSendsOneMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        sim_.clearLog();
+        modem_.clearLog();
         dialogs_.boxes.clear();
         std::unique_ptr<TFormSendCmd> panel = openActivePanel();
         QWidget* target = c.target(*panel);
@@ -370,13 +372,13 @@ TEST_F(SubmissionTest, HeldEnterSendsOneMessage) {
 
         QKeyEvent first(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
         QApplication::sendEvent(target, &first);
-        ASSERT_EQ(sim_.submitted().size(), 1u);
+        ASSERT_EQ(modem_.submitted().size(), 1u);
         // Two seconds of the key held down: the repeats carry isAutoRepeat().
         for (int i = 0; i < 60; ++i) {
             QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
             QApplication::sendEvent(target, &repeat);
         }
-        EXPECT_EQ(sim_.submitted().size(), 1u);
+        EXPECT_EQ(modem_.submitted().size(), 1u);
         EXPECT_EQ(countCommands("AT+CMGS"), 1);
         EXPECT_EQ(dialogs_.boxes.size(), c.boxes);
 
@@ -385,7 +387,7 @@ TEST_F(SubmissionTest, HeldEnterSendsOneMessage) {
         QApplication::sendEvent(target, &release);
         QKeyEvent again(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
         QApplication::sendEvent(target, &again);
-        EXPECT_EQ(sim_.submitted().size(), 2u);
+        EXPECT_EQ(modem_.submitted().size(), 2u);
         QKeyEvent releaseAgain(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
         QApplication::sendEvent(target, &releaseAgain);
     }
@@ -397,9 +399,9 @@ TEST_F(SubmissionTest, TypedCharacterWindows1252LacksIsRefused) {
     std::unique_ptr<TFormSendCmd> panel(openPanel());
     panel->InSmsNum->setText("5551234");
     panel->InSendMsg->setText(QString::fromUtf8("Valor → 5"));
-    sim_.clearLog();
+    modem_.clearLog();
     panel->BSendMsg->click();
-    EXPECT_TRUE(sim_.receivedBytes().empty());
+    EXPECT_TRUE(modem_.receivedBytes().empty());
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
     EXPECT_TRUE(dialogs_.boxes[0].text.contains(QStringLiteral("U+2192")))
         << dialogs_.boxes[0].text.toStdString();
@@ -419,17 +421,17 @@ TEST_F(SubmissionTest, PduModeSendsEveryCharacter) {
     panel->InSmsNum->setText("+34600111222");
     panel->BCmd1->click();
     EXPECT_EQ(dialogs_.boxes, (Boxes{{kSuccessBox}}));
-    ASSERT_EQ(sim_.submitted().size(), 1u);
-    EXPECT_EQ(decodeSmsSubmit(sim_.submitted()[0].body)->text, QString::fromUtf8("Válvula → abierta"));
+    ASSERT_EQ(modem_.submitted().size(), 1u);
+    EXPECT_EQ(decodeSmsSubmit(modem_.submitted()[0].body)->text, QString::fromUtf8("Válvula → abierta"));
 
     const QString longText(200, 'a');
     panel->InSendMsg->setText(longText);
     EXPECT_EQ(panel->InSendMsg->toolTip(),
               QString::fromUtf8("Se enviará en 2 partes de hasta 153 caracteres."));
     panel->BSendMsg->click();
-    ASSERT_EQ(sim_.submitted().size(), 3u);
+    ASSERT_EQ(modem_.submitted().size(), 3u);
     EXPECT_EQ(
-        decodeSmsSubmit(sim_.submitted()[1].body)->text + decodeSmsSubmit(sim_.submitted()[2].body)->text,
+        decodeSmsSubmit(modem_.submitted()[1].body)->text + decodeSmsSubmit(modem_.submitted()[2].body)->text,
         longText);
 }
 

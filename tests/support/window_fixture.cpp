@@ -8,36 +8,35 @@
 namespace quorvin::testing {
 
 void WindowFixture::SetUp() {
-    ModemFixture::SetUp();
+    ModemLineFixture::SetUp();
     setDialogService(&dialogs_);
 }
 
 void WindowFixture::TearDown() {
     form_.reset();
     setDialogService(nullptr);
-    ModemFixture::TearDown();
+    ModemLineFixture::TearDown();
+}
+
+std::unique_ptr<TMainForm> WindowFixture::makeForm(const QString& programFile) {
+    auto form = std::make_unique<TMainForm>(nullptr, programFile, makePort());
+    form->station().tickTimer().setInterval(24 * 3600 * 1000);
+    return form;
 }
 
 void WindowFixture::createForm(bool runFormCreate, bool startCycle) {
-    form_ = std::make_unique<TMainForm>(nullptr, programDir() + "/quorvin");
-    form_->station().tickTimer().setInterval(24 * 3600 * 1000);
+    form_ = makeForm(programDir() + "/quorvin");
     if (runFormCreate) guarded(form_.get(), [this] { form_->formCreate(); });
     // The first cycle after start lists the read messages once; most tests
     // begin with a program past it.
     if (runFormCreate && startCycle && form_->station().port().connected()) {
         tick();
-        sim_->clearLog();
+        clearLog();
         // Its one line, that the modem answers, is not what they look at.
         const QStringList lines = trafficLines();
         if (lines.size() == 1 && lines[0].startsWith(QString::fromUtf8("El módem responde en ")))
             form_->bClrMemoClick();
     }
-}
-
-Commands WindowFixture::tick() {
-    sim_->clearLog();
-    form_->timerProc1000Timer();
-    return sim_->commands();
 }
 
 QString withoutTime(const QString& line) {

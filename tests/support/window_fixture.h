@@ -1,6 +1,8 @@
 // A main window on the simulated modem: each test gets its own program
-// folder, its own settings store with COM1 mapped to the modem's
-// pseudo-terminal, and dialogs answered by the test.
+// folder, its own settings store with COM1 naming the modem, and dialogs
+// answered by the test. The modem is the simulated modem's engine in memory
+// (`modem_`) unless the test asks for it on a pseudo-terminal (`sim_`); see
+// modem_line_fixture.h for what reads the same on either line.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +16,7 @@
 #include <vector>
 
 #include "app/main_form.h"
-#include "tests/support/station/modem_fixture.h"
+#include "tests/support/station/modem_line_fixture.h"
 #include "tools/modemsim/sim_modem.h"
 #include "ui/widgets.h"
 
@@ -59,8 +61,9 @@ struct FakeDialogs : DialogService {
 QString withoutTime(const QString& line);
 
 // A window on the simulated modem, its dialogs answered by the test.
-class WindowFixture : public ModemFixture {
+class WindowFixture : public ModemLineFixture {
 protected:
+    explicit WindowFixture(ModemLine line = ModemLine::InMemory) : ModemLineFixture(line) {}
     void SetUp() override;
     void TearDown() override;
 
@@ -70,16 +73,20 @@ protected:
     // messages once) has run when the port is open, and when the traffic
     // log holds only the line that the modem answers, it is emptied.
     void createForm(bool runFormCreate = true, bool startCycle = true);
-
-    // Runs one supervision tick and returns the commands the modem received
-    // during it.
-    Commands tick();
+    // A window whose program file is `programFile`, on the test's modem; its
+    // creation event not run yet.
+    std::unique_ptr<TMainForm> makeForm(const QString& programFile);
 
     // Plain text of the traffic log, one line per entry.
     QStringList trafficLines() const;
 
     FakeDialogs dialogs_;
     std::unique_ptr<TMainForm> form_;
+
+private:
+    bool stationAlive() const override { return form_ != nullptr; }
+    // The window's supervision tick.
+    void tickStation() override { form_->timerProc1000Timer(); }
 };
 
 }  // namespace quorvin::testing

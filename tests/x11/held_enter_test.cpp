@@ -88,6 +88,9 @@ bool xdotool(const QStringList& arguments) {
 
 class HeldEnterX11 : public WindowFixture {
 protected:
+    // A real X server and the modem's own thread: keys held down while the
+    // modem answers on its terminal.
+    HeldEnterX11() : WindowFixture(ModemLine::Terminal) {}
     void SetUp() override {
         if (!skipReason.isEmpty()) GTEST_SKIP() << skipReason.toStdString();
         WindowFixture::SetUp();
